@@ -1,0 +1,13 @@
+// The feedback callback through which the framework reports every step it takes.
+#pragma once
+
+#include <cstdint>
+
+// message: NUL-terminated UTF-16 text, valid only during the call; level: one of fl*.
+using TFeedbackProc = void (*)(const char16_t* message, std::uint8_t level);
+
+inline constexpr std::uint8_t flDebug = 0;   // detail of a step
+inline constexpr std::uint8_t flInfo = 1;    // a milestone
+inline constexpr std::uint8_t flSuccess = 2; // success
+inline constexpr std::uint8_t flWarning = 3; // a request refused or a name not found
+inline constexpr std::uint8_t flError = 4;   // a failure
