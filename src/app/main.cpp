@@ -1,8 +1,29 @@
-// Program entry. The main window arrives with the application shell; until then the
-// program starts the foundation units and exits.
+// Program entry: the foundation units start before the application and its main window.
+#include "GlobalUnits/OpenGL15.h"
+#include "app/FormMain.h"
+#include "render/CameraUnit.h"
+#include "render/OpenGLWrapper.h"
 #include "util/TimerUnit.h"
 
-int main() {
-  GlobalTimer.Tick();
-  return 0;
+#include <QtWidgets/QApplication>
+
+#include <memory>
+
+int main(int argc, char* argv[]) {
+  // GlobalTimer and GlobalCamera are constructed with the program, before main runs.
+  OpenGL15::MaskFPUExceptions();
+
+  QApplication app(argc, argv);
+  // Every mouse move must arrive: with the cursor put back on the panel's centre each frame,
+  // compressed moves lose the user's motion.
+  QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+
+  int result = 0;
+  {
+    auto form = std::make_unique<TFrmMain>();
+    form->show();
+    result = app.exec();
+  }  // the form's destruction frees the physics manager
+  GlobalOpenGL.reset();
+  return result;
 }
