@@ -117,8 +117,17 @@ TNewtonWorld* TNewton::AddWorld(const char16_t* Name, std::uint8_t Active) {
     Feedback(u"AddWorld", Quoted(NameView(Name)) + u" already exists, aborting", flWarning);
     return nullptr;
   }
-  auto world = std::make_unique<TNewtonWorld>(Name, static_cast<std::int32_t>(slot), EngineAlloc,
-                                              EngineFree, Active);
+  std::unique_ptr<TNewtonWorld> world;
+  try {
+    world = std::make_unique<TNewtonWorld>(Name, static_cast<std::int32_t>(slot), EngineAlloc,
+                                           EngineFree, Active);
+  } catch (const std::exception& error) {
+    Feedback(u"AddWorld",
+             u"Newton has failed to create " + Quoted(NameView(Name)) + u" Error: " +
+                 WidenMessage(error.what()),
+             flError);
+    return nullptr;
+  }
   TNewtonWorld* result = world.get();
   if (static_cast<std::size_t>(slot) == Worlds.size()) {
     Worlds.push_back(std::move(world));

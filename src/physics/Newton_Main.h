@@ -39,8 +39,11 @@ public:
   TNewtonWorld& operator=(const TNewtonWorld&) = delete;
 
   // Adds the elapsed seconds and takes one engine step of EngineStep for every whole StepTime
-  // available (at most MaxAccumulator's worth). Allocates nothing.
+  // available (at most MaxAccumulator's worth). Allocates nothing. Elapsed time that is
+  // negative or not a number, or a StepTime that is not positive, takes no step.
   void Update(double ElapsedSeconds);
+  // The world box, also the query box of ForEachBody. A box the engine refuses is reported
+  // and the previous one kept.
   void SetWorldSize(TVector3 Min, TVector3 Max);
   // Calls the iterator for every body whose bounds overlap the world box.
   void ForEachBody(NewtonBodyIterator Callback);
@@ -75,6 +78,8 @@ private:
   // Frees the objects and then the engine world. Safe to repeat; throws what the engine
   // throws when it fails to destroy the engine world.
   void Teardown();
+  // Reports "TNewtonWorld.<Method> - <Text>" through GlobalNewton's feedback, if any.
+  void Feedback(std::u16string_view Method, std::u16string_view Text, std::uint8_t Level);
 
   std::vector<std::unique_ptr<TNewtonObject>> Objects;
 };

@@ -168,7 +168,18 @@ void TNewtonObject::OnForceAndTorque() {
     return;
   }
   const TVector3 force = ScaleVector(FGravity, GetMass());
-  NewtonBodySetForce(FBody, &force.x);
+  try {
+    NewtonBodySetForce(FBody, &force.x);
+    FForceFailing = false;
+  } catch (const std::exception& error) {
+    // Reported once until a force is accepted again, not on every step.
+    if (!FForceFailing) {
+      FForceFailing = true;
+      Feedback(u"OnForceAndTorque",
+               u"Failed to apply the force of an object. Error: " + WidenMessage(error.what()),
+               flError);
+    }
+  }
 }
 
 void TNewtonObject::CreateObject(const TMatrix4& Matrix) {

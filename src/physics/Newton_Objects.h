@@ -38,7 +38,8 @@ public:
   virtual bool FreeBody();
   // The engine moved the body. Allocates nothing.
   virtual void OnTransform(const TMatrix4& Matrix);
-  // The engine asks for this step's force: gravity times the engine's mass. Allocates nothing.
+  // The engine asks for this step's force: gravity times the engine's mass. Allocates nothing
+  // (a force the engine refuses, such as an infinite one, is reported once).
   virtual void OnForceAndTorque();
   // The base only stores the matrix; concrete kinds build their body here.
   virtual void CreateObject(const TMatrix4& Matrix);
@@ -70,6 +71,7 @@ protected:
 
 private:
   const char16_t* FClassName;
+  bool FForceFailing = false; // the last force was refused and reported
 };
 
 // Handed to the engine for every body; both find the object through the body's user data and

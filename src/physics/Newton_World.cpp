@@ -4,7 +4,10 @@
 #include "physics/NewtonImport.h"
 #include "physics/Newton_Objects.h"
 
+#include "physics/Newton_Text.h"
+
 #include <exception>
+#include <string>
 
 TNewtonWorld::TNewtonWorld(const char16_t* Name, std::int32_t Index, NewtonAllocMemory EngineAlloc,
                            NewtonFreeMemory EngineFree, std::uint8_t Active)
@@ -61,7 +64,13 @@ void TNewtonWorld::Update(double ElapsedSeconds) {
   }
   while (Accumulator >= StepTime) {
     if (EngineWorld != nullptr) {
-      NewtonUpdate(EngineWorld, EngineStep);
+      try {
+        NewtonUpdate(EngineWorld, EngineStep);
+      } catch (const std::exception& error) {
+        // The engine finishes the step before it passes on an error raised in a callback.
+        Feedback(u"Update", u"Failed to update the world. Error: " + WidenMessage(error.what()),
+                 flError);
+      }
     }
     Accumulator -= StepTime;
     UpdateTimer.Tick();
@@ -69,17 +78,49 @@ void TNewtonWorld::Update(double ElapsedSeconds) {
 }
 
 void TNewtonWorld::SetWorldSize(TVector3 Min, TVector3 Max) {
+  const TVector3 oldMin = WorldMin, oldMax = WorldMax;
   WorldMin = Min;
   WorldMax = Max;
-  if (EngineWorld != nullptr) {
+  if (EngineWorld == nullptr) {
+    return;
+  }
+  try {
     NewtonSetWorldSize(EngineWorld, &WorldMin.x, &WorldMax.x);
+  } catch (const std::exception& error) {
+    // The engine kept its box; so does the world, which also serves as the bodies' query box.
+    WorldMin = oldMin;
+    WorldMax = oldMax;
+    Feedback(u"SetWorldSize",
+             u"Failed to change the size of the world. Error: " + WidenMessage(error.what()),
+             flError);
   }
 }
 
 void TNewtonWorld::ForEachBody(NewtonBodyIterator Callback) {
-  if (EngineWorld != nullptr) {
-    NewtonWorldForEachBodyInAABBDo(EngineWorld, &WorldMin.x, &WorldMax.x, Callback);
+  if (EngineWorld == nullptr) {
+    return;
   }
+  try {
+    NewtonWorldForEachBodyInAABBDo(EngineWorld, &WorldMin.x, &WorldMax.x, Callback);
+  } catch (const std::exception& error) {
+    Feedback(u"ForEachBody", u"Failed to visit the bodies. Error: " + WidenMessage(error.what()),
+             flError);
+  }
+}
+
+void TNewtonWorld::Feedback(std::u16string_view Method, std::u16string_view Text,
+                            std::uint8_t Level) {
+  // A world reports through the manager it belongs to.
+  if (GlobalNewton == nullptr || GlobalNewton->FeedbackProc == nullptr) {
+    return;
+  }
+  std::u16string message;
+  message.reserve(13 + Method.size() + 3 + Text.size());
+  message += u"TNewtonWorld.";
+  message += Method;
+  message += u" - ";
+  message += Text;
+  GlobalNewton->FeedbackProc(message.c_str(), Level);
 }
 
 void TNewtonWorld::AddObject(std::unique_ptr<TNewtonObject> Object) {

@@ -162,6 +162,22 @@ TEST_F(ObjectFixture, MessagesHaveTheirTextLevelAndOrder) {
        {{cube + "SetMatrix - Failed to change the Matrix of an object. Error: "
                 "NewtonBodySetMatrix: non-finite value",
          flError}}},
+      {"OnForceAndTorque refused, once per streak",
+       [this](TNewtonObject* o) {
+         o->SetGravity(Vector3(0, INFINITY, 0));
+         world->Update(3.0 / 120);
+         o->SetGravity(Vector3(0, -1, 0));
+         world->Update(1.0 / 120);
+         EXPECT_EQ(fake::AsBody(o->FBody)->Force[1], -2.0);
+         o->SetGravity(Vector3(std::nan(""), 0, 0));
+         world->Update(1.0 / 120);
+       },
+       {{cube + "OnForceAndTorque - Failed to apply the force of an object. Error: "
+                "NewtonBodySetForce: non-finite value",
+         flError},
+        {cube + "OnForceAndTorque - Failed to apply the force of an object. Error: "
+                "NewtonBodySetForce: non-finite value",
+         flError}}},
       {"setters that succeed say nothing",
        [](TNewtonObject* o) {
          o->SetMass(3);

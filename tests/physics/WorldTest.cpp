@@ -101,6 +101,37 @@ TEST_F(ManagerFixture, InactiveWorldOrBadTimeChangesNothing) {
   EXPECT_EQ(fake::UpdateSteps().size(), 1u);
 }
 
+// What the world reports when the engine refuses a request; the world stays usable.
+TEST_F(ManagerFixture, WorldReportsRefusedEngineCallsAndKeepsGoing) {
+  TNewtonWorld* world = World(u"W");
+  world->SetWorldSize(Vector3(std::nan(""), 0, 0), Vector3(1, 1, 1));
+  EXPECT_EQ(world->WorldMin.x, -10000.0); // the previous box, which the engine still has
+  EXPECT_EQ(world->WorldMax.z, 10000.0);
+  world->SetWorldSize(Vector3(-5, -5, -5), Vector3(5, 5, 5));
+  EXPECT_EQ(fake::LastWorldSize(), (std::vector<double>{-5, -5, -5, 5, 5, 5}));
+  EXPECT_EQ(world->WorldMax.y, 5.0);
+
+  world->ForEachBody(nullptr);
+
+  fake::Reset();
+  fake::Fail("NewtonUpdate");
+  world->Update(2.0 / 120);
+  EXPECT_EQ(fake::Calls(), (std::vector<std::string>{"NewtonUpdate", "NewtonUpdate"}));
+  EXPECT_EQ(world->UpdateTimer.EventCount + world->UpdateTimer.History[0], 2u);
+
+  EXPECT_EQ(
+      FeedbackRecorder::Take(),
+      (Lines{{"TNewtonWorld.SetWorldSize - Failed to change the size of the world. Error: "
+              "NewtonSetWorldSize: non-finite value",
+              flError},
+             {"TNewtonWorld.ForEachBody - Failed to visit the bodies. Error: "
+              "NewtonWorldForEachBodyInAABBDo: null argument",
+              flError},
+             {"TNewtonWorld.Update - Failed to update the world. Error: NewtonUpdate: injected "
+              "failure",
+              flError}}));
+}
+
 // A test object that is not a cube, to fill slots.
 std::unique_ptr<TNewtonObject> Plain(TNewtonWorld* world) {
   return std::make_unique<TNewtonObject>(world, &FeedbackRecorder::Sink);
