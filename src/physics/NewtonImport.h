@@ -30,8 +30,7 @@ void NewtonBodySetTransformCallback(PNewtonBody body, NewtonSetTransform callbac
 void NewtonBodySetForceAndTorqueCallback(PNewtonBody body, NewtonApplyForceAndTorque callback);
 void NewtonBodySetForce(PNewtonBody body, const double* force);
 void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double Iyy, double Izz);
-void NewtonBodyGetMassMatrix(PNewtonBody body, double* mass, double* Ixx, double* Iyy,
-                             double* Izz);
+void NewtonBodyGetMassMatrix(PNewtonBody body, double* mass, double* Ixx, double* Iyy, double* Izz);
 void NewtonBodySetMatrix(PNewtonBody body, const double* matrix);
 void NewtonBodyGetMatrix(PNewtonBody body, double* matrix);
 void NewtonBodySetUserData(PNewtonBody body, void* userData);

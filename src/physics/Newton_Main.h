@@ -1,0 +1,186 @@
+// The physics manager, its worlds and the base classes of the type registries.
+//
+// Ownership: the manager owns its worlds and the registry entries it accepted; a world owns
+// its objects and its engine world. Worlds and objects live in slot arrays: removing an item
+// empties its slot, adding takes the first empty slot or else appends, and the arrays never
+// shrink while their owner lives. Every world and object records its own slot index.
+#pragma once
+
+#include "physics/FeedBack_Unit.h"
+#include "physics/NewtonImport_Types.h"
+#include "util/Maths3D.h"
+#include "util/TimerUnit.h"
+#include "util/WideName.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+class TNewtonObject;
+class TNewton;
+
+// One engine world with its own fixed step. Created, kept and destroyed by the manager.
+class TNewtonWorld {
+public:
+  // The engine is always advanced by this much per step, whatever StepTime is.
+  static constexpr double EngineStep = 1.0 / 60.0;
+  static constexpr double MaxAccumulator = 1.0;
+  static constexpr double DefaultStepTime = 1.0 / 120.0;
+  static constexpr double DefaultHalfExtent = 10000.0;
+
+  TNewtonWorld(const char16_t* Name, std::int32_t Index, NewtonAllocMemory EngineAlloc,
+               NewtonFreeMemory EngineFree, std::uint8_t Active);
+  // A world deleted directly (not through the manager) first has the manager clear its slot;
+  // either way its objects go first, then its engine world.
+  ~TNewtonWorld();
+  TNewtonWorld(const TNewtonWorld&) = delete;
+  TNewtonWorld& operator=(const TNewtonWorld&) = delete;
+
+  // Adds the elapsed seconds and takes one engine step of EngineStep for every whole StepTime
+  // available (at most MaxAccumulator's worth). Allocates nothing. Elapsed time that is
+  // negative or not a number, or a StepTime that is not positive, takes no step.
+  void Update(double ElapsedSeconds);
+  // The world box, also the query box of ForEachBody. A box the engine refuses is reported
+  // and the previous one kept.
+  void SetWorldSize(TVector3 Min, TVector3 Max);
+  // Calls the iterator for every body whose bounds overlap the world box.
+  void ForEachBody(NewtonBodyIterator Callback);
+
+  // Puts the object into the first empty slot (or a new last one) and takes ownership.
+  void AddObject(std::unique_ptr<TNewtonObject> Object);
+  // Empties the object's slot if it holds this very object and hands the object back to the
+  // caller; an object that is not in its slot gives nothing back.
+  [[nodiscard]] std::unique_ptr<TNewtonObject> RemoveObject(TNewtonObject* Object);
+  // Destroys every object; the slots stay, empty.
+  void FreeObjects();
+
+  // Read access to the object slots (a slot may be empty).
+  std::size_t ObjectCount() const { return Objects.size(); }
+  TNewtonObject* GetObject(std::size_t Slot) const {
+    return Slot < Objects.size() ? Objects[Slot].get() : nullptr;
+  }
+
+  std::uint8_t Destroying = 0;
+  std::int32_t Index = 0;
+  PNewtonWorld EngineWorld = nullptr;
+  double Accumulator = 0.0;
+  WideName Name;
+  std::uint8_t Active = 0;
+  TVector3 WorldMin{};
+  TVector3 WorldMax{};
+  double StepTime = DefaultStepTime;
+  TTimerSystem UpdateTimer;
+
+private:
+  friend class TNewton;
+  // Frees the objects and then the engine world. Safe to repeat; throws what the engine
+  // throws when it fails to destroy the engine world.
+  void Teardown();
+  // Reports "TNewtonWorld.<Method> - <Text>" through GlobalNewton's feedback, if any.
+  void Feedback(std::u16string_view Method, std::u16string_view Text, std::uint8_t Level);
+
+  std::vector<std::unique_ptr<TNewtonObject>> Objects;
+};
+
+// Base of the registry entries: the type's name, never nil.
+class TNewtonRegister {
+public:
+  TNewtonRegister();
+  virtual ~TNewtonRegister();
+  TNewtonRegister(const TNewtonRegister&) = delete;
+  TNewtonRegister& operator=(const TNewtonRegister&) = delete;
+
+  WideName Name;
+};
+
+// An object type: a factory of objects by name.
+class TNewtonObjectRegister : public TNewtonRegister {
+public:
+  // A new object of this type for World, reporting through FeedbackProc; the base makes none.
+  virtual std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World, TFeedbackProc FeedbackProc);
+};
+
+// A collision type: makes engine collisions of one shape and knows its inertia.
+class TNewtonCollisionRegister : public TNewtonRegister {
+public:
+  // Unused hook for shapes built from a list of points; the base makes none.
+  virtual PNewtonCollision NewCollisionFromVectors(TNewtonWorld* World,
+                                                   std::span<const TVector3> Vectors,
+                                                   const TMatrix4* OffsetMatrix,
+                                                   TFeedbackProc FeedbackProc);
+  // A collision of this shape and size in World's engine world; the caller owns it.
+  virtual PNewtonCollision NewCollision(TNewtonWorld* World, TVector3 Size,
+                                        const TMatrix4* OffsetMatrix, TFeedbackProc FeedbackProc);
+  // The principal moments of inertia (Ixx, Iyy, Izz) for this size and mass.
+  virtual TVector3 GetInertia(TVector3 Size, double Mass);
+};
+
+// The physics manager: worlds by name, type registries by name, and the per-frame update.
+class TNewton {
+public:
+  TNewton(TFeedbackProc FeedbackProc, NewtonAllocMemory EngineAlloc, NewtonFreeMemory EngineFree);
+  ~TNewton();
+  TNewton(const TNewton&) = delete;
+  TNewton& operator=(const TNewton&) = delete;
+
+  void Feedback(std::u16string_view Method, std::u16string_view Text, std::uint8_t Level);
+
+  TNewtonWorld* AddWorld(const char16_t* Name, std::uint8_t Active);
+  void DestroyWorld(TNewtonWorld* World);
+  TNewtonWorld* FindWorld(const char16_t* Name);
+  TNewtonWorld* GetWorld(std::uint32_t Index) const;
+  std::int32_t WorldCount() const;
+  // Steps every active world while Running is set. Allocates nothing.
+  void Update(double ElapsedSeconds);
+
+  // Accepted entries are owned by the manager from then on and nothing comes back; a rejected
+  // entry (an entry of the same name exists) is handed back to the caller.
+  std::unique_ptr<TNewtonObjectRegister>
+  RegisterNewtonObjectType(std::unique_ptr<TNewtonObjectRegister> Entry);
+  std::unique_ptr<TNewtonCollisionRegister>
+  RegisterNewtonCollisionType(std::unique_ptr<TNewtonCollisionRegister> Entry);
+
+  // The new object, owned by World; nil after a report when none was made.
+  TNewtonObject* CreateNewtonObject(const char16_t* TypeName, const char16_t* ObjectName,
+                                    TNewtonWorld* World);
+  // The new collision, owned by the caller (NewtonReleaseCollision); nil when none was made.
+  PNewtonCollision CreateNewtonCollision(const char16_t* TypeName, TNewtonWorld* World,
+                                         TVector3 Size, const TMatrix4* OffsetMatrix);
+  // The inertia of the collision type for that size and mass; (0, 0, 0) when none is found.
+  TVector3 GetCollisionInertia(const char16_t* TypeName, TVector3 Size, double Mass);
+
+  const std::vector<std::unique_ptr<TNewtonObjectRegister>>& GetObjectTypes() const {
+    return ObjectTypes;
+  }
+  const std::vector<std::unique_ptr<TNewtonCollisionRegister>>& GetCollisionTypes() const {
+    return CollisionTypes;
+  }
+
+  NewtonAllocMemory EngineAlloc = nullptr;
+  NewtonFreeMemory EngineFree = nullptr;
+  std::uint8_t Destroying = 0;
+  std::uint8_t Running = 0;
+  TFeedbackProc FeedbackProc = nullptr;
+
+private:
+  friend class TNewtonWorld;
+  // A world that is being deleted directly hands itself over here: its slot is cleared
+  // without deleting it again.
+  void WorldDestroyedDirectly(TNewtonWorld* World);
+  void DestroyWorldInSlot(TNewtonWorld* World, bool DeleteIt);
+
+  std::vector<std::unique_ptr<TNewtonWorld>> Worlds;
+  std::vector<std::unique_ptr<TNewtonObjectRegister>> ObjectTypes;
+  std::vector<std::unique_ptr<TNewtonCollisionRegister>> CollisionTypes;
+};
+
+// The one manager of the application; nil while there is none.
+extern TNewton* GlobalNewton;
+
+// Creates GlobalNewton (freeing a previous one first) and registers the primitive types.
+void CreateNewton(TFeedbackProc FeedbackProc, NewtonAllocMemory EngineAlloc,
+                  NewtonFreeMemory EngineFree);
+// Destroys GlobalNewton, which keeps naming the manager until its destruction has ended.
+void FreeNewton();

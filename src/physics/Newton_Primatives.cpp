@@ -1,0 +1,74 @@
+// The cube primitive and its registry entries.
+#include "physics/Newton_Primatives.h"
+
+#include "physics/NewtonImport.h"
+#include "physics/Newton_Text.h"
+
+#include <exception>
+
+TNewtonCube::TNewtonCube(TNewtonWorld* World, TFeedbackProc Feedback)
+    : TNewtonObject(u"TNewtonCube", World, Feedback) {}
+
+void TNewtonCube::CreateObject(const TMatrix4& Matrix) {
+  TNewtonObject::CreateObject(Matrix);
+  PNewtonCollision collision = nullptr;
+  try {
+    TNewton* manager = GlobalNewton;
+    if (manager != nullptr) {
+      collision = manager->CreateNewtonCollision(u"box", FNewtonWorld, FSize, nullptr);
+    }
+    const TVector3 inertia = manager != nullptr ? manager->GetCollisionInertia(u"box", FSize, FMass)
+                                                : TVector3{0.0, 0.0, 0.0};
+    InternalCreateBody(collision, inertia);
+    if (collision != nullptr) {
+      // The body holds its own reference to the shape.
+      PNewtonCollision ours = collision;
+      collision = nullptr;
+      NewtonReleaseCollision(EngineWorldOf(), ours);
+    }
+  } catch (const std::exception& error) {
+    if (collision != nullptr) {
+      try {
+        NewtonReleaseCollision(EngineWorldOf(), collision);
+      } catch (const std::exception&) {
+        // Reported below as the failure that brought us here.
+      }
+    }
+    Feedback(u"Create", u"failed to create object. Error: " + WidenMessage(error.what()), flError);
+  }
+}
+
+TNewtonCubeRegister::TNewtonCubeRegister() {
+  AssignWideName(u"NewtonCube", Name);
+}
+
+std::unique_ptr<TNewtonObject> TNewtonCubeRegister::NewObject(TNewtonWorld* World,
+                                                              TFeedbackProc FeedbackProc) {
+  return std::make_unique<TNewtonCube>(World, FeedbackProc);
+}
+
+TNewtonBoxCollisionRegister::TNewtonBoxCollisionRegister() {
+  AssignWideName(u"Box", Name);
+}
+
+PNewtonCollision TNewtonBoxCollisionRegister::NewCollision(TNewtonWorld* World, TVector3 Size,
+                                                           const TMatrix4* OffsetMatrix,
+                                                           TFeedbackProc) {
+  return NewtonCreateBox(World != nullptr ? World->EngineWorld : nullptr, Size.x, Size.y, Size.z,
+                         OffsetMatrix != nullptr ? OffsetMatrix->data() : nullptr);
+}
+
+TVector3 TNewtonBoxCollisionRegister::GetInertia(TVector3 Size, double Mass) {
+  const double ixx = (Size.y * Size.y + Size.z * Size.z) * Mass / 12.0;
+  const double iyy = (Size.x * Size.x + Size.z * Size.z) * Mass / 12.0;
+  const double izz = (Size.x * Size.x + Size.y * Size.y) * Mass / 12.0;
+  return Vector3(ixx, iyy, izz);
+}
+
+void RegisterPrimitives() {
+  if (GlobalNewton == nullptr) {
+    return;
+  }
+  GlobalNewton->RegisterNewtonObjectType(std::make_unique<TNewtonCubeRegister>());
+  GlobalNewton->RegisterNewtonCollisionType(std::make_unique<TNewtonBoxCollisionRegister>());
+}

@@ -1,0 +1,34 @@
+// The cube primitive and its two registry entries: the object type "NewtonCube" and the
+// collision type "Box".
+#pragma once
+
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
+
+class TNewtonCube : public TNewtonObject {
+public:
+  TNewtonCube(TNewtonWorld* World, TFeedbackProc Feedback);
+  // Builds the body on a "box" collision of FSize with its inertia for FMass, both obtained
+  // from GlobalNewton by name.
+  void CreateObject(const TMatrix4& Matrix) override;
+};
+
+class TNewtonCubeRegister : public TNewtonObjectRegister {
+public:
+  TNewtonCubeRegister();
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World,
+                                           TFeedbackProc FeedbackProc) override;
+};
+
+class TNewtonBoxCollisionRegister : public TNewtonCollisionRegister {
+public:
+  TNewtonBoxCollisionRegister();
+  // A box of the given full edge lengths, centred on the body unless OffsetMatrix says else.
+  PNewtonCollision NewCollision(TNewtonWorld* World, TVector3 Size, const TMatrix4* OffsetMatrix,
+                                TFeedbackProc FeedbackProc) override;
+  // A solid box: Ixx = (y² + z²)·m/12, Iyy = (x² + z²)·m/12, Izz = (x² + y²)·m/12.
+  TVector3 GetInertia(TVector3 Size, double Mass) override;
+};
+
+// Registers "NewtonCube" and then "Box" with GlobalNewton.
+void RegisterPrimitives();

@@ -1,0 +1,117 @@
+// A small physics test context on the engine layer: a world, boxes whose force callback
+// applies their own gravity times the engine's mass, and steps of 1/60 s.
+#pragma once
+
+#include "physics/NewtonImport.h"
+#include "util/Maths3D.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace enginetest {
+
+inline constexpr double kStep = 1.0 / 60.0;
+inline constexpr double kGravity = 9.8;
+
+// What the framework's object keeps: its gravity, the last matrix the engine reported and
+// how often each callback ran.
+struct TestObject {
+  TVector3 gravity{0.0, -kGravity, 0.0};
+  TMatrix4 matrix = IdentityMatrix;
+  int forceCalls = 0;
+  int transformCalls = 0;
+};
+
+inline void ApplyGravity(PNewtonBody body) {
+  auto* object = static_cast<TestObject*>(NewtonBodyGetUserData(body));
+  if (object == nullptr) {
+    return;
+  }
+  ++object->forceCalls;
+  double mass = 0, ixx = 0, iyy = 0, izz = 0;
+  NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+  const TVector3 force = ScaleVector(object->gravity, mass);
+  NewtonBodySetForce(body, &force.x);
+}
+
+inline void CopyMatrix(PNewtonBody body, const double* matrix) {
+  auto* object = static_cast<TestObject*>(NewtonBodyGetUserData(body));
+  if (object == nullptr) {
+    return;
+  }
+  ++object->transformCalls;
+  std::copy(matrix, matrix + 16, object->matrix.data());
+}
+
+inline TVector3 BoxInertia(const TVector3& size, double mass) {
+  return Vector3((size.y * size.y + size.z * size.z) * mass / 12,
+                 (size.x * size.x + size.z * size.z) * mass / 12,
+                 (size.x * size.x + size.y * size.y) * mass / 12);
+}
+
+inline TMatrix4 At(double x, double y, double z) {
+  TMatrix4 m = IdentityMatrix;
+  SetMatrixPosition(m, Vector3(x, y, z));
+  return m;
+}
+
+inline TMatrix4 MatrixOf(PNewtonBody body) {
+  TMatrix4 m{};
+  NewtonBodyGetMatrix(body, m.data());
+  return m;
+}
+
+// Owns one world; the boxes it adds are destroyed with it.
+class EngineTest : public ::testing::Test {
+protected:
+  void SetUp() override { world = NewtonCreate(nullptr, nullptr); }
+  void TearDown() override {
+    if (world != nullptr) {
+      NewtonDestroy(world);
+    }
+  }
+
+  // The framework's order: box, body, callbacks, mass, matrix, user data, release.
+  PNewtonBody AddBox(const TVector3& size, const TVector3& position, double mass,
+                     TestObject* object) {
+    PNewtonCollision box = NewtonCreateBox(world, size.x, size.y, size.z, nullptr);
+    PNewtonBody body = NewtonCreateBody(world, box);
+    NewtonBodySetTransformCallback(body, CopyMatrix);
+    NewtonBodySetForceAndTorqueCallback(body, ApplyGravity);
+    const TVector3 inertia = BoxInertia(size, mass);
+    NewtonBodySetMassMatrix(body, mass, inertia.x, inertia.y, inertia.z);
+    const TMatrix4 start = At(position.x, position.y, position.z);
+    NewtonBodySetMatrix(body, start.data());
+    if (object != nullptr) {
+      object->matrix = start;
+    }
+    NewtonBodySetUserData(body, object);
+    NewtonReleaseCollision(world, box);
+    return body;
+  }
+
+  // The demo scene's floor: 10,000,000 x 0.5 x 10,000,000, top face at y = -0.75.
+  PNewtonBody AddFloor() {
+    return AddBox(Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0, nullptr);
+  }
+
+  TestObject* NewObject() {
+    objects.push_back(std::make_unique<TestObject>());
+    return objects.back().get();
+  }
+
+  void Simulate(int steps) {
+    for (int i = 0; i < steps; ++i) {
+      NewtonUpdate(world, kStep);
+    }
+  }
+
+  PNewtonWorld world = nullptr;
+  std::vector<std::unique_ptr<TestObject>> objects;
+};
+
+} // namespace enginetest
