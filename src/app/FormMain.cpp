@@ -87,7 +87,7 @@ QLabel* MakeRateLabel(TSidePanel* Parent, const QString& Caption, int Top) {
   return label;
 }
 
-}  // namespace
+} // namespace
 
 TFrmMain::TShowErrorProc TFrmMain::ShowStartupError = &ShowErrorBox;
 
@@ -117,7 +117,9 @@ void TOGLPanel::mouseReleaseEvent(QMouseEvent* Event) {
   Pressed = false;
 }
 
-void TOGLPanel::resizeEvent(QResizeEvent*) { Form->OGLPanelResize(); }
+void TOGLPanel::resizeEvent(QResizeEvent*) {
+  Form->OGLPanelResize();
+}
 
 // --- side panel ------------------------------------------------------------------------------
 
@@ -265,7 +267,9 @@ void TFrmMain::FormCreate() {
   WireframeButtonClick();
 }
 
-void TFrmMain::FormDestroy() { FreeNewton(); }
+void TFrmMain::FormDestroy() {
+  FreeNewton();
+}
 
 bool TFrmMain::HasActiveControl() const {
   const QWidget* focus = focusWidget();
@@ -352,7 +356,9 @@ void TFrmMain::OGLPanelResize() {
   }
 }
 
-void TFrmMain::OGLPanelClick() { ClearActiveControl(); }
+void TFrmMain::OGLPanelClick() {
+  ClearActiveControl();
+}
 
 void TFrmMain::OGLPanelMouseMove(std::int32_t X, std::int32_t Y) {
   if (MouseLook != 1) {
@@ -362,9 +368,13 @@ void TFrmMain::OGLPanelMouseMove(std::int32_t X, std::int32_t Y) {
   GlobalCamera.MouseDeltaY = static_cast<float>((Y - OGLPanel->height() / 2) * kMouseFactor);
 }
 
-void TFrmMain::FormKeyDown(std::uint16_t Key) { Keys[Key] = 1; }
+void TFrmMain::FormKeyDown(std::uint16_t Key) {
+  Keys[Key] = 1;
+}
 
-void TFrmMain::FormKeyUp(std::uint16_t Key) { Keys[Key] = 0; }
+void TFrmMain::FormKeyUp(std::uint16_t Key) {
+  Keys[Key] = 0;
+}
 
 void TFrmMain::FormKeyPress(char16_t Key) {
   if (HasActiveControl() || Key != u'z') {
@@ -384,7 +394,7 @@ void TFrmMain::FormKeyPress(char16_t Key) {
 std::uint16_t TFrmMain::KeyCodeOf(const QKeyEvent& Event) {
   const int key = Event.key();
   if (key >= 0 && key <= 0xFFFF) {
-    return static_cast<std::uint16_t>(key);  // letters are their upper-case character code
+    return static_cast<std::uint16_t>(key); // letters are their upper-case character code
   }
   // Function and modifier keys: their X key symbol where it fits, which stays clear of the
   // character codes (0xFFxx); otherwise the low 16 bits of Qt's code.
@@ -431,7 +441,9 @@ void TFrmMain::PauseButtonClick() {
   }
 }
 
-void TFrmMain::ResetButtonClick() { BuildDemoScene(); }
+void TFrmMain::ResetButtonClick() {
+  BuildDemoScene();
+}
 
 void TFrmMain::WireframeButtonClick() {
   Wireframe = 1 - Wireframe;

@@ -47,7 +47,7 @@ private:
   struct Anchor {
     QLabel* Label;
     int Left;
-    int BottomGap;  // from the label's top to the panel's bottom edge
+    int BottomGap; // from the label's top to the panel's bottom edge
   };
   std::array<Anchor, 4> Anchors{};
   int AnchorCount = 0;

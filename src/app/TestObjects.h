@@ -3,6 +3,8 @@
 
 #include "util/Maths3D.h"
 
+#include <cstdint>
+
 // Frees every object of "BremWorld" and creates the three objects of the scene in it; also
 // empties "BremWorld2" and "BremWorld3". Does nothing without GlobalNewton.
 void BuildDemoScene();
@@ -13,3 +15,8 @@ void BuildDemoScene();
 void AddDemoObject(const char16_t* TypeName, const char16_t* ObjectName, const char16_t* WorldName,
                    const TVector3& Gravity, const TVector3& Size, const TVector3& Position,
                    double Mass);
+
+// The feedback sink of the application: shows each message as a line of the main window's
+// log pane, coloured by its level; a warning or error that repeats the last line is dropped.
+// Does nothing while there is no main window.
+void FeedbackToLog(const char16_t* Message, std::uint8_t Level);

@@ -8,35 +8,37 @@
 #include "render/CameraUnit.h"
 #include "util/Maths3D.h"
 
-using namespace OpenGL15;
+namespace gl = OpenGL15;
 
 namespace {
 
-bool WireframeOn() { return FrmMain != nullptr && FrmMain->Wireframe == 1; }
+bool WireframeOn() {
+  return FrmMain != nullptr && FrmMain->Wireframe == 1;
+}
 
-}  // namespace
+} // namespace
 
 void RenderWorlds() {
   if (GlobalNewton == nullptr || GlobalNewton->WorldCount() < 1) {
     return;
   }
-  CallGL(glLoadIdentity);
+  gl::CallGL(gl::glLoadIdentity);
   GlobalCamera.Apply();
   if (WireframeOn()) {
-    CallGL(glPolygonMode, GL_FRONT_AND_BACK, GL_LINE);
+    gl::CallGL(gl::glPolygonMode, GL_FRONT_AND_BACK, GL_LINE);
   }
-  CallGL(glDisable, GL_CULL_FACE);
-  CallGL(glDisable, GL_TEXTURE_2D);
+  gl::CallGL(gl::glDisable, GL_CULL_FACE);
+  gl::CallGL(gl::glDisable, GL_TEXTURE_2D);
   const std::int32_t count = GlobalNewton->WorldCount();
   for (std::int32_t i = 0; i < count; ++i) {
     if (TNewtonWorld* world = GlobalNewton->GetWorld(static_cast<std::uint32_t>(i))) {
       world->ForEachBody(&DrawBody);
     }
   }
-  CallGL(glEnable, GL_TEXTURE_2D);
-  CallGL(glColor3f, 1.0f, 1.0f, 1.0f);
+  gl::CallGL(gl::glEnable, GL_TEXTURE_2D);
+  gl::CallGL(gl::glColor3f, 1.0f, 1.0f, 1.0f);
   if (WireframeOn()) {
-    CallGL(glPolygonMode, GL_FRONT_AND_BACK, GL_FILL);
+    gl::CallGL(gl::glPolygonMode, GL_FRONT_AND_BACK, GL_FILL);
   }
 }
 
@@ -46,27 +48,28 @@ void DrawBody(PNewtonBody Body) {
   const auto* object = static_cast<const TNewtonObject*>(NewtonBodyGetUserData(Body));
   const bool isStatic = object != nullptr && object->FMass == 0.0;
   if (isStatic) {
-    CallGL(glColor3f, 0.3f, 0.3f, 0.3f);
+    gl::CallGL(gl::glColor3f, 0.3f, 0.3f, 0.3f);
     if (WireframeOn()) {
-      CallGL(glPolygonMode, GL_FRONT_AND_BACK, GL_FILL);
+      gl::CallGL(gl::glPolygonMode, GL_FRONT_AND_BACK, GL_FILL);
     }
   } else {
-    CallGL(glColor3f, 0.5f, 0.5f, 0.5f);
+    gl::CallGL(gl::glColor3f, 0.5f, 0.5f, 0.5f);
   }
   NewtonCollisionForEachPolygonDo(NewtonBodyGetCollision(Body), matrix.data(), &DrawPolygon,
                                   nullptr);
   if (isStatic && WireframeOn()) {
-    CallGL(glPolygonMode, GL_FRONT_AND_BACK, GL_LINE);
+    gl::CallGL(gl::glPolygonMode, GL_FRONT_AND_BACK, GL_LINE);
   }
 }
 
 void DrawPolygon(void*, int VertexCount, const double* FaceArray, int) {
-  if (VertexCount == 0 || glBegin == nullptr || glVertex3dv == nullptr || glEnd == nullptr) {
+  if (VertexCount == 0 || gl::glBegin == nullptr || gl::glVertex3dv == nullptr ||
+      gl::glEnd == nullptr) {
     return;
   }
-  glBegin(GL_POLYGON);
+  gl::glBegin(GL_POLYGON);
   for (int i = 0; i < VertexCount; ++i) {
-    glVertex3dv(FaceArray + 3 * i);
+    gl::glVertex3dv(FaceArray + 3 * i);
   }
-  glEnd();
+  gl::glEnd();
 }

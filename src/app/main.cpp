@@ -23,7 +23,7 @@ int main(int argc, char* argv[]) {
     auto form = std::make_unique<TFrmMain>();
     form->show();
     result = app.exec();
-  }  // the form's destruction frees the physics manager
+  } // the form's destruction frees the physics manager
   GlobalOpenGL.reset();
   return result;
 }
