@@ -419,6 +419,11 @@ private slots:
         QCOMPARE(all[start + i].Colour, expected[i].Colour);
       }
     }
+    // Valid pairs and plain text convert to UTF-8 unchanged.
+    QCOMPARE(FeedbackText(u"\U0001F600 \u00e9"), QByteArray("\xF0\x9F\x98\x80 \xC3\xA9"));
+    QCOMPARE(FeedbackText(u"\xDC00"), QByteArray("\xEF\xBF\xBD"));
+    QCOMPARE(FeedbackText(nullptr), QByteArray());
+
     // The pane follows the newest line.
     QScrollBar* bar = Form->FeedbackLog->verticalScrollBar();
     QCOMPARE(bar->value(), bar->maximum());
