@@ -306,6 +306,8 @@ NewtonBody::NewtonBody(NewtonWorld* owner, NewtonCollision* shape)
                                                       btVector3(0, 0, 0));
         info.m_friction = std::sqrt(engine::kContactFriction);
         info.m_restitution = engine::kContactRestitution;
+        info.m_linearDamping = engine::kLinearDamping;
+        info.m_angularDamping = engine::kAngularDamping;
         info.m_linearSleepingThreshold = engine::kLinearSleepThreshold;
         info.m_angularSleepingThreshold = engine::kAngularSleepThreshold;
         return info;
