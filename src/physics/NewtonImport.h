@@ -59,8 +59,10 @@ void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double
 // destroy the world or call NewtonUpdate again (those throw). If a callback throws, the step
 // still completes, the remaining callbacks still run, and NewtonUpdate then rethrows the first
 // exception. Throws for a step that is not finite or not above 2.2e-16.
-// Once the world has warmed up, the layer allocates nothing during a step; Bullet itself may
-// still allocate when new contacts appear (it pools them) or its broadphase tree grows.
+// The layer itself allocates nothing during a step. Bullet allocates only while its internal
+// arrays (contacts, manifolds, islands, solver rows, overlapping pairs) grow past the largest
+// size they had so far in this world; they keep their capacity. So once a scene has gone
+// through its busiest step, its steps allocate nothing, falling asleep and waking included.
 void NewtonUpdate(PNewtonWorld world, double timestep);
 
 // Calls `callback` once for every body whose bounds overlap the box between the two corners

@@ -104,7 +104,7 @@ inline double LowestY(PNewtonBody body) {
 
 // Owns one world; the boxes it adds are destroyed with it.
 class EngineTest : public ::testing::Test {
-protected:
+public:
   void SetUp() override { world = NewtonCreate(nullptr, nullptr); }
   void TearDown() override {
     if (world != nullptr) {
