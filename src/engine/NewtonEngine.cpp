@@ -306,6 +306,8 @@ NewtonBody::NewtonBody(NewtonWorld* owner, NewtonCollision* shape)
                                                       btVector3(0, 0, 0));
         info.m_friction = std::sqrt(engine::kContactFriction);
         info.m_restitution = engine::kContactRestitution;
+        info.m_linearDamping = engine::kLinearDamping;
+        info.m_angularDamping = engine::kAngularDamping;
         info.m_linearSleepingThreshold = engine::kLinearSleepThreshold;
         info.m_angularSleepingThreshold = engine::kAngularSleepThreshold;
         return info;
@@ -318,8 +320,10 @@ NewtonWorld::NewtonWorld(engine::RecordMemory recordMemory)
       dynamics(&dispatcher, &broadphase, &solver, &configuration) {
   dynamics.setGravity(btVector3(0, 0, 0));
   dynamics.setInternalTickCallback(&engine::beforeStep, this, true);
-  // Static bodies' bounds are refreshed when they are placed, not on every step.
-  dynamics.setForceUpdateAllAabbs(false);
+  // Bullet's default, kept on purpose: refreshing every body's bounds each step keeps resting
+  // and static bodies in the broadphase's dynamic tree. Left alone, the broadphase moves them
+  // to its fixed tree and back as they fall asleep and wake, allocating tree nodes each time.
+  dynamics.setForceUpdateAllAabbs(true);
 }
 
 NewtonWorld::~NewtonWorld() {
