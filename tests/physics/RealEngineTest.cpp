@@ -136,6 +136,40 @@ TEST_F(RealEngine, LoneEngineAllocationHookIsRefusedAtAddWorld) {
   GlobalNewton->EngineAlloc = nullptr;
 }
 
+// An object that destroys itself in its first force callback: inside the step the engine
+// refuses to destroy the body, and then still calls the transform callback for it. The body
+// must no longer lead to the freed object (the sanitizer build would see the access).
+class TDoomedObject : public TNewtonObject {
+public:
+  TDoomedObject(TNewtonWorld* World, TFeedbackProc Feedback)
+      : TNewtonObject(u"TDoomedObject", World, Feedback) {}
+  void OnForceAndTorque() override { delete this; }
+};
+
+TEST_F(RealEngine, ObjectDestroyedInsideAStepCannotBeReachedAgain) {
+  auto owned = std::make_unique<TDoomedObject>(world, &FeedbackRecorder::Sink);
+  TDoomedObject* doomed = owned.get();
+  world->AddObject(std::move(owned));
+  doomed->SetMass(1);
+  PNewtonCollision box =
+      GlobalNewton->CreateNewtonCollision(u"Box", world, Vector3(1, 1, 1), nullptr);
+  doomed->InternalCreateBody(box, Vector3(1, 1, 1));
+  NewtonReleaseCollision(world->EngineWorld, box);
+  PNewtonBody body = doomed->FBody;
+  FeedbackRecorder::Clear();
+
+  world->Update(1.0 / 60);
+  const Lines lines = FeedbackRecorder::Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(StartsWith(lines[0].Text, "TDoomedObject.Destroy - Newton has failed to destroy "
+                                        "object. Error: NewtonDestroyBody: "))
+      << lines[0];
+  EXPECT_EQ(world->GetObject(0), nullptr);
+  EXPECT_EQ(NewtonBodyGetUserData(body), nullptr); // the engine still has the body
+  world->Update(0.5);
+  EXPECT_TRUE(FeedbackRecorder::Lines().empty());
+}
+
 // A world deleted directly, with bodies in it, on the real engine: its slot is cleared, its
 // objects and engine world go, and the manager does not free it again (the sanitizer build
 // checks the memory).
