@@ -128,6 +128,7 @@ TNewtonWorld* TNewton::AddWorld(const char16_t* Name, std::uint8_t Active) {
              flError);
     return nullptr;
   }
+  world->Owner = this;
   TNewtonWorld* result = world.get();
   if (static_cast<std::size_t>(slot) == Worlds.size()) {
     Worlds.push_back(std::move(world));
