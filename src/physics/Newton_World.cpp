@@ -21,12 +21,11 @@ TNewtonWorld::TNewtonWorld(const char16_t* Name, std::int32_t Index, NewtonAlloc
 }
 
 TNewtonWorld::~TNewtonWorld() {
-  if (Destroying == 0 && !(Owner != nullptr && Owner->Destroying != 0)) {
-    // Deleted directly: the manager clears the slot, tears the world down and reports.
+  if (Owner != nullptr && Owner->Destroying == 0) {
+    // Unless the manager is deleting it (it empties the slot first), the world is being
+    // deleted directly: the manager tears it down, clears the slot and reports.
     Destroying = 1;
-    if (Owner != nullptr) {
-      Owner->WorldDestroyedDirectly(this);
-    }
+    Owner->WorldDestroyedDirectly(this);
   }
   try {
     Teardown(); // nothing left to do when the manager has torn the world down already

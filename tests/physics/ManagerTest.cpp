@@ -392,6 +392,18 @@ TEST_F(ManagerFixture, WorldWhoseDestructionFailedIsRetriedWithTheManager) {
   EXPECT_EQ(fake::LiveWorlds(), 0);
 }
 
+TEST_F(ManagerFixture, WorldWhoseDestructionFailedCanStillBeDeletedDirectly) {
+  TNewtonWorld* world = World(u"Stubborn");
+  fake::Fail("NewtonDestroy");
+  GlobalNewton->DestroyWorld(world);
+  ASSERT_EQ(GlobalNewton->GetWorld(0), world);
+  FeedbackRecorder::Clear();
+  delete world;
+  EXPECT_EQ(GlobalNewton->GetWorld(0), nullptr);
+  EXPECT_EQ(FeedbackRecorder::Take(),
+            (Lines{{"TNewton.DestroyWorld - Newton has destroyed \"Stubborn\"", flInfo}}));
+}
+
 TEST_F(ManagerFixture, DestroyWorldRefusesAWorldItDoesNotHold) {
   TNewtonWorld* held = World(u"Held");
   // A world made outside the manager, whose Index names the held world's slot.
