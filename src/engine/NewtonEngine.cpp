@@ -417,8 +417,13 @@ void NewtonUpdate(PNewtonWorld world, double timestep) {
           }
         }
       }
-      if (w->bounded && outsideWorldBox(w, body)) {
-        freeze(body);
+      // The broadphase's bounds are those this step's collision pass saw, one move behind:
+      // close enough for a body that has left the box, and they cost nothing to read.
+      if (w->bounded) {
+        const btBroadphaseProxy* proxy = body->rigid.getBroadphaseHandle();
+        if (!boxesOverlap(proxy->m_aabbMin, proxy->m_aabbMax, w->boxMin, w->boxMax)) {
+          freeze(body);
+        }
       }
     }
   }
@@ -653,6 +658,13 @@ void NewtonBodySetMatrix(PNewtonBody body, const double* matrix) {
   NewtonWorld* w = b->world;
   wakeTouching(w, b->rigid); // whatever rested on it, or it on, is now unsupported
   b->rigid.setCenterOfMassTransform(transform);
+  // A placed body has jumped: drop the pairs of where it was (a new body sits at the identity
+  // until placed, overlapping whatever is there), and let the broadphase find those of where
+  // it is now. Left alone, stale pairs keep the narrowphase busy for several steps.
+  if (btBroadphaseProxy* proxy = b->rigid.getBroadphaseHandle()) {
+    w->broadphase.getOverlappingPairCache()->removeOverlappingPairsContainingProxy(proxy,
+                                                                                   &w->dispatcher);
+  }
   w->dynamics.updateSingleAabb(&b->rigid);
   if (b->isDynamic()) {
     if (!isFrozen(b)) {
