@@ -40,6 +40,11 @@ constexpr double kAngularDamping = 0.2;
 constexpr double kLinearSleep = 0.1;
 constexpr double kAngularSleep = 0.05;
 
+// A 50-unit cube's moments of inertia, as the framework computes them.
+double BoxInertia(double mass) {
+  return (kBox * kBox + kBox * kBox) * mass / 12;
+}
+
 // Box centres: columns of ten on a grid, every other layer shifted by half a box in x so each
 // box rests on two below it. Gaps of 0.5 between neighbours.
 std::vector<TVector3> PilePositions(int count) {
@@ -109,7 +114,7 @@ private:
     PNewtonBody body = NewtonCreateBody(world_, box);
     NewtonBodySetTransformCallback(body, CopyMatrix);
     NewtonBodySetForceAndTorqueCallback(body, ApplyGravity);
-    const double i = mass * (kBox * kBox + kBox * kBox) / 12;
+    const double i = BoxInertia(mass);
     NewtonBodySetMassMatrix(body, mass, i, i, i);
     TMatrix4 matrix = IdentityMatrix;
     SetMatrixPosition(matrix, position);
@@ -145,18 +150,12 @@ public:
   RawPile& operator=(const RawPile&) = delete;
 
   void Step() { world_.stepSimulation(kStep, 0, kStep); }
-  double Height() const {
-    btTransform t;
-    states_.back()->getWorldTransform(t);
-    return t.getOrigin().y();
-  }
+  double Height() const { return bodies_.back()->getWorldTransform().getOrigin().y(); }
 
 private:
   void Add(btCollisionShape* shape, const btVector3& position, double mass) {
-    btVector3 inertia(0, 0, 0);
-    if (mass > 0) {
-      shape->calculateLocalInertia(mass, inertia);
-    }
+    const double i = BoxInertia(mass);
+    const btVector3 inertia(i, i, i);
     states_.push_back(
         std::make_unique<btDefaultMotionState>(btTransform(btQuaternion::getIdentity(), position)));
     btRigidBody::btRigidBodyConstructionInfo info(mass, states_.back().get(), shape, inertia);
@@ -188,8 +187,10 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Fastest seconds per step seen, by variant and pile size.
+// Fastest seconds per step seen, and the last box's height after the timed steps, by variant
+// and pile size. Equal heights show that both ran the very same simulation.
 std::map<std::pair<std::string, int>, double> g_best;
+std::map<std::pair<std::string, int>, double> g_height;
 
 template <class Pile> void StepPile(benchmark::State& state, const std::string& variant) {
   const int count = static_cast<int>(state.range(0));
@@ -201,8 +202,9 @@ template <class Pile> void StepPile(benchmark::State& state, const std::string& 
     }
     const double elapsed = ThreadSeconds() - start;
     state.SetIterationTime(elapsed);
-    double height = pile.Height();
-    benchmark::DoNotOptimize(height);
+    // Kept, so the steps cannot be optimised away. (Google Benchmark 1.7's DoNotOptimize
+    // mixes up registers for a double with GCC 12 here, so it is not used.)
+    g_height[{variant, count}] = pile.Height();
     double& best =
         g_best.try_emplace({variant, count}, std::numeric_limits<double>::max()).first->second;
     best = std::min(best, elapsed / kTimedSteps);
@@ -214,7 +216,7 @@ template <class Pile> void StepPile(benchmark::State& state, const std::string& 
 void Register() {
   for (const int count : {1000, 5000}) {
     const int iterations = count == 1000 ? 3 : 1;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < (count == 1000 ? 7 : 5); ++round) {
       benchmark::RegisterBenchmark("EngineLayerPile",
                                    [](benchmark::State& s) { StepPile<LayerPile>(s, "layer"); })
           ->Arg(count)
@@ -234,6 +236,7 @@ void Register() {
 void PrintSummary() {
   std::printf("\n%-8s %18s %18s %10s\n", "boxes", "layer steps/s", "raw Bullet steps/s",
               "layer/raw");
+  bool same = true;
   for (const int count : {1000, 5000}) {
     const auto layer = g_best.find({"layer", count});
     const auto raw = g_best.find({"raw", count});
@@ -243,7 +246,9 @@ void PrintSummary() {
     const double ratio = layer->second / raw->second;
     std::printf("%-8d %18.1f %18.1f %9.3fx  (layer costs %+.1f%%; target at most +3%%)\n", count,
                 1.0 / layer->second, 1.0 / raw->second, ratio, (ratio - 1.0) * 100.0);
+    same = same && g_height[{"layer", count}] == g_height[{"raw", count}];
   }
+  std::printf("same simulation in both (last box's height identical): %s\n", same ? "yes" : "NO");
 }
 
 } // namespace
