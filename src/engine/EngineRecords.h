@@ -163,6 +163,8 @@ struct NewtonBody {
   NewtonCollision* collision;
   engine::ListLink<NewtonBody> allLink;     // every body of the world, in creation order
   engine::ListLink<NewtonBody> dynamicLink; // dynamic bodies only
+  engine::ListLink<NewtonBody> pendingLink; // made but not yet handed to Bullet
+  bool inBullet = false;
   void* userData = nullptr;
   NewtonApplyForceAndTorque forceCallback = nullptr;
   NewtonSetTransform transformCallback = nullptr;
@@ -192,6 +194,10 @@ struct NewtonWorld {
   engine::IntrusiveList<NewtonBody, &NewtonBody::allLink> bodies;
   engine::IntrusiveList<NewtonBody, &NewtonBody::dynamicLink> dynamicBodies;
   engine::IntrusiveList<NewtonCollision, &NewtonCollision::worldLink> collisions;
+  // New bodies join Bullet's world at the next step, placed and with their mass, as a program
+  // on Bullet alone would add them: no transient overlaps at the identity, no re-insertion
+  // when the mass is set.
+  engine::IntrusiveList<NewtonBody, &NewtonBody::pendingLink> pending;
 
   // The world box: a dynamic body whose bounds leave it entirely is frozen.
   bool bounded = false;

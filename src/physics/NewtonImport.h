@@ -42,7 +42,7 @@ void NewtonDestroy(PNewtonWorld world);
 
 // Limits the world to the box between the two corners (copied; given in any order, each axis
 // spans from the smaller to the larger value; infinities allowed). A dynamic body whose bounds
-// leave the box entirely is frozen after the step that took it out: it stops, keeps its
+// leave the box entirely is frozen within a step after it left: it stops, keeps its
 // place, gets no more callbacks and is not woken by contacts, until NewtonBodySetMatrix puts
 // it back or a larger box takes it in again. Static bodies are never frozen and may reach
 // beyond the box. Throws for a nil pointer or a NaN coordinate.
