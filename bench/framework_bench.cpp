@@ -25,8 +25,8 @@ constexpr double CubeMass = 2.0;
 // Gentle enough that the cubes stay inside the world box for every measured step, strong
 // enough that they never fall asleep.
 constexpr double Fall = -1.0;
-constexpr int StepsPerRun = 1500;
-constexpr int Runs = 7;
+constexpr int StepsPerRun = 600;
+constexpr int Runs = 15;
 
 TVector3 Position(int i) {
   return Vector3((i % Side) * Spacing, (i / Side % Side) * Spacing, (i / (Side * Side)) * Spacing);
