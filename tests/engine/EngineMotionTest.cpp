@@ -72,6 +72,10 @@ struct LandingCase {
   bool withinFloor;  // slow enough that no step may carry the box below the floor's bottom
 };
 
+void PrintTo(const LandingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class LandingTest : public EngineTest, public ::testing::WithParamInterface<LandingCase> {};
 
 // The floor's top face is at -0.75: a box comes to rest with its centre half its height above
