@@ -27,11 +27,16 @@ inline constexpr std::uint32_t kBodyTag = 0x424f4421;      // "BOD!"
 inline constexpr std::uint32_t kCollisionTag = 0x434f4c21; // "COL!"
 inline constexpr std::uint32_t kDeadTag = 0xdeadbeef;
 
-// Contact material shared by every pair of bodies. Bullet combines two bodies' frictions
-// and restitutions by multiplying them, so each body carries the square root of the
-// friction wanted for a contact; restitution 0 lands bodies without rebound.
-inline constexpr double kContactFriction = 0.5;
+// Contact material shared by every pair of bodies: Coulomb friction 0.8 and restitution 0
+// (bodies land without rebound). Bullet combines two bodies' values by multiplying them, so
+// each body carries the square root of the contact friction.
+inline constexpr double kContactFriction = 0.8;
 inline constexpr double kContactRestitution = 0.0;
+// Angular damping: the angular velocity keeps (1 - 0.2)^t of itself over t seconds. Without
+// it a box left standing on its end rocks on its edges for far longer than half a minute.
+// There is no linear damping, so free flight follows the forces exactly.
+inline constexpr double kLinearDamping = 0.0;
+inline constexpr double kAngularDamping = 0.2;
 // A body sleeps once it has moved slower than this for Bullet's deactivation time (2 s).
 // Bullet's defaults (0.8 and 1.0) put a box to sleep while it is still balanced on an edge.
 inline constexpr double kLinearSleepThreshold = 0.1;   // units per second
@@ -158,6 +163,8 @@ struct NewtonBody {
   NewtonCollision* collision;
   engine::ListLink<NewtonBody> allLink;     // every body of the world, in creation order
   engine::ListLink<NewtonBody> dynamicLink; // dynamic bodies only
+  engine::ListLink<NewtonBody> pendingLink; // made but not yet handed to Bullet
+  bool inBullet = false;
   void* userData = nullptr;
   NewtonApplyForceAndTorque forceCallback = nullptr;
   NewtonSetTransform transformCallback = nullptr;
@@ -187,6 +194,10 @@ struct NewtonWorld {
   engine::IntrusiveList<NewtonBody, &NewtonBody::allLink> bodies;
   engine::IntrusiveList<NewtonBody, &NewtonBody::dynamicLink> dynamicBodies;
   engine::IntrusiveList<NewtonCollision, &NewtonCollision::worldLink> collisions;
+  // New bodies join Bullet's world at the next step, placed and with their mass, as a program
+  // on Bullet alone would add them: no transient overlaps at the identity, no re-insertion
+  // when the mass is set.
+  engine::IntrusiveList<NewtonBody, &NewtonBody::pendingLink> pending;
 
   // The world box: a dynamic body whose bounds leave it entirely is frozen.
   bool bounded = false;

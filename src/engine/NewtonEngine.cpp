@@ -186,8 +186,12 @@ void releaseIfUnused(NewtonWorld* world, NewtonCollision* collision) {
 }
 
 void destroyBody(NewtonWorld* world, NewtonBody* body) {
-  wakeTouching(world, body->rigid);
-  world->dynamics.removeRigidBody(&body->rigid);
+  if (body->inBullet) {
+    wakeTouching(world, body->rigid);
+    world->dynamics.removeRigidBody(&body->rigid);
+  } else {
+    world->pending.remove(body);
+  }
   world->bodies.remove(body);
   if (body->isDynamic()) {
     world->dynamicBodies.remove(body);
@@ -241,6 +245,15 @@ void beforeStep(btDynamicsWorld* dynamics, btScalar /*timeStep*/) {
         }
       }
     }
+  }
+}
+
+// Hands the bodies made since the last step to Bullet, in the order they were made.
+void addPendingBodies(NewtonWorld* world) {
+  while (NewtonBody* body = world->pending.front()) {
+    world->pending.remove(body);
+    world->dynamics.addRigidBody(&body->rigid);
+    body->inBullet = true;
   }
 }
 
@@ -306,6 +319,8 @@ NewtonBody::NewtonBody(NewtonWorld* owner, NewtonCollision* shape)
                                                       btVector3(0, 0, 0));
         info.m_friction = std::sqrt(engine::kContactFriction);
         info.m_restitution = engine::kContactRestitution;
+        info.m_linearDamping = engine::kLinearDamping;
+        info.m_angularDamping = engine::kAngularDamping;
         info.m_linearSleepingThreshold = engine::kLinearSleepThreshold;
         info.m_angularSleepingThreshold = engine::kAngularSleepThreshold;
         return info;
@@ -318,13 +333,19 @@ NewtonWorld::NewtonWorld(engine::RecordMemory recordMemory)
       dynamics(&dispatcher, &broadphase, &solver, &configuration) {
   dynamics.setGravity(btVector3(0, 0, 0));
   dynamics.setInternalTickCallback(&engine::beforeStep, this, true);
-  // Static bodies' bounds are refreshed when they are placed, not on every step.
-  dynamics.setForceUpdateAllAabbs(false);
+  // Bullet's default, kept on purpose: refreshing every body's bounds each step keeps resting
+  // and static bodies in the broadphase's dynamic tree. Left alone, the broadphase moves them
+  // to its fixed tree and back as they fall asleep and wake, allocating tree nodes each time.
+  dynamics.setForceUpdateAllAabbs(true);
 }
 
 NewtonWorld::~NewtonWorld() {
   while (NewtonBody* body = bodies.front()) {
-    dynamics.removeRigidBody(&body->rigid);
+    if (body->inBullet) {
+      dynamics.removeRigidBody(&body->rigid);
+    } else {
+      pending.remove(body);
+    }
     bodies.remove(body);
     if (body->isDynamic()) {
       dynamicBodies.remove(body);
@@ -392,6 +413,7 @@ void NewtonUpdate(PNewtonWorld world, double timestep) {
                  ")");
   }
   checkNotUpdating(fn, w);
+  addPendingBodies(w);
   {
     UpdatingScope scope(w);
     w->callbackError = nullptr;
@@ -413,8 +435,13 @@ void NewtonUpdate(PNewtonWorld world, double timestep) {
           }
         }
       }
-      if (w->bounded && outsideWorldBox(w, body)) {
-        freeze(body);
+      // The broadphase's bounds are those this step's collision pass saw, one move behind:
+      // close enough for a body that has left the box, and they cost nothing to read.
+      if (w->bounded) {
+        const btBroadphaseProxy* proxy = body->rigid.getBroadphaseHandle();
+        if (!boxesOverlap(proxy->m_aabbMin, proxy->m_aabbMax, w->boxMin, w->boxMax)) {
+          freeze(body);
+        }
       }
     }
   }
@@ -539,7 +566,7 @@ PNewtonBody NewtonCreateBody(PNewtonWorld world, PNewtonCollision collision) {
   }
   ++c->bodyReferences;
   w->bodies.pushBack(body);
-  w->dynamics.addRigidBody(&body->rigid);
+  w->pending.pushBack(body);
   return body;
 }
 
@@ -599,8 +626,10 @@ void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double I
   if (switching) {
     checkNotUpdating(fn, w);
     // Bullet only takes a new mass class when the body is taken out and put back.
-    wakeTouching(w, b->rigid);
-    w->dynamics.removeRigidBody(&b->rigid);
+    if (b->inBullet) {
+      wakeTouching(w, b->rigid);
+      w->dynamics.removeRigidBody(&b->rigid);
+    }
     b->rigid.setLinearVelocity(btVector3(0, 0, 0));
     b->rigid.setAngularVelocity(btVector3(0, 0, 0));
     b->rigid.clearForces();
@@ -610,7 +639,9 @@ void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double I
       b->rigid.setMassProps(0.0, btVector3(0, 0, 0));
     }
     b->rigid.updateInertiaTensor();
-    w->dynamics.addRigidBody(&b->rigid);
+    if (b->inBullet) {
+      w->dynamics.addRigidBody(&b->rigid);
+    }
     if (makeDynamic) {
       w->dynamicBodies.pushBack(b);
       revive(b);
@@ -647,8 +678,18 @@ void NewtonBodySetMatrix(PNewtonBody body, const double* matrix) {
   NewtonBody* b = checkBody(fn, body);
   const btTransform transform = checkPlacement(fn, "matrix", matrix);
   NewtonWorld* w = b->world;
+  if (!b->inBullet) {
+    b->rigid.setCenterOfMassTransform(transform);
+    return;
+  }
   wakeTouching(w, b->rigid); // whatever rested on it, or it on, is now unsupported
   b->rigid.setCenterOfMassTransform(transform);
+  // A placed body has jumped: drop the pairs of where it was and let the broadphase find
+  // those of where it is now. Left alone, stale pairs keep the narrowphase busy for a while.
+  if (btBroadphaseProxy* proxy = b->rigid.getBroadphaseHandle()) {
+    w->broadphase.getOverlappingPairCache()->removeOverlappingPairsContainingProxy(proxy,
+                                                                                   &w->dispatcher);
+  }
   w->dynamics.updateSingleAabb(&b->rigid);
   if (b->isDynamic()) {
     if (!isFrozen(b)) {

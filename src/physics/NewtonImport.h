@@ -2,37 +2,149 @@
 // pointers to doubles laid out as TVector3 (x, y, z) and TMatrix4 (row-major, rows 0-2 the
 // body's axes in world coordinates, row 3 the position).
 //
-// Every function throws ENewtonError on bad input (a null handle, a non-finite value, a size,
-// mass or step out of range) and then leaves the engine unchanged.
+// Every function throws ENewtonError on bad input (a null or dead handle, a null pointer, a
+// non-finite value, a size, mass or step out of range); the message names the function and the
+// offending value, for example "NewtonCreateBox: size x is -1 (must be finite and > 0)", and the
+// engine is left exactly as it was before the call. Nothing else is thrown except std::bad_alloc
+// when memory runs out, and whatever a caller's own callback throws (see NewtonUpdate).
+//
+// A placement matrix (NewtonBodySetMatrix, the box offset) must be a rigid placement: every
+// element finite, rows 0-2 an orthonormal right-handed basis (within 1e-6) and column 3 equal
+// to (0, 0, 0, 1). Such a matrix comes back from NewtonBodyGetMatrix as the same 128 bytes.
+//
+// Units are the caller's; the engine is tuned for boxes of tens to hundreds of units under
+// accelerations of about 10 units/s^2 and steps of 1/60 s. All bodies share one contact
+// material: Coulomb friction 0.8, restitution 0 (no rebound). A dynamic body sleeps once it has
+// moved slower than 0.1 units/s and 0.05 rad/s for 2 s, and wakes when touched by a moving body.
+// Angular velocity is damped (it keeps 80% of itself per second); linear velocity is not.
+//
+// Handles are plain pointers: using one after it was destroyed is undefined (the engine
+// recognises some such cases and throws, but cannot promise to). Everything runs on the
+// caller's thread; a world must not be used from two threads at once.
 #pragma once
 
 #include "physics/NewtonImport_Types.h"
 
 // --- world --------------------------------------------------------------------------------
+
+// A new, empty world with no gravity of its own and no size limit (see NewtonSetWorldSize).
+// With both callbacks nil the engine uses the C++ heap. With both given, the engine's own
+// records of this world (the world itself, its bodies and collisions) are taken from
+// allocMemory and handed back to freeMemory with the same size; the blocks need no particular
+// alignment. Bullet's internal pools (contacts, broadphase) always use Bullet's own allocator.
+// Throws when only one of the two callbacks is given, or when allocMemory returns nil.
 PNewtonWorld NewtonCreate(NewtonAllocMemory allocMemory, NewtonFreeMemory freeMemory);
+
+// Destroys the world with every body and every collision it still holds (including
+// collisions whose creator never released them). All of its handles become invalid.
+// Throws for a nil world and when called from a callback inside NewtonUpdate.
 void NewtonDestroy(PNewtonWorld world);
+
+// Limits the world to the box between the two corners (copied; given in any order, each axis
+// spans from the smaller to the larger value; infinities allowed). A dynamic body whose bounds
+// leave the box entirely is frozen within a step after it left: it stops, keeps its
+// place, gets no more callbacks and is not woken by contacts, until NewtonBodySetMatrix puts
+// it back or a larger box takes it in again. Static bodies are never frozen and may reach
+// beyond the box. Throws for a nil pointer or a NaN coordinate.
 void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double* maxPoint);
+
+// Exactly one step of `timestep` seconds, integrated semi-implicitly (velocity first, then
+// position). In this order: for every awake dynamic body the force starts at zero and its
+// force-and-torque callback runs (which sets the force with NewtonBodySetForce); contacts are
+// solved and bodies move; then every awake dynamic body's transform callback receives its new
+// matrix. Sleeping, frozen and static bodies get neither callback. Forces never carry over to
+// the next step.
+// Inside the callbacks a caller may read bodies, set forces, matrices and user data, and query
+// the world; it may not create or destroy bodies, switch a body between static and dynamic,
+// destroy the world or call NewtonUpdate again (those throw). If a callback throws, the step
+// still completes, the remaining callbacks still run, and NewtonUpdate then rethrows the first
+// exception. Throws for a step that is not finite or not above 2.2e-16.
+// The layer itself allocates nothing during a step. Bullet allocates only while its internal
+// arrays (contacts, manifolds, islands, solver rows, overlapping pairs) grow past the largest
+// size they had so far in this world; they keep their capacity. So once a scene has gone
+// through its busiest step, its steps allocate nothing, falling asleep and waking included.
 void NewtonUpdate(PNewtonWorld world, double timestep);
+
+// Calls `callback` once for every body whose bounds overlap the box between the two corners
+// (given in any order, infinities allowed, boundaries touching count as overlap), in the
+// order the bodies were created, before returning. The callback may destroy the body it is
+// given, but no other body. Throws for nil pointers or a NaN coordinate.
 void NewtonWorldForEachBodyInAABBDo(PNewtonWorld world, const double* minPoint,
                                     const double* maxPoint, NewtonBodyIterator callback);
 
 // --- collisions ---------------------------------------------------------------------------
+
+// A box collision with full edge lengths dx, dy, dz (each finite and > 0). A nil offset matrix
+// centres the box on the body; otherwise the box sits at that placement in the body's frame.
+// The caller holds one reference, dropped by NewtonReleaseCollision; each body built on the
+// collision holds another. The shape lives while any reference does, and at the latest until
+// its world is destroyed.
 PNewtonCollision NewtonCreateBox(PNewtonWorld world, double dx, double dy, double dz,
                                  const double* offsetMatrix);
+
+// Drops the creator's reference; bodies built on the collision keep theirs, and the shape is
+// freed when the last of them is destroyed. Throws when the collision belongs to another
+// world or its creator's reference was already released.
 void NewtonReleaseCollision(PNewtonWorld world, PNewtonCollision collision);
+
+// Calls `callback` once per face, six quads for a box, before returning: userData as given,
+// vertex count 4, the vertices packed x, y, z (valid only during the call), face id 0-5 (+x,
+// -x, +y, -y, +z, -z of the box). Each face is wound counter-clockwise seen from outside.
+// Vertices are transformed by `matrix` (any finite TMatrix4: a vertex v becomes
+// v.x*row0 + v.y*row1 + v.z*row2 + row3), after the box's offset. The collision must stay
+// alive during the calls. Throws for a nil collision, matrix or callback, or a non-finite
+// matrix element.
 void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* matrix,
                                      NewtonCollisionIterator callback, void* userData);
 
 // --- bodies -------------------------------------------------------------------------------
+
+// A new static body (mass 0) on the collision, placed at the identity, without callbacks or
+// user data; it takes a reference to the collision. Throws when the collision belongs to
+// another world or when called from a callback inside NewtonUpdate.
 PNewtonBody NewtonCreateBody(PNewtonWorld world, PNewtonCollision collision);
+
+// Removes and frees the body and drops its reference to its collision. Bodies that touched it
+// (rested on it, or it on them) are woken, so nothing is left hanging in the air. Throws when
+// the body belongs to another world or when called from a callback inside NewtonUpdate.
 void NewtonDestroyBody(PNewtonWorld world, PNewtonBody body);
+
+// Sets (nil: removes) the callback that receives the body's new matrix after each step in
+// which the body is awake. The matrix is valid only during the call.
 void NewtonBodySetTransformCallback(PNewtonBody body, NewtonSetTransform callback);
+
+// Sets (nil: removes) the callback that sets the body's force once per step while the body
+// is dynamic and awake. Without one the body moves under no force.
 void NewtonBodySetForceAndTorqueCallback(PNewtonBody body, NewtonApplyForceAndTorque callback);
+
+// Replaces the body's force for the current step by `force` (TVector3, finite), acting at its
+// centre of mass. Meant for the force-and-torque callback: the force is reset to zero before
+// every callback, so a force set outside the callback never acts on the body.
 void NewtonBodySetForce(PNewtonBody body, const double* force);
+
+// Mass and principal moments of inertia about the body's axes (each finite and >= 0; an inertia
+// of 0 locks rotation about that axis). Mass 0 makes the body static: it stays put and is moved
+// only by NewtonBodySetMatrix. A positive mass makes it dynamic and awake. Switching wakes the
+// bodies that touched it. Throws, leaving the body as it was, when a dynamic body would be too
+// large for Bullet's broadphase (bounds that may reach 1e6 across in some orientation; Bullet
+// would silently drop such a body from the simulation): such a body can only be static.
+// Switching between static and dynamic is not allowed from a callback inside NewtonUpdate.
 void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double Iyy, double Izz);
+
+// The four values last given to NewtonBodySetMassMatrix, unchanged (all 0 for a new body).
 void NewtonBodyGetMassMatrix(PNewtonBody body, double* mass, double* Ixx, double* Iyy, double* Izz);
+
+// Places the body (a placement matrix, see above); its velocity is kept. A dynamic body is
+// woken (a frozen one only if it is now inside the world box), and bodies that touched it are
+// woken too. No transform callback is called for the move.
 void NewtonBodySetMatrix(PNewtonBody body, const double* matrix);
+
+// Writes the body's current matrix (16 doubles) to `matrix`.
 void NewtonBodyGetMatrix(PNewtonBody body, double* matrix);
+
+// The caller's pointer for the body (nil for none); the engine never reads it.
 void NewtonBodySetUserData(PNewtonBody body, void* userData);
 void* NewtonBodyGetUserData(PNewtonBody body);
+
+// The body's collision. No reference is added: the handle is valid while the body lives.
 PNewtonCollision NewtonBodyGetCollision(PNewtonBody body);

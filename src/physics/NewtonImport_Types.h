@@ -13,17 +13,21 @@ using PNewtonWorld = NewtonWorld*;
 using PNewtonBody = NewtonBody*;
 using PNewtonCollision = NewtonCollision*;
 
-// Optional allocation hooks for NewtonCreate.
+// Optional allocation hooks for NewtonCreate: a block of at least sizeInBytes bytes (or nil),
+// and its release with the same size.
 using NewtonAllocMemory = void* (*)(int sizeInBytes);
 using NewtonFreeMemory = void (*)(void* ptr, int sizeInBytes);
 
-// Called once per step for every awake dynamic body, before integration.
+// Called once per step for every awake dynamic body, before integration; sets the body's
+// force with NewtonBodySetForce.
 using NewtonApplyForceAndTorque = void (*)(PNewtonBody body);
-// Called after a step with the moved body's new matrix (16 doubles, TMatrix4 layout).
+// Called after a step with the moved body's new matrix (16 doubles, TMatrix4 layout), valid
+// only during the call.
 using NewtonSetTransform = void (*)(PNewtonBody body, const double* matrix);
 // Called once per body found by a bounds query.
 using NewtonBodyIterator = void (*)(PNewtonBody body);
-// Called once per face: vertexCount vertices packed x, y, z.
+// Called once per face: vertexCount vertices packed x, y, z (valid only during the call), and
+// the face's id.
 using NewtonCollisionIterator = void (*)(void* userData, int vertexCount, const double* faceArray,
                                          int faceId);
 

@@ -128,6 +128,7 @@ TNewtonWorld* TNewton::AddWorld(const char16_t* Name, std::uint8_t Active) {
              flError);
     return nullptr;
   }
+  world->Owner = this;
   TNewtonWorld* result = world.get();
   if (static_cast<std::size_t>(slot) == Worlds.size()) {
     Worlds.push_back(std::move(world));
@@ -153,7 +154,7 @@ void TNewton::DestroyWorldInSlot(TNewtonWorld* World, bool DeleteIt) {
   const auto slot = static_cast<std::uint32_t>(World->Index);
   const std::u16string name = Quoted(World->Name.view());
   if (slot >= Worlds.size() || Worlds[slot].get() != World) {
-    // Not one of this manager's worlds: nothing here refers to it.
+    // Not (or no longer) one of this manager's worlds: nothing here refers to it.
     if (DeleteIt) {
       Feedback(u"DestroyWorld",
                u"Newton has failed to destroy " + name +

@@ -78,10 +78,13 @@ private:
   // Frees the objects and then the engine world. Safe to repeat; throws what the engine
   // throws when it fails to destroy the engine world.
   void Teardown();
-  // Reports "TNewtonWorld.<Method> - <Text>" through GlobalNewton's feedback, if any.
+  // Reports "TNewtonWorld.<Method> - <Text>" through its manager's feedback, if any.
   void Feedback(std::u16string_view Method, std::u16string_view Text, std::uint8_t Level);
 
   std::vector<std::unique_ptr<TNewtonObject>> Objects;
+  // The manager whose slot holds this world (set by its AddWorld; GlobalNewton in the
+  // application), nil for a world made outside a manager.
+  TNewton* Owner = nullptr;
 };
 
 // Base of the registry entries: the type's name, never nil.

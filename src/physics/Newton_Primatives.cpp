@@ -7,7 +7,10 @@
 #include <exception>
 
 TNewtonCube::TNewtonCube(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TNewtonObject(u"TNewtonCube", World, Feedback) {}
+    : TNewtonCube(u"TNewtonCube", World, Feedback) {}
+
+TNewtonCube::TNewtonCube(const char16_t* ClassName, TNewtonWorld* World, TFeedbackProc Feedback)
+    : TNewtonObject(ClassName, World, Feedback) {}
 
 void TNewtonCube::CreateObject(const TMatrix4& Matrix) {
   TNewtonObject::CreateObject(Matrix);

@@ -11,6 +11,10 @@ public:
   // Builds the body on a "box" collision of FSize with its inertia for FMass, both obtained
   // from GlobalNewton by name.
   void CreateObject(const TMatrix4& Matrix) override;
+
+protected:
+  // For kinds derived from the cube, reporting under their own class name.
+  TNewtonCube(const char16_t* ClassName, TNewtonWorld* World, TFeedbackProc Feedback);
 };
 
 class TNewtonCubeRegister : public TNewtonObjectRegister {

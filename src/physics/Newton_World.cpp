@@ -21,12 +21,11 @@ TNewtonWorld::TNewtonWorld(const char16_t* Name, std::int32_t Index, NewtonAlloc
 }
 
 TNewtonWorld::~TNewtonWorld() {
-  if (Destroying == 0 && !(GlobalNewton != nullptr && GlobalNewton->Destroying != 0)) {
-    // Deleted directly: the manager clears the slot, tears the world down and reports.
+  if (Owner != nullptr && Owner->Destroying == 0) {
+    // Unless the manager is deleting it (it empties the slot first), the world is being
+    // deleted directly: the manager tears it down, clears the slot and reports.
     Destroying = 1;
-    if (GlobalNewton != nullptr) {
-      GlobalNewton->WorldDestroyedDirectly(this);
-    }
+    Owner->WorldDestroyedDirectly(this);
   }
   try {
     Teardown(); // nothing left to do when the manager has torn the world down already
@@ -111,7 +110,7 @@ void TNewtonWorld::ForEachBody(NewtonBodyIterator Callback) {
 void TNewtonWorld::Feedback(std::u16string_view Method, std::u16string_view Text,
                             std::uint8_t Level) {
   // A world reports through the manager it belongs to.
-  if (GlobalNewton == nullptr || GlobalNewton->FeedbackProc == nullptr) {
+  if (Owner == nullptr || Owner->FeedbackProc == nullptr) {
     return;
   }
   std::u16string message;
@@ -120,7 +119,7 @@ void TNewtonWorld::Feedback(std::u16string_view Method, std::u16string_view Text
   message += Method;
   message += u" - ";
   message += Text;
-  GlobalNewton->FeedbackProc(message.c_str(), Level);
+  Owner->FeedbackProc(message.c_str(), Level);
 }
 
 void TNewtonWorld::AddObject(std::unique_ptr<TNewtonObject> Object) {

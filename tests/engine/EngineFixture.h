@@ -65,9 +65,46 @@ inline TMatrix4 MatrixOf(PNewtonBody body) {
   return m;
 }
 
+inline bool SameBytes(const TMatrix4& a, const TMatrix4& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The faces NewtonCollisionForEachPolygonDo hands over, in order.
+struct Face {
+  int id = 0;
+  std::vector<TVector3> vertices;
+};
+
+inline void CollectFace(void* userData, int vertexCount, const double* vertices, int faceId) {
+  auto* faces = static_cast<std::vector<Face>*>(userData);
+  Face face;
+  face.id = faceId;
+  for (int i = 0; i < vertexCount; ++i) {
+    face.vertices.push_back(Vector3(vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]));
+  }
+  faces->push_back(face);
+}
+
+inline std::vector<Face> FacesOf(PNewtonCollision collision, const TMatrix4& matrix) {
+  std::vector<Face> faces;
+  NewtonCollisionForEachPolygonDo(collision, matrix.data(), CollectFace, &faces);
+  return faces;
+}
+
+// The lowest y of the body's box, as the renderer would draw it.
+inline double LowestY(PNewtonBody body) {
+  double lowest = 1e300;
+  for (const Face& face : FacesOf(NewtonBodyGetCollision(body), MatrixOf(body))) {
+    for (const TVector3& v : face.vertices) {
+      lowest = std::min(lowest, v.y);
+    }
+  }
+  return lowest;
+}
+
 // Owns one world; the boxes it adds are destroyed with it.
 class EngineTest : public ::testing::Test {
-protected:
+public:
   void SetUp() override { world = NewtonCreate(nullptr, nullptr); }
   void TearDown() override {
     if (world != nullptr) {

@@ -1,4 +1,5 @@
-// Motion under the force callback, against closed-form predictions.
+// Motion under the force callback, against closed-form predictions, and the engine's rules on
+// forces, sleeping, static and dynamic bodies, destruction and the world box.
 #include "EngineFixture.h"
 
 namespace enginetest {
@@ -6,27 +7,199 @@ namespace {
 
 using MotionTest = EngineTest;
 
-// Semi-implicit Euler: v(n) = -g*dt*n, y(n) = y0 - g*dt^2*n(n+1)/2.
+// Semi-implicit Euler from rest: y(n) = y0 - g*dt^2*n(n+1)/2.
+double FreeFallY(double y0, int n) {
+  return y0 - kGravity * kStep * kStep * n * (n + 1) / 2.0;
+}
+
 TEST_F(MotionTest, FreeFallFollowsSemiImplicitEulerForSixtySteps) {
   TestObject* object = NewObject();
   PNewtonBody body = AddBox(Vector3(50, 50, 50), Vector3(10, 500, -20), 10.0, object);
   for (int n = 1; n <= 60; ++n) {
     NewtonUpdate(world, kStep);
-    const double expected = 500.0 - kGravity * kStep * kStep * n * (n + 1) / 2.0;
-    ASSERT_NEAR(object->matrix.m[3][1], expected, 1e-9) << "after step " << n;
+    ASSERT_NEAR(object->matrix.m[3][1], FreeFallY(500.0, n), 1e-9) << "after step " << n;
     ASSERT_EQ(object->forceCalls, n);
     ASSERT_EQ(object->transformCalls, n);
   }
   const TMatrix4 m = MatrixOf(body);
-  EXPECT_EQ(0, std::memcmp(&m, &object->matrix, sizeof m)) << "callback and query agree";
+  EXPECT_TRUE(SameBytes(m, object->matrix)) << "the callback's matrix is the body's matrix";
   EXPECT_DOUBLE_EQ(m.m[3][0], 10.0);
   EXPECT_DOUBLE_EQ(m.m[3][2], -20.0);
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 4; ++c) {
       EXPECT_DOUBLE_EQ(m.m[r][c], IdentityMatrix.m[r][c])
-          << "no rotation at [" << r << "][" << c << "]";
+          << "rotation at [" << r << "][" << c << "]";
     }
   }
+}
+
+// Sets a wild force first and the real one second: only the last one may count.
+void OverwriteForce(PNewtonBody body) {
+  const double wild[3] = {1e6, 1e6, -1e6};
+  NewtonBodySetForce(body, wild);
+  ApplyGravity(body);
+}
+
+TEST_F(MotionTest, EachForceReplacesThePreviousOneAndNothingCarriesOverToTheNextStep) {
+  TestObject* replaced = NewObject();
+  PNewtonBody overwritten = AddBox(Vector3(50, 50, 50), Vector3(0, 500, 0), 5.0, replaced);
+  NewtonBodySetForceAndTorqueCallback(overwritten, OverwriteForce);
+
+  // A force set outside the callback never acts.
+  TestObject* idle = NewObject();
+  PNewtonBody untouched = AddBox(Vector3(50, 50, 50), Vector3(300, 500, 0), 5.0, idle);
+  NewtonBodySetForceAndTorqueCallback(untouched, nullptr);
+  const double push[3] = {0, 1e6, 0};
+  NewtonBodySetForce(untouched, push);
+
+  Simulate(10);
+  EXPECT_NEAR(MatrixOf(overwritten).m[3][1], FreeFallY(500.0, 10), 1e-9);
+  EXPECT_DOUBLE_EQ(MatrixOf(untouched).m[3][1], 500.0);
+
+  // Without its callback the falling body coasts: the last step's force is gone.
+  NewtonBodySetForceAndTorqueCallback(overwritten, nullptr);
+  const double speed = kGravity * kStep * 10; // after ten steps
+  const double y10 = MatrixOf(overwritten).m[3][1];
+  Simulate(5);
+  EXPECT_NEAR(MatrixOf(overwritten).m[3][1], y10 - 5 * speed * kStep, 1e-9);
+}
+
+struct LandingCase {
+  const char* name;
+  TVector3 size;
+  double mass;
+  double dropHeight; // of the box's bottom above the floor's top face
+  bool withinFloor;  // slow enough that no step may carry the box below the floor's bottom
+};
+
+void PrintTo(const LandingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LandingTest : public EngineTest, public ::testing::WithParamInterface<LandingCase> {};
+
+// The floor's top face is at -0.75: a box comes to rest with its centre half its height above
+// it, falls asleep (no callbacks any more) and stays there. The 0.5-thick floor holds: at the
+// demo scene's speeds no step carries a box below its bottom face, and a faster box still
+// ends on top of it.
+TEST_P(LandingTest, ComesToRestOnTheFloorAndFallsAsleep) {
+  const LandingCase& c = GetParam();
+  AddFloor();
+  TestObject* object = NewObject();
+  const double restY = -0.75 + c.size.y / 2;
+  PNewtonBody box = AddBox(c.size, Vector3(20, restY + c.dropHeight, -30), c.mass, object);
+  double lowest = 1e300;
+  for (int step = 0; step < 10 * 60; ++step) {
+    NewtonUpdate(world, kStep);
+    lowest = std::min(lowest, LowestY(box));
+  }
+  if (c.withinFloor) {
+    EXPECT_GT(lowest, -1.25) << "reached below the floor";
+  }
+  const TMatrix4 m = MatrixOf(box);
+  EXPECT_NEAR(m.m[3][1], restY, 0.05);
+  EXPECT_NEAR(m.m[1][1], 1.0, 1e-6) << "lies flat";
+  const int calls = object->forceCalls;
+  const TMatrix4 before = MatrixOf(box);
+  Simulate(60);
+  EXPECT_EQ(object->forceCalls, calls) << "asleep within 10 s";
+  EXPECT_TRUE(SameBytes(MatrixOf(box), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, LandingTest,
+    ::testing::Values(LandingCase{"CubeFromDemoHeight", Vector3(50, 50, 50), 5.0, 25.75, true},
+                      LandingCase{"LongBoxFromDemoHeight", Vector3(100, 50, 50), 10.0, 75.75, true},
+                      LandingCase{"LightFlatSlab", Vector3(80, 10, 60), 1.0, 50.0, true},
+                      LandingCase{"CubeAtTwiceTheDemoSpeed", Vector3(50, 50, 50), 5.0, 300.0,
+                                  false}),
+    [](const ::testing::TestParamInfo<LandingCase>& info) { return info.param.name; });
+
+TEST_F(MotionTest, MassZeroHoldsABodyStillAndAPositiveMassReleasesIt) {
+  TestObject* object = NewObject();
+  PNewtonBody body = AddBox(Vector3(50, 50, 50), Vector3(0, 400, 0), 0.0, object);
+  Simulate(30);
+  EXPECT_DOUBLE_EQ(MatrixOf(body).m[3][1], 400.0);
+  EXPECT_EQ(object->forceCalls, 0) << "static bodies get no callbacks";
+  EXPECT_EQ(object->transformCalls, 0);
+
+  NewtonBodySetMassMatrix(body, 5.0, 2083.0, 2083.0, 2083.0);
+  for (int n = 1; n <= 20; ++n) {
+    NewtonUpdate(world, kStep);
+  }
+  EXPECT_NEAR(MatrixOf(body).m[3][1], FreeFallY(400.0, 20), 1e-9) << "falls from rest";
+  EXPECT_EQ(object->forceCalls, 20);
+
+  NewtonBodySetMassMatrix(body, 0.0, 7.0, 8.0, 9.0);
+  const double heldAt = MatrixOf(body).m[3][1];
+  Simulate(30);
+  EXPECT_DOUBLE_EQ(MatrixOf(body).m[3][1], heldAt) << "static again: stays put";
+  EXPECT_EQ(object->forceCalls, 20);
+  double mass = -1, ixx = -1, iyy = -1, izz = -1;
+  NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+  EXPECT_EQ(mass, 0.0);
+  EXPECT_EQ(ixx, 7.0) << "the values last set, even where a static body ignores them";
+  EXPECT_EQ(iyy, 8.0);
+  EXPECT_EQ(izz, 9.0);
+
+  NewtonBodySetMassMatrix(body, 2.0, 1.0, 1.0, 1.0);
+  Simulate(10);
+  EXPECT_NEAR(MatrixOf(body).m[3][1], FreeFallY(heldAt, 10), 1e-9) << "its old speed is gone";
+}
+
+// A box asleep on a support that disappears must fall, not hang in the air.
+TEST_F(MotionTest, BodiesRestingOnARemovedOrReleasedSupportWakeAndFall) {
+  AddFloor();
+  TestObject* top = NewObject();
+  TestObject* middle = NewObject();
+  PNewtonBody bottomBody = AddBox(Vector3(50, 50, 50), Vector3(0, 24.25, 0), 5.0, NewObject());
+  PNewtonBody middleBody = AddBox(Vector3(50, 50, 50), Vector3(0, 74.25, 0), 5.0, middle);
+  PNewtonBody topBody = AddBox(Vector3(60, 20, 60), Vector3(0, 109.25, 0), 2.0, top);
+  Simulate(8 * 60);
+  const int calls = top->forceCalls;
+  Simulate(10);
+  ASSERT_EQ(top->forceCalls, calls) << "the stack is asleep";
+  ASSERT_NEAR(MatrixOf(topBody).m[3][1], 109.25, 0.1);
+
+  NewtonDestroyBody(world, bottomBody);
+  Simulate(8 * 60);
+  EXPECT_NEAR(MatrixOf(middleBody).m[3][1], 24.25, 0.05) << "the middle box fell to the floor";
+  EXPECT_NEAR(MatrixOf(topBody).m[3][1], 59.25, 0.1) << "and the top one with it";
+
+  // A static support made dynamic takes its sleeping load down with it.
+  PNewtonBody shelf = AddBox(Vector3(200, 10, 200), Vector3(500, 300, 0), 0.0, NewObject());
+  TestObject* load = NewObject();
+  PNewtonBody loadBody = AddBox(Vector3(50, 50, 50), Vector3(500, 330, 0), 5.0, load);
+  Simulate(6 * 60);
+  const int loadCalls = load->forceCalls;
+  Simulate(10);
+  ASSERT_EQ(load->forceCalls, loadCalls) << "asleep on the shelf";
+  NewtonBodySetMassMatrix(shelf, 20.0, 1e5, 1e5, 1e5);
+  Simulate(10 * 60);
+  EXPECT_NEAR(MatrixOf(shelf).m[3][1], 4.25, 0.1) << "the shelf fell to the floor";
+  EXPECT_NEAR(MatrixOf(loadBody).m[3][1], 34.25, 0.1) << "the load fell on it";
+}
+
+TEST_F(MotionTest, ABodyLeavingTheWorldBoxIsFrozenUntilPutBack) {
+  const TVector3 min = Vector3(-1000, -1000, -1000), max = Vector3(1000, 1000, 1000);
+  NewtonSetWorldSize(world, &min.x, &max.x);
+  TestObject* object = NewObject();
+  PNewtonBody body = AddBox(Vector3(10, 10, 10), Vector3(0, -900, 0), 1.0, object);
+  // About 2 s to fall the last 105 units and out of the box.
+  Simulate(5 * 60);
+  const TMatrix4 frozenAt = MatrixOf(body);
+  const int calls = object->forceCalls;
+  EXPECT_LT(frozenAt.m[3][1], -1005.0);
+  EXPECT_GT(frozenAt.m[3][1], -1005.0 - 15.0) << "frozen right after it left";
+  Simulate(60);
+  EXPECT_EQ(object->forceCalls, calls);
+  EXPECT_TRUE(SameBytes(MatrixOf(body), frozenAt));
+
+  const TMatrix4 inside = At(0, 0, 0);
+  NewtonBodySetMatrix(body, inside.data());
+  Simulate(1);
+  EXPECT_EQ(object->forceCalls, calls + 1) << "back inside, it moves again";
+  EXPECT_LT(MatrixOf(body).m[3][1], 0.0);
 }
 
 } // namespace

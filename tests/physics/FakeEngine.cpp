@@ -1,5 +1,7 @@
 #include "FakeEngine.h"
 
+#include "FeedbackRecorder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -311,4 +313,12 @@ void* NewtonBodyGetUserData(PNewtonBody body) {
 PNewtonCollision NewtonBodyGetCollision(PNewtonBody body) {
   Enter("NewtonBodyGetCollision");
   return static_cast<NewtonCollision*>(CheckBody(body, "NewtonBodyGetCollision")->Shape);
+}
+
+// Every engine world, body and collision is gone with the manager.
+void CheckEngineAfterTest() {
+  fake::Reset();
+  EXPECT_EQ(fake::LiveWorlds(), 0);
+  EXPECT_EQ(fake::LiveBodies(), 0);
+  EXPECT_EQ(fake::LiveCollisions(), 0);
 }

@@ -1,7 +1,5 @@
 #include "FeedbackRecorder.h"
 
-#include "FakeEngine.h"
-
 void FeedbackRecorder::Sink(const char16_t* message, std::uint8_t level) {
   Lines().push_back(FeedbackLine{Utf8(message), level});
 }
@@ -47,8 +45,5 @@ std::string FeedbackRecorder::Utf8(const char16_t* text) {
 void ManagerFixture::TearDown() {
   FreeNewton();
   FeedbackRecorder::Clear();
-  fake::Reset();
-  EXPECT_EQ(fake::LiveWorlds(), 0);
-  EXPECT_EQ(fake::LiveBodies(), 0);
-  EXPECT_EQ(fake::LiveCollisions(), 0);
+  CheckEngineAfterTest();
 }

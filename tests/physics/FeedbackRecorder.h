@@ -40,7 +40,7 @@ protected:
     CreateNewton(&FeedbackRecorder::Sink, nullptr, nullptr);
     FeedbackRecorder::Clear();
   }
-  // Every engine world, body and collision is gone with the manager.
+  // Frees the manager, then checks what the engine in use can check (see below).
   void TearDown() override;
 
   // Adds a world and forgets the "Added World" line.
@@ -50,3 +50,7 @@ protected:
     return world;
   }
 };
+
+// Run after the manager of a ManagerFixture is freed; each test program defines it for the
+// engine it links (the stand-in checks that no world, body or collision is left).
+void CheckEngineAfterTest();

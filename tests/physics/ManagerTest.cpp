@@ -6,6 +6,7 @@
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -391,6 +392,18 @@ TEST_F(ManagerFixture, WorldWhoseDestructionFailedIsRetriedWithTheManager) {
   EXPECT_EQ(fake::LiveWorlds(), 0);
 }
 
+TEST_F(ManagerFixture, WorldWhoseDestructionFailedCanStillBeDeletedDirectly) {
+  TNewtonWorld* world = World(u"Stubborn");
+  fake::Fail("NewtonDestroy");
+  GlobalNewton->DestroyWorld(world);
+  ASSERT_EQ(GlobalNewton->GetWorld(0), world);
+  FeedbackRecorder::Clear();
+  delete world;
+  EXPECT_EQ(GlobalNewton->GetWorld(0), nullptr);
+  EXPECT_EQ(FeedbackRecorder::Take(),
+            (Lines{{"TNewton.DestroyWorld - Newton has destroyed \"Stubborn\"", flInfo}}));
+}
+
 TEST_F(ManagerFixture, DestroyWorldRefusesAWorldItDoesNotHold) {
   TNewtonWorld* held = World(u"Held");
   // A world made outside the manager, whose Index names the held world's slot.
@@ -404,6 +417,27 @@ TEST_F(ManagerFixture, DestroyWorldRefusesAWorldItDoesNotHold) {
   stray.reset(); // its own destruction leaves the held world alone
   EXPECT_EQ(GlobalNewton->GetWorld(0), held);
   EXPECT_TRUE(FeedbackRecorder::Lines().empty());
+}
+
+// Worlds belong to the manager that added them, global or not.
+TEST(OwnManager, WorldDeletedDirectlyLeavesItsOwnManagerConsistent) {
+  FeedbackRecorder::Clear();
+  CreateNewton(&FeedbackRecorder::Sink, nullptr, nullptr);
+  GlobalNewton->AddWorld(u"Global", 1);
+  {
+    TNewton own(&FeedbackRecorder::Sink, nullptr, nullptr);
+    TNewtonWorld* world = own.AddWorld(u"Own", 1);
+    world->SetWorldSize(Vector3(std::nan(""), 0, 0), Vector3(1, 1, 1));
+    FeedbackRecorder::Clear();
+    delete world;
+    EXPECT_EQ(own.GetWorld(0), nullptr);
+    EXPECT_EQ(FeedbackRecorder::Take(),
+              (Lines{{"TNewton.DestroyWorld - Newton has destroyed \"Own\"", flInfo}}));
+  }
+  EXPECT_NE(GlobalNewton->GetWorld(0), nullptr);
+  FreeNewton();
+  FeedbackRecorder::Clear();
+  EXPECT_EQ(fake::LiveWorlds(), 0);
 }
 
 TEST_F(ManagerFixture, CreateNewtonAgainReplacesTheManager) {

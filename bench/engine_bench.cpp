@@ -1,0 +1,266 @@
+// Steps piles of 50-unit boxes on the demo floor through the engine layer and, on the same
+// scene, through Bullet directly, and prints steps per second for both and the layer's cost.
+//
+// The layer runs as the framework uses it: every box's force callback finds its object through
+// the user data, reads the mass from the engine and sets gravity times mass; its transform
+// callback copies the new matrix into the object; the world has its box of +-10000. The raw
+// scene is what a program on Bullet alone would write: world gravity, a default motion state per
+// body, the same material, damping, sleeping thresholds and broadphase.
+//
+// Both are timed over the pile's first two seconds (120 steps of 1/60 s), while every box is
+// awake and in contact; the build is not timed. Time is the thread's CPU time, so other work on
+// the shared machine does not count; each variant runs several times, interleaved, and the
+// fastest run of each counts.
+#include "physics/NewtonImport.h"
+#include "util/Maths3D.h"
+
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kStep = 1.0 / 60.0;
+constexpr int kTimedSteps = 120;
+constexpr double kBox = 50.0;
+constexpr double kMass = 5.0;
+constexpr double kGravity = 9.8;
+// The engine layer's material and sleeping rules (see physics/NewtonImport.h).
+constexpr double kContactFriction = 0.8;
+constexpr double kAngularDamping = 0.2;
+constexpr double kLinearSleep = 0.1;
+constexpr double kAngularSleep = 0.05;
+
+// A 50-unit cube's moments of inertia, as the framework computes them.
+double BoxInertia(double mass) {
+  return (kBox * kBox + kBox * kBox) * mass / 12;
+}
+
+// Box centres: columns of ten on a grid, every other layer shifted by half a box in x so each
+// box rests on two below it. Gaps of 0.5 between neighbours.
+std::vector<TVector3> PilePositions(int count) {
+  const int layers = 10;
+  const int perLayer = count / layers;
+  const int rowLength = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(perLayer))));
+  const double pitch = kBox + 0.5;
+  std::vector<TVector3> positions;
+  for (int layer = 0; layer < layers; ++layer) {
+    const double shift = (layer % 2) * pitch / 2;
+    for (int i = 0; i < perLayer; ++i) {
+      positions.push_back(Vector3((i % rowLength) * pitch + shift - rowLength * pitch / 2,
+                                  -0.75 + kBox / 2 + 0.25 + layer * pitch,
+                                  (i / rowLength) * pitch - rowLength * pitch / 2));
+    }
+  }
+  return positions;
+}
+
+// ---- through the engine layer ----------------------------------------------------------------
+
+struct PileObject {
+  TVector3 gravity{0.0, -kGravity, 0.0};
+  TMatrix4 matrix = IdentityMatrix;
+};
+
+void ApplyGravity(PNewtonBody body) {
+  auto* object = static_cast<PileObject*>(NewtonBodyGetUserData(body));
+  if (object == nullptr) {
+    return;
+  }
+  double mass, ixx, iyy, izz;
+  NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
+  const TVector3 force = ScaleVector(object->gravity, mass);
+  NewtonBodySetForce(body, &force.x);
+}
+
+void CopyMatrix(PNewtonBody body, const double* matrix) {
+  auto* object = static_cast<PileObject*>(NewtonBodyGetUserData(body));
+  if (object != nullptr) {
+    std::copy(matrix, matrix + 16, object->matrix.data());
+  }
+}
+
+class LayerPile {
+public:
+  explicit LayerPile(int count) : world_(NewtonCreate(nullptr, nullptr)) {
+    const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
+    NewtonSetWorldSize(world_, &min.x, &max.x);
+    AddBox(Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0, nullptr);
+    const std::vector<TVector3> positions = PilePositions(count);
+    objects_.resize(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      AddBox(Vector3(kBox, kBox, kBox), positions[i], kMass, &objects_[i]);
+    }
+  }
+  ~LayerPile() { NewtonDestroy(world_); }
+  LayerPile(const LayerPile&) = delete;
+  LayerPile& operator=(const LayerPile&) = delete;
+
+  void Step() { NewtonUpdate(world_, kStep); }
+  double Height() const { return objects_.back().matrix.m[3][1]; }
+
+private:
+  void AddBox(const TVector3& size, const TVector3& position, double mass, PileObject* object) {
+    PNewtonCollision box = NewtonCreateBox(world_, size.x, size.y, size.z, nullptr);
+    PNewtonBody body = NewtonCreateBody(world_, box);
+    NewtonBodySetTransformCallback(body, CopyMatrix);
+    NewtonBodySetForceAndTorqueCallback(body, ApplyGravity);
+    const double i = BoxInertia(mass);
+    NewtonBodySetMassMatrix(body, mass, i, i, i);
+    TMatrix4 matrix = IdentityMatrix;
+    SetMatrixPosition(matrix, position);
+    NewtonBodySetMatrix(body, matrix.data());
+    NewtonBodySetUserData(body, object);
+    NewtonReleaseCollision(world_, box);
+  }
+
+  PNewtonWorld world_;
+  std::vector<PileObject> objects_;
+};
+
+// ---- through Bullet alone --------------------------------------------------------------------
+
+class RawPile {
+public:
+  explicit RawPile(int count)
+      : dispatcher_(&configuration_), world_(&dispatcher_, &broadphase_, &solver_, &configuration_),
+        boxShape_(btVector3(kBox / 2, kBox / 2, kBox / 2)),
+        floorShape_(btVector3(5000000, 0.25, 5000000)) {
+    world_.setGravity(btVector3(0, -kGravity, 0));
+    Add(&floorShape_, btVector3(0, -1, 0), 0.0);
+    for (const TVector3& p : PilePositions(count)) {
+      Add(&boxShape_, btVector3(p.x, p.y, p.z), kMass);
+    }
+  }
+  ~RawPile() {
+    for (auto& body : bodies_) {
+      world_.removeRigidBody(body.get());
+    }
+  }
+  RawPile(const RawPile&) = delete;
+  RawPile& operator=(const RawPile&) = delete;
+
+  void Step() { world_.stepSimulation(kStep, 0, kStep); }
+  double Height() const { return bodies_.back()->getWorldTransform().getOrigin().y(); }
+
+private:
+  void Add(btCollisionShape* shape, const btVector3& position, double mass) {
+    const double i = BoxInertia(mass);
+    const btVector3 inertia(i, i, i);
+    states_.push_back(
+        std::make_unique<btDefaultMotionState>(btTransform(btQuaternion::getIdentity(), position)));
+    btRigidBody::btRigidBodyConstructionInfo info(mass, states_.back().get(), shape, inertia);
+    info.m_friction = std::sqrt(kContactFriction);
+    info.m_restitution = 0.0;
+    info.m_angularDamping = kAngularDamping;
+    info.m_linearSleepingThreshold = kLinearSleep;
+    info.m_angularSleepingThreshold = kAngularSleep;
+    bodies_.push_back(std::make_unique<btRigidBody>(info));
+    world_.addRigidBody(bodies_.back().get());
+  }
+
+  btDefaultCollisionConfiguration configuration_;
+  btCollisionDispatcher dispatcher_;
+  btDbvtBroadphase broadphase_;
+  btSequentialImpulseConstraintSolver solver_;
+  btDiscreteDynamicsWorld world_;
+  btBoxShape boxShape_;
+  btBoxShape floorShape_;
+  std::vector<std::unique_ptr<btDefaultMotionState>> states_;
+  std::vector<std::unique_ptr<btRigidBody>> bodies_;
+};
+
+// ---- runs and summary ------------------------------------------------------------------------
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Fastest seconds per step seen, and the last box's height after the timed steps, by variant
+// and pile size. Equal heights show that both ran the very same simulation.
+std::map<std::pair<std::string, int>, double> g_best;
+std::map<std::pair<std::string, int>, double> g_height;
+
+template <class Pile> void StepPile(benchmark::State& state, const std::string& variant) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    Pile pile(count);
+    const double start = ThreadSeconds();
+    for (int i = 0; i < kTimedSteps; ++i) {
+      pile.Step();
+    }
+    const double elapsed = ThreadSeconds() - start;
+    state.SetIterationTime(elapsed);
+    // Kept, so the steps cannot be optimised away. (Google Benchmark 1.7's DoNotOptimize
+    // mixes up registers for a double with GCC 12 here, so it is not used.)
+    g_height[{variant, count}] = pile.Height();
+    double& best =
+        g_best.try_emplace({variant, count}, std::numeric_limits<double>::max()).first->second;
+    best = std::min(best, elapsed / kTimedSteps);
+  }
+  state.counters["steps_per_s"] =
+      benchmark::Counter(kTimedSteps, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void Register() {
+  for (const int count : {1000, 5000}) {
+    const int iterations = count == 1000 ? 3 : 1;
+    for (int round = 0; round < (count == 1000 ? 7 : 5); ++round) {
+      benchmark::RegisterBenchmark("EngineLayerPile",
+                                   [](benchmark::State& s) { StepPile<LayerPile>(s, "layer"); })
+          ->Arg(count)
+          ->Iterations(iterations)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("RawBulletPile",
+                                   [](benchmark::State& s) { StepPile<RawPile>(s, "raw"); })
+          ->Arg(count)
+          ->Iterations(iterations)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+void PrintSummary() {
+  std::printf("\n%-8s %18s %18s %10s\n", "boxes", "layer steps/s", "raw Bullet steps/s",
+              "layer/raw");
+  bool same = true;
+  for (const int count : {1000, 5000}) {
+    const auto layer = g_best.find({"layer", count});
+    const auto raw = g_best.find({"raw", count});
+    if (layer == g_best.end() || raw == g_best.end()) {
+      continue;
+    }
+    const double ratio = layer->second / raw->second;
+    std::printf("%-8d %18.1f %18.1f %9.3fx  (layer costs %+.1f%%; target at most +3%%)\n", count,
+                1.0 / layer->second, 1.0 / raw->second, ratio, (ratio - 1.0) * 100.0);
+    same = same && g_height[{"layer", count}] == g_height[{"raw", count}];
+  }
+  std::printf("same simulation in both (last box's height identical): %s\n", same ? "yes" : "NO");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Register();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}

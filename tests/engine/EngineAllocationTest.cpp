@@ -1,0 +1,95 @@
+// Steps of a warmed-up world allocate nothing: neither the engine layer (counted through the
+// C++ heap) nor Bullet (counted through its allocator hook).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "EngineFixture.h"
+#include "engine/BulletMemory.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_heapAllocations{0};
+std::atomic<long> g_bulletAllocations{0};
+
+void* BulletAlloc(std::size_t size) {
+  if (g_counting) {
+    ++g_bulletAllocations;
+  }
+  return std::malloc(size);
+}
+void BulletFree(void* block) {
+  std::free(block);
+}
+} // namespace
+
+void* operator new(std::size_t size) {
+  if (g_counting) {
+    ++g_heapAllocations;
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace enginetest {
+namespace {
+
+class AllocationTest : public EngineTest {
+public:
+  static void SetUpTestSuite() { engine::SetBulletAllocator(BulletAlloc, BulletFree); }
+  static void TearDownTestSuite() { engine::SetBulletAllocator(nullptr, nullptr); }
+};
+
+// The demo scene and a small pile, stepped through their busiest moments: after that, steps
+// allocate nothing, also while a box is lifted, falls, lands and falls asleep again.
+TEST_F(AllocationTest, AWarmedUpStepAllocatesNothing) {
+  AddFloor();
+  AddBox(Vector3(100, 50, 50), Vector3(-200, 150, 0), 10.0, NewObject());
+  AddBox(Vector3(50, 50, 50), Vector3(-150, 50, 0), 5.0, NewObject());
+  std::vector<PNewtonBody> pile;
+  for (int i = 0; i < 12; ++i) {
+    pile.push_back(AddBox(Vector3(50, 50, 50),
+                          Vector3(300 + (i % 3) * 55.0, 30 + (i / 3) * 60.0, (i % 2) * 10.0), 5.0,
+                          NewObject()));
+  }
+  TestObject* lifted = objects.back().get();
+  Simulate(20 * 60); // everything lands, settles and sleeps
+  const int callsAsleep = lifted->forceCalls;
+  Simulate(10);
+  ASSERT_EQ(lifted->forceCalls, callsAsleep) << "the scene sleeps";
+
+  struct Window {
+    const char* name;
+    int steps;
+    bool liftFirst;
+  };
+  for (const Window& w : {Window{"asleep", 120, false}, Window{"lifted and falling", 300, true},
+                          Window{"asleep again", 120, false}}) {
+    if (w.liftFirst) {
+      TMatrix4 up = MatrixOf(pile.back());
+      up.m[3][1] += 100;
+      NewtonBodySetMatrix(pile.back(), up.data());
+    }
+    g_heapAllocations = 0;
+    g_bulletAllocations = 0;
+    g_counting = true;
+    Simulate(w.steps);
+    g_counting = false;
+    EXPECT_EQ(g_heapAllocations, 0) << w.name;
+    EXPECT_EQ(g_bulletAllocations, 0) << w.name;
+  }
+  EXPECT_GT(lifted->forceCalls, callsAsleep + 60) << "the lifted box did move";
+}
+
+} // namespace
+} // namespace enginetest

@@ -1,0 +1,308 @@
+// Bad input: every engine function refuses it with ENewtonError, names itself and the value, and
+// leaves the world as it was.
+#include "EngineFixture.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace enginetest {
+namespace {
+
+static_assert(std::is_base_of_v<std::runtime_error, ENewtonError>);
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// What a caller can observe of a world: every body's matrix, mass, user data and shape.
+struct BodyState {
+  PNewtonBody body;
+  TMatrix4 matrix;
+  double mass[4];
+  void* userData;
+  PNewtonCollision collision;
+  bool operator==(const BodyState& o) const {
+    return body == o.body && SameBytes(matrix, o.matrix) &&
+           std::memcmp(mass, o.mass, sizeof mass) == 0 && userData == o.userData &&
+           collision == o.collision;
+  }
+};
+
+std::vector<BodyState>* g_states = nullptr;
+void Record(PNewtonBody body) {
+  BodyState s{body, MatrixOf(body), {}, NewtonBodyGetUserData(body), NewtonBodyGetCollision(body)};
+  NewtonBodyGetMassMatrix(body, &s.mass[0], &s.mass[1], &s.mass[2], &s.mass[3]);
+  g_states->push_back(s);
+}
+
+class ErrorTest : public EngineTest {
+public:
+  void SetUp() override {
+    EngineTest::SetUp();
+    other = NewtonCreate(nullptr, nullptr);
+    floor = AddFloor();
+    box = AddBox(Vector3(50, 50, 50), Vector3(0, 100, 0), 5.0, NewObject());
+    spare = NewtonCreateBox(world, 10, 20, 30, nullptr);
+    foreign = NewtonCreateBox(other, 10, 10, 10, nullptr);
+    foreignBody = NewtonCreateBody(other, foreign);
+    Simulate(3);
+  }
+  void TearDown() override {
+    NewtonDestroy(other);
+    EngineTest::TearDown();
+  }
+
+  std::vector<BodyState> Snapshot() {
+    std::vector<BodyState> states;
+    g_states = &states;
+    const double lo[3] = {-kInf, -kInf, -kInf}, hi[3] = {kInf, kInf, kInf};
+    NewtonWorldForEachBodyInAABBDo(world, lo, hi, Record);
+    g_states = nullptr;
+    return states;
+  }
+
+  PNewtonWorld other = nullptr;
+  PNewtonBody floor = nullptr;
+  PNewtonBody box = nullptr;
+  PNewtonCollision spare = nullptr;
+  PNewtonCollision foreign = nullptr;
+  PNewtonBody foreignBody = nullptr;
+};
+
+struct ErrorCase {
+  const char* name;
+  std::function<void(ErrorTest&)> call;
+  std::string message; // exact, or a prefix when it ends in "..."
+};
+
+void ExpectEngineError(ErrorTest& t, const ErrorCase& c) {
+  const std::vector<BodyState> before = t.Snapshot();
+  try {
+    c.call(t);
+    ADD_FAILURE() << c.name << ": no error";
+  } catch (const ENewtonError& e) {
+    const std::string what = e.what();
+    if (c.message.size() > 3 && c.message.ends_with("...")) {
+      EXPECT_TRUE(what.starts_with(c.message.substr(0, c.message.size() - 3)))
+          << c.name << ": " << what;
+    } else {
+      EXPECT_EQ(what, c.message) << c.name;
+    }
+  }
+  EXPECT_TRUE(t.Snapshot() == before) << c.name << ": the world changed";
+}
+
+TMatrix4 Spoiled(int index, double value) {
+  TMatrix4 m = At(0, 50, 0);
+  m.data()[index] = value;
+  return m;
+}
+
+void Ignore(PNewtonBody) {}
+void IgnoreFace(void*, int, const double*, int) {}
+
+TEST_F(ErrorTest, BadInputIsRefusedWithItsValueAndChangesNothing) {
+  const double origin[3] = {0, 0, 0}, nanCorner[3] = {0, kNaN, 0}, wrong[3] = {1, kNaN, 2},
+               infinite[3] = {kInf, 0, 0};
+  const TMatrix4 nanMatrix = Spoiled(13, kNaN);
+  const TMatrix4 scaled = Spoiled(0, 2.0);
+  const TMatrix4 column3 = Spoiled(3, 0.5);
+  TMatrix4 mirrored = At(0, 50, 0);
+  mirrored.m[2][2] = -1;
+  TMatrix4 sheared = At(0, 50, 0);
+  sheared.m[1][0] = 0.5;
+
+  const ErrorCase cases[] = {
+      {"create with one callback",
+       [](ErrorTest&) { NewtonCreate([](int) -> void* { return nullptr; }, nullptr); },
+       "NewtonCreate: allocation callback given without a free callback"},
+      {"destroy nil world", [](ErrorTest&) { NewtonDestroy(nullptr); },
+       "NewtonDestroy: world is null"},
+      {"world size nil corner", [&](ErrorTest& t) { NewtonSetWorldSize(t.world, nullptr, origin); },
+       "NewtonSetWorldSize: min corner is null"},
+      {"world size NaN", [&](ErrorTest& t) { NewtonSetWorldSize(t.world, origin, nanCorner); },
+       "NewtonSetWorldSize: max corner y is nan"},
+      {"update nil world", [](ErrorTest&) { NewtonUpdate(nullptr, kStep); },
+       "NewtonUpdate: world is null"},
+      {"update zero step", [](ErrorTest& t) { NewtonUpdate(t.world, 0.0); },
+       "NewtonUpdate: timestep is 0 (must be finite and > 2.220446049250313e-16)"},
+      {"update negative step", [](ErrorTest& t) { NewtonUpdate(t.world, -kStep); },
+       "NewtonUpdate: timestep is -0.016666666666666666 (must be finite and > "
+       "2.220446049250313e-16)"},
+      {"update NaN step", [](ErrorTest& t) { NewtonUpdate(t.world, kNaN); },
+       "NewtonUpdate: timestep is nan (must be finite and > 2.220446049250313e-16)"},
+      {"update infinite step", [](ErrorTest& t) { NewtonUpdate(t.world, kInf); },
+       "NewtonUpdate: timestep is inf (must be finite and > 2.220446049250313e-16)"},
+      {"query nil callback",
+       [&](ErrorTest& t) { NewtonWorldForEachBodyInAABBDo(t.world, origin, origin, nullptr); },
+       "NewtonWorldForEachBodyInAABBDo: callback is null"},
+      {"query NaN corner",
+       [&](ErrorTest& t) { NewtonWorldForEachBodyInAABBDo(t.world, wrong, origin, Ignore); },
+       "NewtonWorldForEachBodyInAABBDo: min corner y is nan"},
+      {"box negative x", [](ErrorTest& t) { NewtonCreateBox(t.world, -1, 1, 1, nullptr); },
+       "NewtonCreateBox: size x is -1 (must be finite and > 0)"},
+      {"box zero y", [](ErrorTest& t) { NewtonCreateBox(t.world, 1, 0, 1, nullptr); },
+       "NewtonCreateBox: size y is 0 (must be finite and > 0)"},
+      {"box NaN z", [](ErrorTest& t) { NewtonCreateBox(t.world, 1, 1, kNaN, nullptr); },
+       "NewtonCreateBox: size z is nan (must be finite and > 0)"},
+      {"box infinite x", [](ErrorTest& t) { NewtonCreateBox(t.world, kInf, 1, 1, nullptr); },
+       "NewtonCreateBox: size x is inf (must be finite and > 0)"},
+      {"box nil world", [](ErrorTest&) { NewtonCreateBox(nullptr, 1, 1, 1, nullptr); },
+       "NewtonCreateBox: world is null"},
+      {"box NaN offset", [&](ErrorTest& t) { NewtonCreateBox(t.world, 1, 1, 1, nanMatrix.data()); },
+       "NewtonCreateBox: offset matrix element [3][1] is nan (must be finite)"},
+      {"box scaled offset", [&](ErrorTest& t) { NewtonCreateBox(t.world, 1, 1, 1, scaled.data()); },
+       "NewtonCreateBox: offset matrix rows 0-2 are not an orthonormal basis (row 0 . row 0 is "
+       "4, must be 1)"},
+      {"box mirrored offset",
+       [&](ErrorTest& t) { NewtonCreateBox(t.world, 1, 1, 1, mirrored.data()); },
+       "NewtonCreateBox: offset matrix rows 0-2 form a mirrored basis (determinant -1, must be "
+       "1)"},
+      {"box offset column 3",
+       [&](ErrorTest& t) { NewtonCreateBox(t.world, 1, 1, 1, column3.data()); },
+       "NewtonCreateBox: offset matrix element [0][3] is 0.5 (must be 0)"},
+      {"release foreign collision",
+       [](ErrorTest& t) { NewtonReleaseCollision(t.world, t.foreign); },
+       "NewtonReleaseCollision: collision belongs to another world"},
+      {"release a body's collision twice",
+       [](ErrorTest& t) { NewtonReleaseCollision(t.world, NewtonBodyGetCollision(t.box)); },
+       "NewtonReleaseCollision: collision's creator reference was already released"},
+      {"release nil collision", [](ErrorTest& t) { NewtonReleaseCollision(t.world, nullptr); },
+       "NewtonReleaseCollision: collision is null"},
+      {"faces nil collision",
+       [](ErrorTest&) {
+         NewtonCollisionForEachPolygonDo(nullptr, IdentityMatrix.data(), IgnoreFace, nullptr);
+       },
+       "NewtonCollisionForEachPolygonDo: collision is null"},
+      {"faces NaN matrix",
+       [&](ErrorTest& t) {
+         NewtonCollisionForEachPolygonDo(t.spare, nanMatrix.data(), IgnoreFace, nullptr);
+       },
+       "NewtonCollisionForEachPolygonDo: matrix element [3][1] is nan (must be finite)"},
+      {"faces nil callback",
+       [](ErrorTest& t) {
+         NewtonCollisionForEachPolygonDo(t.spare, IdentityMatrix.data(), nullptr, nullptr);
+       },
+       "NewtonCollisionForEachPolygonDo: callback is null"},
+      {"body on nil collision", [](ErrorTest& t) { NewtonCreateBody(t.world, nullptr); },
+       "NewtonCreateBody: collision is null"},
+      {"body on foreign collision", [](ErrorTest& t) { NewtonCreateBody(t.world, t.foreign); },
+       "NewtonCreateBody: collision belongs to another world"},
+      {"destroy nil body", [](ErrorTest& t) { NewtonDestroyBody(t.world, nullptr); },
+       "NewtonDestroyBody: body is null"},
+      {"destroy foreign body", [](ErrorTest& t) { NewtonDestroyBody(t.world, t.foreignBody); },
+       "NewtonDestroyBody: body belongs to another world"},
+      {"a collision passed as a body",
+       [](ErrorTest& t) { NewtonBodyGetUserData(reinterpret_cast<PNewtonBody>(t.spare)); },
+       "NewtonBodyGetUserData: body is not a live body handle"},
+      {"force NaN", [&](ErrorTest& t) { NewtonBodySetForce(t.box, wrong); },
+       "NewtonBodySetForce: force y is nan (must be finite)"},
+      {"force infinite", [&](ErrorTest& t) { NewtonBodySetForce(t.box, infinite); },
+       "NewtonBodySetForce: force x is inf (must be finite)"},
+      {"force nil", [](ErrorTest& t) { NewtonBodySetForce(t.box, nullptr); },
+       "NewtonBodySetForce: force is null"},
+      {"negative mass", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, -1, 1, 1, 1); },
+       "NewtonBodySetMassMatrix: mass is -1 (must be finite and >= 0)"},
+      {"NaN mass", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, kNaN, 1, 1, 1); },
+       "NewtonBodySetMassMatrix: mass is nan (must be finite and >= 0)"},
+      {"infinite inertia", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1, 1, kInf, 1); },
+       "NewtonBodySetMassMatrix: Iyy is inf (must be finite and >= 0)"},
+      {"negative inertia", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1, 1, 1, -2); },
+       "NewtonBodySetMassMatrix: Izz is -2 (must be finite and >= 0)"},
+      {"dynamic huge floor", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.floor, 1, 1, 1, 1); },
+       "NewtonBodySetMassMatrix: the body's bounds may reach 24494897.427831795 across, beyond "
+       "the dynamic limit of 1e+06 (Bullet drops such a body from the simulation); keep it "
+       "static (mass 0)"},
+      {"matrix NaN", [&](ErrorTest& t) { NewtonBodySetMatrix(t.box, nanMatrix.data()); },
+       "NewtonBodySetMatrix: matrix element [3][1] is nan (must be finite)"},
+      {"matrix sheared", [&](ErrorTest& t) { NewtonBodySetMatrix(t.box, sheared.data()); },
+       "NewtonBodySetMatrix: matrix rows 0-2 are not an orthonormal basis (row 0 . row 1 is 0.5, "
+       "must be 0)"},
+      {"matrix nil", [](ErrorTest& t) { NewtonBodySetMatrix(t.box, nullptr); },
+       "NewtonBodySetMatrix: matrix is null"},
+      {"matrix nil output", [](ErrorTest& t) { NewtonBodyGetMatrix(t.box, nullptr); },
+       "NewtonBodyGetMatrix: matrix output is null"},
+      {"mass nil output",
+       [](ErrorTest& t) {
+         double m, i, j;
+         NewtonBodyGetMassMatrix(t.box, &m, &i, &j, nullptr);
+       },
+       "NewtonBodyGetMassMatrix: Izz output is null"},
+  };
+  for (const ErrorCase& c : cases) {
+    ExpectEngineError(*this, c);
+  }
+}
+
+TEST_F(ErrorTest, EveryBodyFunctionRefusesANilBody) {
+  double m[16], a, b, c, d;
+  const ErrorCase cases[] = {
+      {"transform callback", [](ErrorTest&) { NewtonBodySetTransformCallback(nullptr, nullptr); },
+       "NewtonBodySetTransformCallback: body is null"},
+      {"force callback", [](ErrorTest&) { NewtonBodySetForceAndTorqueCallback(nullptr, nullptr); },
+       "NewtonBodySetForceAndTorqueCallback: body is null"},
+      {"force", [](ErrorTest&) { NewtonBodySetForce(nullptr, IdentityMatrix.data()); },
+       "NewtonBodySetForce: body is null"},
+      {"set mass", [](ErrorTest&) { NewtonBodySetMassMatrix(nullptr, 1, 1, 1, 1); },
+       "NewtonBodySetMassMatrix: body is null"},
+      {"get mass", [&](ErrorTest&) { NewtonBodyGetMassMatrix(nullptr, &a, &b, &c, &d); },
+       "NewtonBodyGetMassMatrix: body is null"},
+      {"set matrix", [](ErrorTest&) { NewtonBodySetMatrix(nullptr, IdentityMatrix.data()); },
+       "NewtonBodySetMatrix: body is null"},
+      {"get matrix", [&](ErrorTest&) { NewtonBodyGetMatrix(nullptr, m); },
+       "NewtonBodyGetMatrix: body is null"},
+      {"set user data", [](ErrorTest&) { NewtonBodySetUserData(nullptr, nullptr); },
+       "NewtonBodySetUserData: body is null"},
+      {"get user data", [](ErrorTest&) { NewtonBodyGetUserData(nullptr); },
+       "NewtonBodyGetUserData: body is null"},
+      {"get collision", [](ErrorTest&) { NewtonBodyGetCollision(nullptr); },
+       "NewtonBodyGetCollision: body is null"},
+  };
+  for (const ErrorCase& c : cases) {
+    ExpectEngineError(*this, c);
+  }
+}
+
+// Callbacks that misbehave: the step still completes for every body, and NewtonUpdate reports
+// the first failure afterwards.
+PNewtonWorld g_world = nullptr;
+void DestroySelf(PNewtonBody body) {
+  ApplyGravity(body);
+  NewtonDestroyBody(g_world, body);
+}
+void Throw(PNewtonBody body) {
+  ApplyGravity(body);
+  throw std::runtime_error("callback failed");
+}
+
+TEST_F(ErrorTest, ACallbackThatFailsDoesNotStopTheStep) {
+  g_world = world;
+  TestObject* bystander = NewObject();
+  AddBox(Vector3(10, 10, 10), Vector3(500, 100, 0), 1.0, bystander);
+  const int calls = bystander->forceCalls;
+  const double y = MatrixOf(box).m[3][1];
+
+  NewtonBodySetForceAndTorqueCallback(box, DestroySelf);
+  try {
+    NewtonUpdate(world, kStep);
+    ADD_FAILURE() << "no error";
+  } catch (const ENewtonError& e) {
+    EXPECT_STREQ(e.what(),
+                 "NewtonDestroyBody: not allowed while NewtonUpdate runs (called from a body "
+                 "callback)");
+  }
+  EXPECT_EQ(bystander->forceCalls, calls + 1);
+  EXPECT_LT(MatrixOf(box).m[3][1], y) << "the body is still there and moved";
+
+  NewtonBodySetForceAndTorqueCallback(box, Throw);
+  EXPECT_THROW(NewtonUpdate(world, kStep), std::runtime_error);
+  EXPECT_EQ(bystander->forceCalls, calls + 2);
+  NewtonBodySetForceAndTorqueCallback(box, ApplyGravity);
+  EXPECT_NO_THROW(Simulate(2)) << "the next steps run as usual";
+  EXPECT_EQ(bystander->forceCalls, calls + 4);
+  g_world = nullptr;
+}
+
+} // namespace
+} // namespace enginetest
