@@ -2,8 +2,10 @@
 //
 // The program does not link its GL calls: LoadGLLibraries opens libGL and libGLU by name, and
 // every entry point the program uses lives in a function-pointer variable of this unit, named
-// as the entry point, in namespace OpenGL15 (write OpenGL15::glBegin(...)). A variable is
-// nullptr while its entry point is unavailable; test it (or use CallGL) before calling.
+// as the entry point, in namespace OpenGL15. Write OpenGL15::glBegin(...), or, inside a function,
+// `using OpenGL15::glBegin;` and then glBegin(...) (a using-directive would be ambiguous with the
+// prototypes of <GL/gl.h>). A variable is nullptr while its entry point is unavailable; test it
+// (or use CallGL) before calling.
 //
 // The system headers supply the GL and GLU types and enumerants. <GL/glx.h> is not included
 // here: Xlib's macros (None, Bool, Status, ...) break Qt's headers. The few GLX types the
@@ -135,7 +137,8 @@ extern std::string GLExtensions;
 bool LoadGLLibraries(const char* glLibraryName, const char* gluLibraryName);
 
 // glXGetProcAddressARB first (when known), then the GL library's export table; nullptr when
-// neither has the name.
+// neither has the name. glXGetProcAddressARB answers every name (it hands out dispatch stubs), so
+// whether an extension's entry point works is told by its flag, not by the variable.
 GLProc ResolveGLProc(const char* name);
 
 // Resolves the OpenGL variables through ResolveGLProc and the GLX extension variables through

@@ -1,0 +1,125 @@
+#include "render/GLTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <dlfcn.h>
+#include <link.h>
+#include <ostream>
+#include <string_view>
+
+#include <QtCore/QString>
+#include <QtCore/QtGlobal>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+namespace {
+
+class QtApplication : public ::testing::Environment {
+public:
+  explicit QtApplication(const char* scaleFactor) : ScaleFactor(scaleFactor) {}
+
+  void SetUp() override {
+    qputenv("QT_SCALE_FACTOR", ScaleFactor);
+    App = std::make_unique<QGuiApplication>(Argc, Argv);
+  }
+  void TearDown() override {
+    KeepGLDriversLoaded();
+    App.reset();
+  }
+
+private:
+  QByteArray ScaleFactor;
+  int Argc = 1;
+  char Name[8] = "gltest";
+  char* Argv[2] = {Name, nullptr};
+  std::unique_ptr<QGuiApplication> App;
+};
+
+} // namespace
+
+void KeepGLDriversLoaded() {
+  std::vector<std::string> drivers; // collected first: no dlopen while the loader is being walked
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.ends_with("_dri.so")) {
+          static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+        }
+        return 0;
+      },
+      &drivers);
+  for (const std::string& driver : drivers) {
+    // NOLOAD: only for what is loaded already. The reference is kept on purpose.
+    (void)dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
+void UseQtApplication(const char* scaleFactor) {
+  // GoogleTest owns registered environments.
+  ::testing::AddGlobalTestEnvironment(new QtApplication(scaleFactor));
+}
+
+std::vector<FeedbackLine>& Recorded() {
+  static std::vector<FeedbackLine> lines;
+  return lines;
+}
+
+void RecordFeedback(const char16_t* message, std::uint8_t level) {
+  Recorded().push_back({std::u16string(message), level});
+}
+
+std::unique_ptr<QWindow> MakePanel(int width, int height) {
+  auto window = std::make_unique<QWindow>();
+  window->setSurfaceType(QSurface::OpenGLSurface);
+  window->resize(width, height);
+  return window;
+}
+
+bool ShowAndWait(QWindow& window) {
+  window.show();
+  return QTest::qWaitForWindowExposed(&window);
+}
+
+std::array<GLint, 4> Viewport() {
+  std::array<GLint, 4> viewport{-1, -1, -1, -1};
+  OpenGL15::CallGL(OpenGL15::glGetIntegerv, GL_VIEWPORT, viewport.data());
+  return viewport;
+}
+
+std::array<GLdouble, 16> Matrix(GLenum which) {
+  std::array<GLdouble, 16> matrix{};
+  OpenGL15::CallGL(OpenGL15::glGetDoublev, which, matrix.data());
+  return matrix;
+}
+
+GLenum GLError() {
+  return OpenGL15::glGetError != nullptr ? OpenGL15::glGetError() : GLenum(~0u);
+}
+
+std::array<GLdouble, 16> Perspective(double fovY, double aspect, double zNear, double zFar) {
+  const double f = 1.0 / std::tan(fovY * M_PI / 360.0);
+  std::array<GLdouble, 16> m{};
+  m[0] = f / aspect;
+  m[5] = f;
+  m[10] = (zFar + zNear) / (zNear - zFar);
+  m[11] = -1.0;
+  m[14] = 2.0 * zFar * zNear / (zNear - zFar);
+  return m;
+}
+
+void ExpectMatrixNear(const std::array<GLdouble, 16>& actual,
+                      const std::array<GLdouble, 16>& expected) {
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    EXPECT_NEAR(actual[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i])))
+        << "element " << i;
+  }
+}
+
+void PrintTo(const FeedbackLine& line, std::ostream* os) {
+  *os << '"' << QString::fromStdU16String(line.Text).toStdString() << "\" @" << int(line.Level);
+}
+
+} // namespace testsupport
