@@ -1,6 +1,7 @@
 // Frames per second of the main window's frame routine with the demo scene running, next to a
 // bare loop that draws the same three boxes with the same immediate-mode calls and swaps a
-// surface of the same size. Needs a display: xvfb-run -a build/default/bench/frame_bench
+// surface of the same size. Needs a display wide enough for both windows side by side:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/default/bench/frame_bench
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
 #include "physics/Newton_Main.h"
@@ -13,18 +14,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace gl = OpenGL15;
 
 namespace {
 
 TFrmMain* Form = nullptr;
-double FormFramesPerSecond = 0.0;
-double BareFramesPerSecond = 0.0;
 
 struct Box {
   float Grey;
@@ -66,41 +67,36 @@ std::array<std::array<double, 12>, 6> BoxFaces(const Box& box) {
   return faces;
 }
 
-void BM_FormFrame(benchmark::State& state) {
-  GlobalOpenGL->Context()->makeCurrent(Form->OGLPanel);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    Form->RenderTimerTimer();
-    QCoreApplication::processEvents();
-  }
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  FormFramesPerSecond = static_cast<double>(state.iterations()) / spent.count();
-  state.counters["fps"] = FormFramesPerSecond;
-}
+constexpr int kRounds = 9;
+std::vector<double> FormRounds;
+std::vector<double> BareRounds;
 
-void BM_BareFrame(benchmark::State& state) {
-  QWindow window;
-  window.setSurfaceType(QSurface::OpenGLSurface);
-  window.setFormat(OpenGLSurfaceFormat());
-  window.resize(Form->OGLPanel->size());
-  window.show();
-  QOpenGLContext context;
-  context.setFormat(OpenGLSurfaceFormat());
-  context.create();
-  context.makeCurrent(&window);
-  gl::glViewport(0, 0, window.width(), window.height());
-  gl::glMatrixMode(GL_PROJECTION);
-  gl::glLoadIdentity();
-  gl::gluPerspective(45.0, double(window.width()) / window.height(), 1.0, 100000.0);
-  gl::glMatrixMode(GL_MODELVIEW);
-  gl::glEnable(GL_DEPTH_TEST);
+// A plain window with its own context, of the panel's size, beside the main window.
+struct BareSurface {
+  QWindow Window;
+  QOpenGLContext Context;
+  std::array<std::array<std::array<double, 12>, 6>, 3> Faces{};
 
-  std::array<std::array<std::array<double, 12>, 6>, 3> faces;
-  for (int b = 0; b < 3; ++b) {
-    faces[b] = BoxFaces(kBoxes[b]);
+  void Create(QSize size) {
+    Window.setSurfaceType(QSurface::OpenGLSurface);
+    Window.setFormat(OpenGLSurfaceFormat());
+    Window.setGeometry(QRect(QPoint(1000, 0), size));
+    Window.show();
+    Context.setFormat(OpenGLSurfaceFormat());
+    Context.create();
+    for (int b = 0; b < 3; ++b) {
+      Faces[b] = BoxFaces(kBoxes[b]);
+    }
+    Context.makeCurrent(&Window);
+    gl::glViewport(0, 0, size.width(), size.height());
+    gl::glMatrixMode(GL_PROJECTION);
+    gl::glLoadIdentity();
+    gl::gluPerspective(45.0, double(size.width()) / size.height(), 1.0, 100000.0);
+    gl::glMatrixMode(GL_MODELVIEW);
+    gl::glEnable(GL_DEPTH_TEST);
   }
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+
+  void Frame() {
     gl::glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl::glLoadIdentity();
     gl::glRotatef(0.0f, 1.0f, 0.0f, 0.0f);
@@ -108,12 +104,12 @@ void BM_BareFrame(benchmark::State& state) {
     gl::glTranslatef(0.0f, -50.0f, -600.0f);
     gl::glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     for (int b = 0; b < 3; ++b) {
-      const bool isStatic = b == 2;  // the floor is filled, the cubes outlined
+      const bool isStatic = b == 2; // the floor is filled, the cubes outlined
       gl::glColor3f(kBoxes[b].Grey, kBoxes[b].Grey, kBoxes[b].Grey);
       if (isStatic) {
         gl::glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
       }
-      for (const auto& face : faces[b]) {
+      for (const auto& face : Faces[b]) {
         gl::glBegin(GL_POLYGON);
         for (int i = 0; i < 4; ++i) {
           gl::glVertex3dv(&face[3 * i]);
@@ -125,19 +121,42 @@ void BM_BareFrame(benchmark::State& state) {
       }
     }
     gl::glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    context.swapBuffers(&window);
+    Context.swapBuffers(&Window);
+  }
+};
+
+BareSurface* Bare = nullptr;
+
+// Runs frames for the benchmark's time and records this round's frames per second.
+template <typename FrameFn>
+void MeasureFrames(benchmark::State& state, std::vector<double>& rounds, FrameFn frame) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    frame();
     QCoreApplication::processEvents();
   }
   const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  BareFramesPerSecond = static_cast<double>(state.iterations()) / spent.count();
-  state.counters["fps"] = BareFramesPerSecond;
-  context.doneCurrent();
+  const double fps = static_cast<double>(state.iterations()) / spent.count();
+  rounds.push_back(fps);
+  state.counters["fps"] = fps;
 }
 
-BENCHMARK(BM_FormFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+void BM_FormFrame(benchmark::State& state) {
+  GlobalOpenGL->Context()->makeCurrent(Form->OGLPanel);
+  MeasureFrames(state, FormRounds, [] { Form->RenderTimerTimer(); });
+}
 
-}  // namespace
+void BM_BareFrame(benchmark::State& state) {
+  Bare->Context.makeCurrent(&Bare->Window);
+  MeasureFrames(state, BareRounds, [] { Bare->Frame(); });
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
   gl::MaskFPUExceptions();
@@ -148,20 +167,36 @@ int main(int argc, char* argv[]) {
   auto form = std::make_unique<TFrmMain>();
   form->RenderTimer->stop();
   form->IdleTimer->stop();
+  form->move(0, 0);
   form->show();
   for (int i = 0; i < 50; ++i) {
     QCoreApplication::processEvents();
   }
   Form = form.get();
-  GlobalNewton->Running = 1;  // the demo scene runs
+  GlobalNewton->Running = 1; // the demo scene runs
+  BareSurface bare;
+  bare.Create(Form->OGLPanel->size());
+  Bare = &bare;
 
+  // Short alternating rounds, so that a change in the machine's load meets both loops alike.
+  for (int round = 0; round < kRounds; ++round) {
+    benchmark::RegisterBenchmark("FormFrame", BM_FormFrame)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+    benchmark::RegisterBenchmark("BareFrame", BM_BareFrame)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+  }
   benchmark::RunSpecifiedBenchmarks();
-  if (FormFramesPerSecond > 0.0 && BareFramesPerSecond > 0.0) {
-    std::printf("frame routine: %.0f fps, bare loop: %.0f fps, ratio %.3f (target >= 0.95)\n",
-                FormFramesPerSecond, BareFramesPerSecond,
-                FormFramesPerSecond / BareFramesPerSecond);
+  const double formFps = Median(FormRounds);
+  const double bareFps = Median(BareRounds);
+  if (formFps > 0.0 && bareFps > 0.0) {
+    std::printf("median of %d rounds: frame routine %.0f fps, bare loop %.0f fps, "
+                "ratio %.3f (target >= 0.95)\n",
+                kRounds, formFps, bareFps, formFps / bareFps);
   }
   benchmark::Shutdown();
+  Bare = nullptr;
   Form = nullptr;
   form.reset();
   GlobalOpenGL.reset();

@@ -6,6 +6,7 @@
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "render/CameraUnit.h"
+#include "render/GLTestSupport.h"
 #include "render/OpenGLWrapper.h"
 #include "util/TimerUnit.h"
 
@@ -498,7 +499,9 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
   FormMainTest test;
-  return QTest::qExec(&test, argc, argv);
+  const int failures = QTest::qExec(&test, argc, argv);
+  testsupport::KeepGLDriversLoaded();
+  return failures;
 }
 
 #include "FormMainTest.moc"

@@ -4,6 +4,7 @@
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
 #include "physics/Newton_Main.h"
+#include "render/GLTestSupport.h"
 #include "render/OpenGLWrapper.h"
 
 #include <QtGui/QOpenGLContext>
@@ -55,7 +56,9 @@ int main(int argc, char* argv[]) {
   OpenGL15::MaskFPUExceptions();
   QApplication app(argc, argv);
   FormSoakTest test;
-  return QTest::qExec(&test, argc, argv);
+  const int failures = QTest::qExec(&test, argc, argv);
+  testsupport::KeepGLDriversLoaded();
+  return failures;
 }
 
 #include "FormSoakTest.moc"
