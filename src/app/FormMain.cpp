@@ -82,7 +82,9 @@ QLabel* MakeRateLabel(TSidePanel* Parent, const QString& Caption, int Top) {
   palette.setColor(QPalette::Window, kPanelColour);
   palette.setColor(QPalette::WindowText, kLabelTextColour);
   label->setPalette(palette);
-  label->adjustSize();
+  // As wide as the panel allows, on the panel's own colour: it looks sized to its caption, and
+  // a new caption needs no new layout.
+  label->resize(kSidePanelWidth - 2 * 8, label->sizeHint().height());
   Parent->AnchorBottomLeft(label, 8, Top, kDesignPanelHeight);
   return label;
 }
@@ -286,7 +288,6 @@ void TFrmMain::ClearActiveControl() {
 void TFrmMain::SetLabel(QLabel* Label, const QString& Text) {
   if (Label->text() != Text) {
     Label->setText(Text);
-    Label->adjustSize();
   }
 }
 
