@@ -99,16 +99,7 @@ TNewton::~TNewton() {
 }
 
 void TNewton::Feedback(std::u16string_view Method, std::u16string_view Text, std::uint8_t Level) {
-  if (FeedbackProc == nullptr) {
-    return;
-  }
-  std::u16string message;
-  message.reserve(8 + Method.size() + 3 + Text.size());
-  message += u"TNewton.";
-  message += Method;
-  message += u" - ";
-  message += Text;
-  FeedbackProc(message.c_str(), Level);
+  SendFeedback(FeedbackProc, u"TNewton", Method, Text, Level);
 }
 
 TNewtonWorld* TNewton::AddWorld(const char16_t* Name, std::uint8_t Active) {

@@ -54,18 +54,7 @@ TNewtonObject::~TNewtonObject() {
 
 void TNewtonObject::Feedback(std::u16string_view Method, std::u16string_view Text,
                              std::uint8_t Level) {
-  if (FFeedback == nullptr) {
-    return;
-  }
-  const std::u16string_view className = NameView(FClassName);
-  std::u16string message;
-  message.reserve(className.size() + 1 + Method.size() + 3 + Text.size());
-  message += className;
-  message += u'.';
-  message += Method;
-  message += u" - ";
-  message += Text;
-  FFeedback(message.c_str(), Level);
+  SendFeedback(FFeedback, NameView(FClassName), Method, Text, Level);
 }
 
 PNewtonWorld TNewtonObject::EngineWorldOf() const {

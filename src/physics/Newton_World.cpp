@@ -110,16 +110,9 @@ void TNewtonWorld::ForEachBody(NewtonBodyIterator Callback) {
 void TNewtonWorld::Feedback(std::u16string_view Method, std::u16string_view Text,
                             std::uint8_t Level) {
   // A world reports through the manager it belongs to.
-  if (Owner == nullptr || Owner->FeedbackProc == nullptr) {
-    return;
+  if (Owner != nullptr) {
+    SendFeedback(Owner->FeedbackProc, u"TNewtonWorld", Method, Text, Level);
   }
-  std::u16string message;
-  message.reserve(13 + Method.size() + 3 + Text.size());
-  message += u"TNewtonWorld.";
-  message += Method;
-  message += u" - ";
-  message += Text;
-  Owner->FeedbackProc(message.c_str(), Level);
 }
 
 void TNewtonWorld::AddObject(std::unique_ptr<TNewtonObject> Object) {

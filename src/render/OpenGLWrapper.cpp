@@ -139,14 +139,7 @@ TOpenGLWrapper::~TOpenGLWrapper() {
 
 void TOpenGLWrapper::Feedback(std::u16string_view method, std::u16string_view text,
                               std::uint8_t level) const {
-  if (FeedbackProc == nullptr) {
-    return;
-  }
-  std::u16string line = u"TOpenGLWrapper.";
-  line += method;
-  line += u" - ";
-  line += text;
-  FeedbackProc(line.c_str(), level);
+  SendFeedback(FeedbackProc, u"TOpenGLWrapper", method, text, level);
 }
 
 void TOpenGLWrapper::CreateOpenGL(QWindow* dc, std::int32_t /*width*/, std::int32_t /*height*/) {
