@@ -16,8 +16,7 @@ inline constexpr std::uint8_t flError = 4;   // a failure
 
 // Sends "<ClassName>.<Method> - <Text>" to Proc at Level; does nothing without a sink.
 inline void SendFeedback(TFeedbackProc Proc, std::u16string_view ClassName,
-                         std::u16string_view Method, std::u16string_view Text,
-                         std::uint8_t Level) {
+                         std::u16string_view Method, std::u16string_view Text, std::uint8_t Level) {
   if (Proc == nullptr) {
     return;
   }

@@ -44,7 +44,7 @@ private slots:
       objects += world->GetObject(i) != nullptr ? 1 : 0;
     }
     QCOMPARE(objects, 3);
-    QCOMPARE(world->ObjectCount(), std::size_t{3});  // freed slots were reused
+    QCOMPARE(world->ObjectCount(), std::size_t{3}); // freed slots were reused
 
     form.reset();
     QCOMPARE(GlobalNewton, nullptr);

@@ -122,4 +122,4 @@ TEST(FloatingPoint, ExceptionsStayMasked) {
   EXPECT_TRUE(std::isinf(1.0 / zero));
 }
 
-}  // namespace
+} // namespace
