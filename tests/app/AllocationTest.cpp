@@ -1,107 +1,20 @@
 // The per-frame path allocates nothing: the manager's and worlds' Update, the objects' force
 // and transform callbacks (run by the engine inside each step) and the timers' Tick. Global
-// operator new is replaced in this program; the counter is switched on only around the
-// measured calls.
+// operator new is replaced in this program; the counter looks only at the measured calls.
 #include "app/TestObjects.h"
 #include "physics/FeedbackRecorder.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
+#include "support/CountingNew.h"
 #include "util/TimerUnit.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* Allocate(std::size_t size, std::size_t align) {
-  if (counting.load(std::memory_order_relaxed)) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-  }
-  if (size == 0) {
-    size = 1;
-  }
-  void* block = align <= alignof(std::max_align_t)
-                    ? std::malloc(size)
-                    : std::aligned_alloc(align, (size + align - 1) / align * align);
-  if (block == nullptr) {
-    throw std::bad_alloc();
-  }
-  return block;
-}
-
-// Counts the allocations made while it lives.
-class AllocationCounter {
-public:
-  AllocationCounter() {
-    allocations = 0;
-    counting = true;
-  }
-  ~AllocationCounter() { counting = false; }
-  long Count() const { return allocations.load(); }
-};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-  return Allocate(size, alignof(std::max_align_t));
-}
-void* operator new[](std::size_t size) {
-  return Allocate(size, alignof(std::max_align_t));
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  return Allocate(size, static_cast<std::size_t>(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  return Allocate(size, static_cast<std::size_t>(align));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size, alignof(std::max_align_t));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size, alignof(std::max_align_t));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::align_val_t) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::align_val_t) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
-  std::free(block);
-}
+using countingnew::AllocationCounter;
 
 namespace {
 
 TEST(AllocationCounter, SeesAnAllocation) {
   AllocationCounter counter;
-  auto* probe = new int(7);
+  int* volatile probe = new int(7); // volatile: the pair may not be elided
   const long seen = counter.Count();
   delete probe;
   EXPECT_EQ(seen, 1);

@@ -1,8 +1,8 @@
 // Steps of a warmed-up world allocate nothing: neither the engine layer (counted through the
 // C++ heap) nor Bullet (counted through its allocator hook).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "EngineFixture.h"
 #include "engine/BulletMemory.h"
+#include "support/CountingNew.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -11,7 +11,6 @@
 
 namespace {
 std::atomic<bool> g_counting{false};
-std::atomic<long> g_heapAllocations{0};
 std::atomic<long> g_bulletAllocations{0};
 
 void* BulletAlloc(std::size_t size) {
@@ -24,22 +23,6 @@ void BulletFree(void* block) {
   std::free(block);
 }
 } // namespace
-
-void* operator new(std::size_t size) {
-  if (g_counting) {
-    ++g_heapAllocations;
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace enginetest {
 namespace {
@@ -80,12 +63,12 @@ TEST_F(AllocationTest, AWarmedUpStepAllocatesNothing) {
       up.m[3][1] += 100;
       NewtonBodySetMatrix(pile.back(), up.data());
     }
-    g_heapAllocations = 0;
     g_bulletAllocations = 0;
     g_counting = true;
+    const countingnew::AllocationCounter heap;
     Simulate(w.steps);
     g_counting = false;
-    EXPECT_EQ(g_heapAllocations, 0) << w.name;
+    EXPECT_EQ(heap.Count(), 0) << w.name;
     EXPECT_EQ(g_bulletAllocations, 0) << w.name;
   }
   EXPECT_GT(lifted->forceCalls, callsAsleep + 60) << "the lifted box did move";
