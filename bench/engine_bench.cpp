@@ -7,8 +7,9 @@
 // scene is what a program on Bullet alone would write: world gravity, a default motion state per
 // body, the same material, damping, sleeping thresholds and broadphase.
 //
-// Both are timed over the pile's first two seconds (120 steps of 1/60 s), while every box is
-// awake and in contact; the build is not timed. Time is the thread's CPU time, so other work on
+// Both are timed over 120 steps of 1/60 s, while every box is awake and in contact. The build
+// and the first step are not timed: the layer hands new bodies to Bullet in its first step,
+// where the raw program adds them while building. Time is the thread's CPU time, so other work on
 // the shared machine does not count; each variant runs several times, interleaved, and the
 // fastest run of each counts.
 #include "physics/NewtonImport.h"
@@ -196,6 +197,7 @@ template <class Pile> void StepPile(benchmark::State& state, const std::string& 
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     Pile pile(count);
+    pile.Step();
     const double start = ThreadSeconds();
     for (int i = 0; i < kTimedSteps; ++i) {
       pile.Step();
