@@ -4,11 +4,12 @@
 // The layer runs as the framework uses it: every box's force callback finds its object through
 // the user data, reads the mass from the engine and sets gravity times mass; its transform
 // callback copies the new matrix into the object; the world has its box of +-10000. The raw
-// scene is what a program on Bullet alone would write: world gravity, a default motion state per
-// body, the same material, damping, sleeping thresholds and broadphase.
+// scene is what a program on Bullet alone would write: world gravity, a box shape and a default
+// motion state per body, the same material, damping, sleeping thresholds and broadphase.
 //
-// Both are timed over the pile's first two seconds (120 steps of 1/60 s), while every box is
-// awake and in contact; the build is not timed. Time is the thread's CPU time, so other work on
+// Both are timed over 120 steps of 1/60 s, while every box is awake and in contact. The build
+// and the first step are not timed: the layer hands new bodies to Bullet in its first step,
+// where the raw program adds them while building. Time is the thread's CPU time, so other work on
 // the shared machine does not count; each variant runs several times, interleaved, and the
 // fastest run of each counts.
 #include "physics/NewtonImport.h"
@@ -132,13 +133,12 @@ private:
 class RawPile {
 public:
   explicit RawPile(int count)
-      : dispatcher_(&configuration_), world_(&dispatcher_, &broadphase_, &solver_, &configuration_),
-        boxShape_(btVector3(kBox / 2, kBox / 2, kBox / 2)),
-        floorShape_(btVector3(5000000, 0.25, 5000000)) {
+      : dispatcher_(&configuration_),
+        world_(&dispatcher_, &broadphase_, &solver_, &configuration_) {
     world_.setGravity(btVector3(0, -kGravity, 0));
-    Add(&floorShape_, btVector3(0, -1, 0), 0.0);
+    Add(btVector3(5000000, 0.25, 5000000), btVector3(0, -1, 0), 0.0);
     for (const TVector3& p : PilePositions(count)) {
-      Add(&boxShape_, btVector3(p.x, p.y, p.z), kMass);
+      Add(btVector3(kBox / 2, kBox / 2, kBox / 2), btVector3(p.x, p.y, p.z), kMass);
     }
   }
   ~RawPile() {
@@ -153,7 +153,10 @@ public:
   double Height() const { return bodies_.back()->getWorldTransform().getOrigin().y(); }
 
 private:
-  void Add(btCollisionShape* shape, const btVector3& position, double mass) {
+  // Each body gets its own shape, as each of the framework's cubes makes its own collision.
+  void Add(const btVector3& halfExtents, const btVector3& position, double mass) {
+    shapes_.push_back(std::make_unique<btBoxShape>(halfExtents));
+    btCollisionShape* shape = shapes_.back().get();
     const double i = BoxInertia(mass);
     const btVector3 inertia(i, i, i);
     states_.push_back(
@@ -173,8 +176,7 @@ private:
   btDbvtBroadphase broadphase_;
   btSequentialImpulseConstraintSolver solver_;
   btDiscreteDynamicsWorld world_;
-  btBoxShape boxShape_;
-  btBoxShape floorShape_;
+  std::vector<std::unique_ptr<btBoxShape>> shapes_;
   std::vector<std::unique_ptr<btDefaultMotionState>> states_;
   std::vector<std::unique_ptr<btRigidBody>> bodies_;
 };
@@ -196,6 +198,7 @@ template <class Pile> void StepPile(benchmark::State& state, const std::string& 
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     Pile pile(count);
+    pile.Step();
     const double start = ThreadSeconds();
     for (int i = 0; i < kTimedSteps; ++i) {
       pile.Step();
