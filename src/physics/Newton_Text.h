@@ -1,5 +1,5 @@
 // Text helpers of the physics framework: name matching without regard to letter case, and
-// the conversion of an error's message into the framework's UTF-16 feedback text.
+// the conversions between UTF-8 and the framework's UTF-16 feedback text.
 #pragma once
 
 #include <string>
@@ -21,3 +21,7 @@ std::u16string_view NameView(const char16_t* name);
 // An error's message (UTF-8, as std::exception::what() gives it) as UTF-16. Malformed
 // sequences become U+FFFD.
 std::u16string WidenMessage(const char* message);
+
+// UTF-16 text (NUL-terminated; nil gives the empty text) as UTF-8. An unpaired surrogate
+// becomes U+FFFD.
+std::string NarrowMessage(const char16_t* text);
