@@ -3,6 +3,7 @@
 
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"
+#include "physics/Newton_StepGuard.h"
 #include "physics/Newton_Text.h"
 
 #include <exception>
@@ -79,6 +80,7 @@ TNewton::TNewton(TFeedbackProc FeedbackProc, NewtonAllocMemory EngineAlloc,
 }
 
 TNewton::~TNewton() {
+  stepguard::Destroyed(this); // deleted from inside its own Update: that call must not go on
   Destroying = 1;
   for (std::size_t i = 0; i < Worlds.size(); ++i) {
     if (Worlds[i]) {
@@ -131,6 +133,12 @@ TNewtonWorld* TNewton::AddWorld(const char16_t* Name, std::uint8_t Active) {
 }
 
 void TNewton::DestroyWorld(TNewtonWorld* World) {
+  if (World != nullptr && Destroying == 0 && stepguard::Busy()) {
+    // Its step or query, or one of another world, is still running: the world goes once it
+    // has ended (unless it is gone by then).
+    stepguard::Defer(World, [this, World] { DestroyWorldInSlot(World, true); });
+    return;
+  }
   DestroyWorldInSlot(World, true);
 }
 
@@ -200,10 +208,18 @@ void TNewton::Update(double ElapsedSeconds) {
   if (Running == 0) {
     return;
   }
+  if (stepguard::Running(this)) {
+    Feedback(u"Update", u"Update refused: the worlds are already being updated", flWarning);
+    return;
+  }
+  const stepguard::TRunGuard run(this);
   for (std::size_t i = 0; i < Worlds.size(); ++i) {
     TNewtonWorld* world = Worlds[i].get();
     if (world != nullptr && world->Active != 0) {
       world->Update(ElapsedSeconds);
+      if (!run.Alive()) {
+        return; // a callback freed the manager
+      }
     }
   }
 }
@@ -247,7 +263,9 @@ TNewtonObject* TNewton::CreateNewtonObject(const char16_t* TypeName, const char1
   }
   TNewtonObject* result = object.get();
   result->SetName(ObjectName);
-  World->AddObject(std::move(object));
+  if (World->AddObject(std::move(object)) != nullptr) {
+    return nullptr; // the factory made it for another world: refused (reported) and destroyed
+  }
   Feedback(u"CreateNewtonObject", Quoted(NameView(ObjectName)) + u" created", flDebug);
   return result;
 }
@@ -270,7 +288,15 @@ PNewtonCollision TNewton::CreateNewtonCollision(const char16_t* TypeName, TNewto
   }
   Feedback(u"CreateNewtonCollision",
            u"Found " + Quoted(NameView(TypeName)) + u", Creating Collision", flDebug);
-  return entry->NewCollision(World, Size, OffsetMatrix, FeedbackProc);
+  try {
+    return entry->NewCollision(World, Size, OffsetMatrix, FeedbackProc);
+  } catch (const std::exception& error) {
+    Feedback(u"CreateNewtonCollision",
+             u"Newton has failed to create collision " + Quoted(NameView(TypeName)) + u" Error: " +
+                 WidenMessage(error.what()),
+             flError);
+    return nullptr;
+  }
 }
 
 TVector3 TNewton::GetCollisionInertia(const char16_t* TypeName, TVector3 Size, double Mass) {
@@ -290,6 +316,11 @@ TVector3 TNewton::GetCollisionInertia(const char16_t* TypeName, TVector3 Size, d
 
 void CreateNewton(TFeedbackProc FeedbackProc, NewtonAllocMemory EngineAlloc,
                   NewtonFreeMemory EngineFree) {
+  if (stepguard::Busy()) {
+    // It replaces the manager whose world is running the step: once the step has ended.
+    stepguard::Defer(nullptr, [=] { CreateNewton(FeedbackProc, EngineAlloc, EngineFree); });
+    return;
+  }
   FreeNewton(); // a second manager would otherwise leak the first one
   GlobalNewton = new TNewton(FeedbackProc, EngineAlloc, EngineFree); // owned until FreeNewton
   RegisterPrimitives();
@@ -297,6 +328,11 @@ void CreateNewton(TFeedbackProc FeedbackProc, NewtonAllocMemory EngineAlloc,
 
 void FreeNewton() {
   if (GlobalNewton == nullptr) {
+    return;
+  }
+  if (stepguard::Busy()) {
+    // A world of the manager is running a step or query: the manager goes once it has ended.
+    stepguard::Defer(GlobalNewton, [] { FreeNewton(); });
     return;
   }
   // The worlds consult GlobalNewton while the manager is destroyed, so it is cleared after.

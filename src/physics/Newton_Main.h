@@ -4,6 +4,23 @@
 // its objects and its engine world. Worlds and objects live in slot arrays: removing an item
 // empties its slot, adding takes the first empty slot or else appends, and the arrays never
 // shrink while their owner lives. Every world and object records its own slot index.
+//
+// Changes asked for from inside a step or a body query. Object kinds run their own code inside
+// the engine's callbacks (OnForceAndTorque, OnTransform) and body iterators run inside
+// ForEachBody; from there they may ask for anything. The rule, the same in the engine layer
+// (see NewtonImport.h):
+// - DestroyWorld, FreeObjects, FreeNewton and CreateNewton wait until the outermost running
+//   step or query has ended and then happen, with their usual messages, in the order asked
+//   (Newton_StepGuard.h). A request whose world is gone by then is dropped.
+// - An object or a world deleted directly goes at once, with its usual messages; the engine
+//   removes its bodies and engine world once the step has ended, and no callback reaches them
+//   in the meantime. A world (or the manager) deleted by its own step takes no further step.
+// - A world's Update, or the manager's, called again from inside its own step is refused with a
+//   report and changes nothing; another world may be stepped from there.
+// - Creating objects and bodies from a callback is allowed: a new body joins the simulation at
+//   the next step. What the engine refuses during a step (switching a body between static and
+//   dynamic) is reported as any other engine failure.
+// Nothing is done halfway: every request is carried out whole or refused with a report.
 #pragma once
 
 #include "physics/FeedBack_Unit.h"
@@ -20,6 +37,9 @@
 
 class TNewtonObject;
 class TNewton;
+namespace stepguard {
+class TRunGuard;
+}
 
 // One engine world with its own fixed step. Created, kept and destroyed by the manager.
 class TNewtonWorld {
@@ -29,6 +49,9 @@ public:
   static constexpr double MaxAccumulator = 1.0;
   static constexpr double DefaultStepTime = 1.0 / 120.0;
   static constexpr double DefaultHalfExtent = 10000.0;
+  // One Update takes at most this many engine steps, whatever StepTime is: no value can hang
+  // a frame. With a StepTime of 1/1000 s or more the clamp of Accumulator bounds it first.
+  static constexpr int MaxStepsPerUpdate = 1000;
 
   TNewtonWorld(const char16_t* Name, std::int32_t Index, NewtonAllocMemory EngineAlloc,
                NewtonFreeMemory EngineFree, std::uint8_t Active);
@@ -39,22 +62,32 @@ public:
   TNewtonWorld& operator=(const TNewtonWorld&) = delete;
 
   // Adds the elapsed seconds and takes one engine step of EngineStep for every whole StepTime
-  // available (at most MaxAccumulator's worth). Allocates nothing. Elapsed time that is
-  // negative or not a number, or a StepTime that is not positive, takes no step.
+  // available (at most MaxAccumulator's worth, and at most MaxStepsPerUpdate steps; what is
+  // left waits in Accumulator). Allocates nothing. Elapsed time that is negative or not a
+  // number, or a StepTime that is not positive, takes no step. Called again from a callback of
+  // its own step or body query, it is refused with a report and changes nothing. A world
+  // destroyed by a callback of its step takes no further step.
   void Update(double ElapsedSeconds);
   // The world box, also the query box of ForEachBody. A box the engine refuses is reported
   // and the previous one kept.
   void SetWorldSize(TVector3 Min, TVector3 Max);
-  // Calls the iterator for every body whose bounds overlap the world box.
+  // Calls the iterator for every body whose bounds overlap the world box. Destruction asked
+  // for by the iterator waits until the query has ended (see Newton_StepGuard.h).
   void ForEachBody(NewtonBodyIterator Callback);
 
-  // Puts the object into the first empty slot (or a new last one) and takes ownership.
-  void AddObject(std::unique_ptr<TNewtonObject> Object);
+  // Puts the object into the first empty slot (or a new last one) and takes ownership. An
+  // object made for another world is refused with a report and handed back; one that belongs
+  // to no world (see RemoveObject) joins this one.
+  [[nodiscard]] std::unique_ptr<TNewtonObject> AddObject(std::unique_ptr<TNewtonObject> Object);
   // Empties the object's slot if it holds this very object and hands the object back to the
-  // caller; an object that is not in its slot gives nothing back.
+  // caller, detached: its body is destroyed, its FIndex is -1 and it belongs to no world, so it
+  // outlives this world safely. An object that is not in its slot gives nothing back.
   [[nodiscard]] std::unique_ptr<TNewtonObject> RemoveObject(TNewtonObject* Object);
-  // Destroys every object; the slots stay, empty.
+  // Destroys every object; the slots stay, empty. Asked for during a step or query, it waits
+  // until that has ended.
   void FreeObjects();
+  // The manager that holds this world in its slots; nil for a world made outside a manager.
+  TNewton* Manager() const { return Owner; }
 
   // Read access to the object slots (a slot may be empty).
   std::size_t ObjectCount() const { return Objects.size(); }
@@ -75,9 +108,15 @@ public:
 
 private:
   friend class TNewton;
+  friend class TNewtonObject;
   // Frees the objects and then the engine world. Safe to repeat; throws what the engine
-  // throws when it fails to destroy the engine world.
+  // throws when it fails to destroy the engine world (the world then lives on, empty).
   void Teardown();
+  // One engine step with its error report; false when the step destroyed the world.
+  bool Step(const stepguard::TRunGuard& Run);
+  // Empties the object's slot if it holds this very object and gives up ownership (for the
+  // object's own destructor).
+  void TakeObject(TNewtonObject* Object);
   // Reports "TNewtonWorld.<Method> - <Text>" through its manager's feedback, if any.
   void Feedback(std::u16string_view Method, std::u16string_view Text, std::uint8_t Level);
 
@@ -131,11 +170,14 @@ public:
   void Feedback(std::u16string_view Method, std::u16string_view Text, std::uint8_t Level);
 
   TNewtonWorld* AddWorld(const char16_t* Name, std::uint8_t Active);
+  // Asked for during a step or body query (from a callback), the world goes once that has
+  // ended, with the same messages.
   void DestroyWorld(TNewtonWorld* World);
   TNewtonWorld* FindWorld(const char16_t* Name);
   TNewtonWorld* GetWorld(std::uint32_t Index) const;
   std::int32_t WorldCount() const;
-  // Steps every active world while Running is set. Allocates nothing.
+  // Steps every active world while Running is set. Allocates nothing. Called again from a
+  // callback of one of its steps, it is refused with a report.
   void Update(double ElapsedSeconds);
 
   // Accepted entries are owned by the manager from then on and nothing comes back; a rejected
@@ -183,7 +225,9 @@ private:
 extern TNewton* GlobalNewton;
 
 // Creates GlobalNewton (freeing a previous one first) and registers the primitive types.
+// Asked for during a step or body query, it happens once that has ended.
 void CreateNewton(TFeedbackProc FeedbackProc, NewtonAllocMemory EngineAlloc,
                   NewtonFreeMemory EngineFree);
 // Destroys GlobalNewton, which keeps naming the manager until its destruction has ended.
+// Asked for during a step or body query, it happens once that has ended.
 void FreeNewton();

@@ -23,7 +23,7 @@ TNewtonObject::~TNewtonObject() {
       FDestroying == 0) {
     FDestroying = 1;
     // The slot gives up the object; this destructor is what releases it.
-    static_cast<void>(FNewtonWorld->RemoveObject(this).release());
+    FNewtonWorld->TakeObject(this);
   }
   bool destroyed = true;
   if (FBody != nullptr) {
@@ -201,6 +201,16 @@ void TNewtonObject::InternalCreateBody(PNewtonCollision Collision, const TVector
     NewtonBodySetMatrix(FBody, FMatrix.data());
     NewtonBodySetUserData(FBody, this);
   } catch (const std::exception& error) {
+    // A half-built body (no mass, at the identity, without its object) must not stay behind
+    // to collide and be drawn where the object is not.
+    if (FBody != nullptr) {
+      try {
+        NewtonDestroyBody(FNewtonWorld->EngineWorld, FBody);
+        FBody = nullptr;
+      } catch (const std::exception&) {
+        // The engine keeps it; it goes with the object.
+      }
+    }
     Feedback(u"InternalCreateBody",
              u"Newton has failed to create object. Error: " + WidenMessage(error.what()), flError);
     return;

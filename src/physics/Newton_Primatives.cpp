@@ -16,7 +16,11 @@ void TNewtonCube::CreateObject(const TMatrix4& Matrix) {
   TNewtonObject::CreateObject(Matrix);
   PNewtonCollision collision = nullptr;
   try {
-    TNewton* manager = GlobalNewton;
+    // The manager that holds the cube's world; a world made outside a manager uses the
+    // application's.
+    TNewton* manager = FNewtonWorld != nullptr && FNewtonWorld->Manager() != nullptr
+                           ? FNewtonWorld->Manager()
+                           : GlobalNewton;
     if (manager != nullptr) {
       collision = manager->CreateNewtonCollision(u"box", FNewtonWorld, FSize, nullptr);
     }

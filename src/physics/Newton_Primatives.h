@@ -8,8 +8,8 @@
 class TNewtonCube : public TNewtonObject {
 public:
   TNewtonCube(TNewtonWorld* World, TFeedbackProc Feedback);
-  // Builds the body on a "box" collision of FSize with its inertia for FMass, both obtained
-  // from GlobalNewton by name.
+  // Builds the body on a "box" collision of FSize with its inertia for FMass, both obtained by
+  // name from the manager that holds the cube's world (GlobalNewton for a world outside one).
   void CreateObject(const TMatrix4& Matrix) override;
 
 protected:

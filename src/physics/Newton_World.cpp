@@ -3,7 +3,7 @@
 
 #include "physics/NewtonImport.h"
 #include "physics/Newton_Objects.h"
-
+#include "physics/Newton_StepGuard.h"
 #include "physics/Newton_Text.h"
 
 #include <exception>
@@ -21,6 +21,9 @@ TNewtonWorld::TNewtonWorld(const char16_t* Name, std::int32_t Index, NewtonAlloc
 }
 
 TNewtonWorld::~TNewtonWorld() {
+  // A step or query of this world may be running further up the stack (the world was deleted
+  // from a callback): it must not touch the world again.
+  stepguard::Destroyed(this);
   if (Owner != nullptr && Owner->Destroying == 0) {
     // Unless the manager is deleting it (it empties the slot first), the world is being
     // deleted directly: the manager tears it down, clears the slot and reports.
@@ -29,28 +32,41 @@ TNewtonWorld::~TNewtonWorld() {
   }
   try {
     Teardown(); // nothing left to do when the manager has torn the world down already
-  } catch (const std::exception&) {
+  } catch (...) {
     // The failure was reported when the manager tried; the world's memory goes regardless.
   }
 }
 
 void TNewtonWorld::Teardown() {
   Destroying = 1;
-  for (auto& slot : Objects) {
+  // By index: an object's destructor may add objects (they are destroyed too) or destroy others.
+  for (std::size_t i = 0; i < Objects.size(); ++i) {
     // The slot is emptied before the object is destroyed; seeing Destroying set, the object
     // does not come back to RemoveObject.
-    std::unique_ptr<TNewtonObject> object = std::move(slot);
+    std::unique_ptr<TNewtonObject> object = std::move(Objects[i]);
     object.reset();
   }
   Objects.clear();
   if (EngineWorld != nullptr) {
-    NewtonDestroy(EngineWorld);
+    try {
+      NewtonDestroy(EngineWorld);
+    } catch (...) {
+      // The world lives on in its slot, empty of objects, and can be used and destroyed again.
+      Destroying = 0;
+      throw;
+    }
     EngineWorld = nullptr;
   }
 }
 
 void TNewtonWorld::Update(double ElapsedSeconds) {
   if (Active == 0) {
+    return;
+  }
+  if (stepguard::Running(this)) {
+    // Called again from a callback of its own step (or query): the running call keeps the
+    // world's clock, and the engine would refuse a step inside a step anyway.
+    Feedback(u"Update", u"Update refused: the world is already being updated", flWarning);
     return;
   }
   // Negative or NaN time, or a step time that is not positive, would freeze or hang the loop.
@@ -61,19 +77,32 @@ void TNewtonWorld::Update(double ElapsedSeconds) {
   if (Accumulator > MaxAccumulator) {
     Accumulator = MaxAccumulator;
   }
-  while (Accumulator >= StepTime) {
-    if (EngineWorld != nullptr) {
-      try {
-        NewtonUpdate(EngineWorld, EngineStep);
-      } catch (const std::exception& error) {
-        // The engine finishes the step before it passes on an error raised in a callback.
-        Feedback(u"Update", u"Failed to update the world. Error: " + WidenMessage(error.what()),
-                 flError);
-      }
+  const stepguard::TRunGuard run(this);
+  for (int steps = 0; steps < MaxStepsPerUpdate && Accumulator >= StepTime; ++steps) {
+    if (EngineWorld != nullptr && !Step(run)) {
+      return; // the world was destroyed by its own step: nothing of it is left to touch
     }
     Accumulator -= StepTime;
     UpdateTimer.Tick();
   }
+}
+
+bool TNewtonWorld::Step(const stepguard::TRunGuard& Run) {
+  try {
+    stepguard::TBusyScope busy;
+    NewtonUpdate(EngineWorld, EngineStep);
+  } catch (const std::exception& error) {
+    // The engine finishes the step before it passes on an error raised in a callback.
+    if (Run.Alive()) {
+      Feedback(u"Update", u"Failed to update the world. Error: " + WidenMessage(error.what()),
+               flError);
+    }
+  } catch (...) {
+    stepguard::RunWaiting();
+    throw; // not the engine's: the caller's to handle
+  }
+  stepguard::RunWaiting();
+  return Run.Alive();
 }
 
 void TNewtonWorld::SetWorldSize(TVector3 Min, TVector3 Max) {
@@ -99,12 +128,20 @@ void TNewtonWorld::ForEachBody(NewtonBodyIterator Callback) {
   if (EngineWorld == nullptr) {
     return;
   }
+  const stepguard::TRunGuard run(this);
   try {
+    stepguard::TBusyScope busy;
     NewtonWorldForEachBodyInAABBDo(EngineWorld, &WorldMin.x, &WorldMax.x, Callback);
   } catch (const std::exception& error) {
-    Feedback(u"ForEachBody", u"Failed to visit the bodies. Error: " + WidenMessage(error.what()),
-             flError);
+    if (run.Alive()) {
+      Feedback(u"ForEachBody", u"Failed to visit the bodies. Error: " + WidenMessage(error.what()),
+               flError);
+    }
+  } catch (...) {
+    stepguard::RunWaiting();
+    throw;
   }
+  stepguard::RunWaiting();
 }
 
 void TNewtonWorld::Feedback(std::u16string_view Method, std::u16string_view Text,
@@ -115,19 +152,32 @@ void TNewtonWorld::Feedback(std::u16string_view Method, std::u16string_view Text
   }
 }
 
-void TNewtonWorld::AddObject(std::unique_ptr<TNewtonObject> Object) {
+std::unique_ptr<TNewtonObject> TNewtonWorld::AddObject(std::unique_ptr<TNewtonObject> Object) {
   if (!Object) {
-    return;
+    return nullptr;
+  }
+  if (Object->FNewtonWorld != this) {
+    if (Object->FNewtonWorld != nullptr) {
+      // Its body, if any, lives in another engine world: this world could neither step it
+      // nor destroy it.
+      Feedback(u"AddObject",
+               u"Refused \"" + std::u16string(Object->FName.view()) +
+                   u"\": it was made for another world",
+               flWarning);
+      return Object;
+    }
+    Object->FNewtonWorld = this; // a detached object joins this world; it has no body yet
   }
   for (std::size_t i = 0; i < Objects.size(); ++i) {
     if (!Objects[i]) {
       Object->FIndex = static_cast<std::int32_t>(i);
       Objects[i] = std::move(Object);
-      return;
+      return nullptr;
     }
   }
   Object->FIndex = static_cast<std::int32_t>(Objects.size());
   Objects.push_back(std::move(Object));
+  return nullptr;
 }
 
 std::unique_ptr<TNewtonObject> TNewtonWorld::RemoveObject(TNewtonObject* Object) {
@@ -138,10 +188,35 @@ std::unique_ptr<TNewtonObject> TNewtonWorld::RemoveObject(TNewtonObject* Object)
   if (slot >= Objects.size() || Objects[slot].get() != Object) {
     return nullptr;
   }
-  return std::move(Objects[slot]);
+  std::unique_ptr<TNewtonObject> removed = std::move(Objects[slot]);
+  // Nothing of this world may stay with the object: not its slot, not a body in its engine
+  // world, not the world itself.
+  removed->FIndex = -1;
+  removed->FreeBody();
+  if (removed->FBody == nullptr) {
+    removed->FNewtonWorld = nullptr;
+  } else {
+    // The engine kept the body (the failure is reported): the object stays here.
+    removed->FIndex = static_cast<std::int32_t>(slot);
+    Objects[slot] = std::move(removed);
+    return nullptr;
+  }
+  return removed;
+}
+
+void TNewtonWorld::TakeObject(TNewtonObject* Object) {
+  const auto slot = static_cast<std::uint32_t>(Object->FIndex);
+  if (slot < Objects.size() && Objects[slot].get() == Object) {
+    static_cast<void>(Objects[slot].release()); // the object's own destructor is running
+  }
 }
 
 void TNewtonWorld::FreeObjects() {
+  if (stepguard::Busy()) {
+    // The objects may still be running their callbacks: they go once the step has ended.
+    stepguard::Defer(this, [this] { FreeObjects(); });
+    return;
+  }
   for (std::size_t i = 0; i < Objects.size(); ++i) {
     if (Objects[i]) {
       std::unique_ptr<TNewtonObject> object = std::move(Objects[i]);

@@ -6,6 +6,7 @@
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -109,8 +110,9 @@ TEST(CubeWithoutBox, ReportsBothLookupsThenTheMissingCollision) {
   FeedbackRecorder::Clear();
 }
 
-// Bad sizes and masses get their report; nothing is left half made, nothing leaks, and the
-// world goes on.
+// Bad sizes and masses get their report; nothing is left half made (no body, no collision),
+// nothing leaks, and the world goes on. A size the engine refuses is the manager's report, then
+// the cube goes on without a collision as it does for every missing one.
 TEST_F(ManagerFixture, CubeGivenABadSizeOrMassReportsAndStaysConsistent) {
   const struct {
     const char* Name;
@@ -121,17 +123,20 @@ TEST_F(ManagerFixture, CubeGivenABadSizeOrMassReportsAndStaysConsistent) {
       {"NaN size",
        Vector3(1, std::nan(""), 1),
        1,
-       {"TNewtonCube.Create - failed to create object. Error: NewtonCreateBox: size out of range",
+       {"TNewton.CreateNewtonCollision - Newton has failed to create collision \"box\" Error: "
+        "NewtonCreateBox: size out of range",
         flError}},
       {"negative size",
        Vector3(-1, 1, 1),
        1,
-       {"TNewtonCube.Create - failed to create object. Error: NewtonCreateBox: size out of range",
+       {"TNewton.CreateNewtonCollision - Newton has failed to create collision \"box\" Error: "
+        "NewtonCreateBox: size out of range",
         flError}},
       {"zero size",
        Vector3(1, 1, 0),
        1,
-       {"TNewtonCube.Create - failed to create object. Error: NewtonCreateBox: size out of range",
+       {"TNewton.CreateNewtonCollision - Newton has failed to create collision \"box\" Error: "
+        "NewtonCreateBox: size out of range",
         flError}},
       {"negative mass",
        Vector3(1, 1, 1),
@@ -156,14 +161,14 @@ TEST_F(ManagerFixture, CubeGivenABadSizeOrMassReportsAndStaysConsistent) {
     FeedbackRecorder::Clear();
     cube->CreateObject(IdentityMatrix);
     Lines lines = FeedbackRecorder::Take();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), c.Line);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.Line), lines.end())
+        << ::testing::PrintToString(lines);
     for (const FeedbackLine& line : lines) {
       EXPECT_EQ(line.Text.find("Created body"), std::string::npos);
     }
-    // Only a body made before the failure may remain, and it holds the only reference to its
-    // collision.
-    EXPECT_EQ(fake::LiveCollisions(), fake::LiveBodies());
+    EXPECT_EQ(cube->FBody, nullptr);
+    EXPECT_EQ(fake::LiveBodies(), 0);
+    EXPECT_EQ(fake::LiveCollisions(), 0);
     world->Update(0.1);
     world->FreeObjects();
     EXPECT_EQ(fake::LiveBodies(), 0);

@@ -11,6 +11,10 @@
 // The stand-in's opaque types.
 struct NewtonWorld {
   std::vector<fake::Body*> Bodies;
+  // Inside NewtonUpdate or a body query, destruction waits until the outermost one returns.
+  int Busy = 0;
+  std::vector<fake::Body*> Doomed;
+  bool Destroyed = false;
 };
 struct NewtonBody : fake::Body {};
 struct NewtonCollision : fake::Collision {};
@@ -77,6 +81,45 @@ void Drop(NewtonCollision* collision) {
   }
 }
 
+bool Live(Body* body) {
+  return bodies.count(static_cast<NewtonBody*>(body)) != 0;
+}
+
+void FreeBody(NewtonBody* body) {
+  Drop(static_cast<NewtonCollision*>(body->Shape));
+  delete body;
+}
+
+void FreeWorld(NewtonWorld* world) {
+  for (Body* b : world->Bodies) {
+    auto* body = static_cast<NewtonBody*>(b);
+    bodies.erase(body);
+    FreeBody(body);
+  }
+  delete world;
+}
+
+// Marks the world busy for the scope; the last one out carries out the destruction asked for
+// meanwhile, as the engine layer does.
+struct BusyScope {
+  explicit BusyScope(NewtonWorld* w) : World(w) { ++World->Busy; }
+  ~BusyScope() {
+    if (--World->Busy > 0) {
+      return;
+    }
+    for (Body* b : World->Doomed) {
+      FreeBody(static_cast<NewtonBody*>(b));
+    }
+    World->Doomed.clear();
+    if (World->Destroyed) {
+      FreeWorld(World);
+    }
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  NewtonWorld* World;
+};
+
 } // namespace
 
 const std::vector<std::string>& Calls() {
@@ -138,14 +181,15 @@ PNewtonWorld NewtonCreate(NewtonAllocMemory, NewtonFreeMemory) {
 void NewtonDestroy(PNewtonWorld world) {
   Enter("NewtonDestroy");
   CheckWorld(world, "NewtonDestroy");
-  for (Body* b : world->Bodies) {
-    auto* body = static_cast<NewtonBody*>(b);
-    Drop(static_cast<NewtonCollision*>(body->Shape));
-    bodies.erase(body);
-    delete body;
-  }
   worlds.erase(world);
-  delete world;
+  if (world->Busy > 0) {
+    for (Body* b : world->Bodies) {
+      bodies.erase(static_cast<NewtonBody*>(b));
+    }
+    world->Destroyed = true;
+    return;
+  }
+  FreeWorld(world);
 }
 
 void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double* maxPoint) {
@@ -160,17 +204,19 @@ void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double
 void NewtonUpdate(PNewtonWorld world, double timestep) {
   Enter("NewtonUpdate");
   CheckWorld(world, "NewtonUpdate");
+  Require(world->Busy == 0, "NewtonUpdate", "not allowed while the world is busy");
   steps.push_back(timestep);
-  // Copy: a callback may not add or remove bodies, but be safe if a test does.
+  BusyScope busy(world);
+  // Bodies made by a callback join at the next step; destroyed ones wait in Doomed.
   const std::vector<Body*> current = world->Bodies;
   for (Body* body : current) {
-    if (body->Mass > 0.0 && body->ForceAndTorque != nullptr) {
+    if (Live(body) && body->Mass > 0.0 && body->ForceAndTorque != nullptr) {
       body->Force[0] = body->Force[1] = body->Force[2] = 0.0;
       body->ForceAndTorque(static_cast<NewtonBody*>(body));
     }
   }
   for (Body* body : current) {
-    if (body->Mass <= 0.0) {
+    if (!Live(body) || body->Mass <= 0.0) {
       continue;
     }
     for (int i = 0; i < 3; ++i) {
@@ -189,9 +235,12 @@ void NewtonWorldForEachBodyInAABBDo(PNewtonWorld world, const double* minPoint,
   CheckWorld(world, "NewtonWorldForEachBodyInAABBDo");
   Require(minPoint != nullptr && maxPoint != nullptr && callback != nullptr,
           "NewtonWorldForEachBodyInAABBDo", "null argument");
+  BusyScope busy(world);
   const std::vector<Body*> current = world->Bodies;
   for (Body* body : current) {
-    callback(static_cast<NewtonBody*>(body));
+    if (Live(body)) {
+      callback(static_cast<NewtonBody*>(body));
+    }
   }
 }
 
@@ -242,9 +291,12 @@ void NewtonDestroyBody(PNewtonWorld world, PNewtonBody body) {
   Require(body->World == world, "NewtonDestroyBody", "body of another world");
   auto& list = world->Bodies;
   list.erase(std::find(list.begin(), list.end(), body));
-  Drop(static_cast<NewtonCollision*>(body->Shape));
   bodies.erase(body);
-  delete body;
+  if (world->Busy > 0) {
+    world->Doomed.push_back(body);
+    return;
+  }
+  FreeBody(body);
 }
 
 void NewtonBodySetTransformCallback(PNewtonBody body, NewtonSetTransform callback) {

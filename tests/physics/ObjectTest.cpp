@@ -212,7 +212,9 @@ TEST_F(ObjectFixture, InternalCreateBodyWarnsAboutAMissingWorldFirst) {
   EXPECT_TRUE(fake::Calls().empty());
 }
 
-TEST_F(ObjectFixture, InternalCreateBodyFailingKeepsWhatWasSetAndReports) {
+// A body the engine refused half way is taken away again: nothing stays at the identity to
+// collide and be drawn where the object is not.
+TEST_F(ObjectFixture, InternalCreateBodyFailingLeavesNoBodyAndReports) {
   TNewtonObject* cube = NewCube();
   PNewtonCollision c = NewtonCreateBox(world->EngineWorld, 1, 1, 1, nullptr);
   fake::Fail("NewtonBodySetMatrix");
@@ -222,11 +224,10 @@ TEST_F(ObjectFixture, InternalCreateBodyFailingKeepsWhatWasSetAndReports) {
             (Lines{{"TNewtonCube.InternalCreateBody - Newton has failed to create object. Error: "
                     "NewtonBodySetMatrix: injected failure",
                     flError}}));
-  // The body exists, without its owner in the user data: the callbacks pass it by.
-  ASSERT_NE(fake::AsBody(cube->FBody), nullptr);
-  EXPECT_EQ(fake::AsBody(cube->FBody)->UserData, nullptr);
+  EXPECT_EQ(cube->FBody, nullptr);
+  EXPECT_EQ(fake::LiveBodies(), 0);
+  EXPECT_EQ(fake::LiveCollisions(), 0);
   world->Update(1.0 / 120);
-  EXPECT_EQ(fake::AsBody(cube->FBody)->Force[1], 0.0);
 }
 
 TEST_F(ObjectFixture, CreatingTheBodyCallsTheEngineInItsOrder) {
@@ -371,7 +372,10 @@ TEST(SilentObject, BehavesTheSameWithoutFeedback) {
   cube->CreateObject(IdentityMatrix);
   ASSERT_NE(cube->FBody, nullptr);
   cube->SetMass(-1);
-  cube->SetSize(Vector3(2, 2, 2));
+  cube->SetSize(Vector3(2, 2, 2)); // rebuilt with a mass the engine refuses: no body
+  EXPECT_EQ(cube->FBody, nullptr);
+  cube->SetMass(1);
+  cube->CreateObject(IdentityMatrix);
   EXPECT_NE(cube->FBody, nullptr);
   fake::Fail("NewtonDestroyBody");
   EXPECT_FALSE(cube->FreeBody());

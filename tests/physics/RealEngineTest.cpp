@@ -6,6 +6,7 @@
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -59,11 +60,14 @@ TEST_F(RealEngine, BadSizeOrMassIsReportedWithTheEnginesReason) {
     const char* Prefix;
   } cases[] = {
       {"NaN size", Vector3(std::nan(""), 1, 1), 1,
-       "TNewtonCube.Create - failed to create object. Error: NewtonCreateBox: "},
+       "TNewton.CreateNewtonCollision - Newton has failed to create collision \"box\" Error: "
+       "NewtonCreateBox: "},
       {"negative size", Vector3(1, -2, 1), 1,
-       "TNewtonCube.Create - failed to create object. Error: NewtonCreateBox: "},
+       "TNewton.CreateNewtonCollision - Newton has failed to create collision \"box\" Error: "
+       "NewtonCreateBox: "},
       {"zero size", Vector3(1, 1, 0), 1,
-       "TNewtonCube.Create - failed to create object. Error: NewtonCreateBox: "},
+       "TNewton.CreateNewtonCollision - Newton has failed to create collision \"box\" Error: "
+       "NewtonCreateBox: "},
       {"negative mass", Vector3(1, 1, 1), -1,
        "TNewtonCube.InternalCreateBody - Newton has failed to create object. Error: "
        "NewtonBodySetMassMatrix: "},
@@ -75,10 +79,13 @@ TEST_F(RealEngine, BadSizeOrMassIsReportedWithTheEnginesReason) {
     SCOPED_TRACE(c.Name);
     TNewtonObject* cube = Cube(c.Size, c.Mass);
     const Lines lines = FeedbackRecorder::Take();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(StartsWith(lines.back().Text, c.Prefix)) << lines.back();
-    EXPECT_GT(lines.back().Text.size(), std::string(c.Prefix).size()); // the reason follows
-    EXPECT_EQ(lines.back().Level, flError);
+    const auto error = std::find_if(lines.begin(), lines.end(), [&](const FeedbackLine& line) {
+      return StartsWith(line.Text, c.Prefix);
+    });
+    ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_GT(error->Text.size(), std::string(c.Prefix).size()); // the reason follows
+    EXPECT_EQ(error->Level, flError);
+    EXPECT_EQ(cube->FBody, nullptr); // nothing half built stays behind
     // Stepping, resizing to something sound and destroying all go on as usual.
     world->Update(0.1);
     cube->SetMass(1);
@@ -149,7 +156,7 @@ public:
 TEST_F(RealEngine, ObjectDestroyedInsideAStepCannotBeReachedAgain) {
   auto owned = std::make_unique<TDoomedObject>(world, &FeedbackRecorder::Sink);
   TDoomedObject* doomed = owned.get();
-  world->AddObject(std::move(owned));
+  EXPECT_EQ(world->AddObject(std::move(owned)), nullptr);
   doomed->SetMass(1);
   PNewtonCollision box =
       GlobalNewton->CreateNewtonCollision(u"Box", world, Vector3(1, 1, 1), nullptr);

@@ -143,7 +143,7 @@ TEST_F(ManagerFixture, RemovedSlotIsReusedAndTheArrayNeverShrinks) {
   for (auto& object : objects) {
     auto made = Plain(world);
     object = made.get();
-    world->AddObject(std::move(made));
+    EXPECT_EQ(world->AddObject(std::move(made)), nullptr);
   }
   EXPECT_EQ(objects[2]->FIndex, 2);
 
@@ -154,7 +154,7 @@ TEST_F(ManagerFixture, RemovedSlotIsReusedAndTheArrayNeverShrinks) {
 
   auto made = Plain(world);
   TNewtonObject* replacement = made.get();
-  world->AddObject(std::move(made));
+  EXPECT_EQ(world->AddObject(std::move(made)), nullptr);
   EXPECT_EQ(replacement->FIndex, 1);
   EXPECT_EQ(world->GetObject(1), replacement);
   EXPECT_EQ(world->ObjectCount(), 3u);
@@ -168,7 +168,7 @@ TEST_F(ManagerFixture, RemoveObjectOutsideTheSlotsChangesNothing) {
   TNewtonWorld* world = World(u"W");
   auto made = Plain(world);
   TNewtonObject* listed = made.get();
-  world->AddObject(std::move(made));
+  EXPECT_EQ(world->AddObject(std::move(made)), nullptr);
 
   TNewtonObject loose(world, nullptr); // FIndex -1
   EXPECT_EQ(world->RemoveObject(&loose), nullptr);
@@ -191,7 +191,7 @@ TEST_F(ManagerFixture, FreeObjectsDestroysEveryObjectAndKeepsTheSlots) {
     if (i == 1) {
       middle = made.get();
     }
-    world->AddObject(std::move(made));
+    EXPECT_EQ(world->AddObject(std::move(made)), nullptr);
   }
   world->RemoveObject(middle).reset();
   FeedbackRecorder::Clear();

@@ -1,0 +1,86 @@
+// The requests that wait for a running step or body query to end.
+#include "physics/Newton_StepGuard.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace stepguard {
+namespace {
+
+struct Waiting {
+  const void* Owner;
+  std::function<void()> Action;
+};
+
+// Steps and queries run on the thread that asked for them; so do their callbacks and requests.
+thread_local int depth = 0;
+thread_local std::vector<Waiting> waiting;
+thread_local TRunGuard* innermost = nullptr;
+
+} // namespace
+
+bool Busy() noexcept {
+  return depth > 0;
+}
+
+void Defer(const void* Owner, std::function<void()> Action) {
+  if (depth == 0) {
+    Action();
+    return;
+  }
+  waiting.push_back(Waiting{Owner, std::move(Action)});
+}
+
+void Forget(const void* Owner) noexcept {
+  if (Owner == nullptr) {
+    return;
+  }
+  std::erase_if(waiting, [Owner](const Waiting& w) { return w.Owner == Owner; });
+}
+
+TBusyScope::TBusyScope() noexcept {
+  ++depth;
+}
+
+TBusyScope::~TBusyScope() {
+  --depth;
+}
+
+void RunWaiting() {
+  // One at a time from the front: an action may destroy the owner of a later one, which then
+  // drops it (Forget), or add further requests, which run in turn.
+  while (depth == 0 && !waiting.empty()) {
+    std::function<void()> action = std::move(waiting.front().Action);
+    waiting.erase(waiting.begin());
+    action();
+  }
+}
+
+TRunGuard::TRunGuard(const void* Subject) noexcept : FSubject(Subject), FOuter(innermost) {
+  innermost = this;
+}
+
+TRunGuard::~TRunGuard() {
+  innermost = FOuter;
+}
+
+bool Running(const void* Subject) noexcept {
+  for (const TRunGuard* guard = innermost; guard != nullptr; guard = guard->FOuter) {
+    if (guard->FSubject == Subject && guard->FAlive) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Destroyed(const void* Subject) noexcept {
+  for (TRunGuard* guard = innermost; guard != nullptr; guard = guard->FOuter) {
+    if (guard->FSubject == Subject) {
+      guard->FAlive = false;
+    }
+  }
+  Forget(Subject);
+}
+
+} // namespace stepguard
