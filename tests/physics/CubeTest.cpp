@@ -204,4 +204,35 @@ TEST_F(ManagerFixture, CubeReportsAFailedReleaseOfItsCollision) {
   NewtonReleaseCollision(world->EngineWorld, NewtonBodyGetCollision(cube->FBody));
 }
 
+// A cube asks the manager that holds its world, not the application's: in a world of a second
+// manager it builds its body and reports through that manager's sink.
+TEST(CubeOfAnotherManager, UsesTheManagerOfItsWorld) {
+  static std::vector<std::string> own;
+  own.clear();
+  FeedbackRecorder::Clear();
+  CreateNewton(&FeedbackRecorder::Sink, nullptr, nullptr);
+  {
+    TNewton manager(
+        [](const char16_t* text, std::uint8_t) { own.push_back(FeedbackRecorder::Utf8(text)); },
+        nullptr, nullptr);
+    manager.RegisterNewtonObjectType(std::make_unique<TNewtonCubeRegister>());
+    manager.RegisterNewtonCollisionType(std::make_unique<TNewtonBoxCollisionRegister>());
+    TNewtonWorld* world = manager.AddWorld(u"Own", 1);
+    FeedbackRecorder::Clear();
+    own.clear();
+    TNewtonObject* cube = manager.CreateNewtonObject(u"NewtonCube", u"C", world);
+    cube->SetMass(1);
+    cube->CreateObject(IdentityMatrix);
+    EXPECT_NE(fake::AsBody(cube->FBody), nullptr);
+    EXPECT_NE(std::find(own.begin(), own.end(),
+                        "TNewton.CreateNewtonCollision - Found \"box\", Creating Collision"),
+              own.end());
+    EXPECT_TRUE(FeedbackRecorder::Lines().empty()) << "the application's manager was asked";
+  }
+  FreeNewton();
+  FeedbackRecorder::Clear();
+  EXPECT_EQ(fake::LiveBodies(), 0);
+  fake::Reset();
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -404,6 +405,25 @@ TEST_F(ManagerFixture, WorldWhoseDestructionFailedCanStillBeDeletedDirectly) {
             (Lines{{"TNewton.DestroyWorld - Newton has destroyed \"Stubborn\"", flInfo}}));
 }
 
+// A world whose destruction failed lives on as a world: objects added to it later leave their
+// slot when deleted, so emptying it again deletes nothing twice.
+TEST_F(ManagerFixture, WorldWhoseDestructionFailedKeepsItsObjectsInOrder) {
+  TNewtonWorld* world = World(u"Stubborn");
+  fake::Fail("NewtonDestroy");
+  GlobalNewton->DestroyWorld(world);
+  ASSERT_EQ(GlobalNewton->GetWorld(0), world);
+  EXPECT_EQ(world->Destroying, 0);
+  TNewtonObject* late = GlobalNewton->CreateNewtonObject(u"NewtonCube", u"Late", world);
+  TNewtonObject* kept = GlobalNewton->CreateNewtonObject(u"NewtonCube", u"Kept", world);
+  delete late;
+  EXPECT_EQ(world->GetObject(0), nullptr);
+  EXPECT_EQ(world->GetObject(1), kept);
+  FeedbackRecorder::Clear();
+  world->FreeObjects();
+  EXPECT_EQ(FeedbackRecorder::Take(),
+            (Lines{{"TNewtonCube.Destroy - Newton Object has been destroyed", flDebug}}));
+}
+
 TEST_F(ManagerFixture, DestroyWorldRefusesAWorldItDoesNotHold) {
   TNewtonWorld* held = World(u"Held");
   // A world made outside the manager, whose Index names the held world's slot.
@@ -438,6 +458,37 @@ TEST(OwnManager, WorldDeletedDirectlyLeavesItsOwnManagerConsistent) {
   FreeNewton();
   FeedbackRecorder::Clear();
   EXPECT_EQ(fake::LiveWorlds(), 0);
+}
+
+// A feedback sink that throws, std::exception or not, cuts no operation short: every world,
+// object, body and collision is made and freed as with a sink that behaves.
+TEST(ThrowingSink, NeverCutsAnOperationShort) {
+  const TFeedbackProc sinks[] = {
+      [](const char16_t*, std::uint8_t) { throw 42; },
+      [](const char16_t*, std::uint8_t) { throw std::runtime_error("sink"); },
+  };
+  for (TFeedbackProc sink : sinks) {
+    CreateNewton(sink, nullptr, nullptr);
+    TNewtonWorld* world = GlobalNewton->AddWorld(u"W", 1);
+    ASSERT_NE(world, nullptr);
+    TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", u"C", world);
+    ASSERT_NE(cube, nullptr);
+    cube->SetMass(1);
+    cube->CreateObject(IdentityMatrix);
+    EXPECT_NE(cube->FBody, nullptr);
+    cube->SetSize(Vector3(2, 2, 2));
+    EXPECT_NE(cube->FBody, nullptr);
+    delete cube;
+    GlobalNewton->CreateNewtonObject(u"NewtonCube", u"D", world)->CreateObject(IdentityMatrix);
+    GlobalNewton->DestroyWorld(world);
+    EXPECT_EQ(GlobalNewton->GetWorld(0), nullptr);
+    GlobalNewton->AddWorld(u"X", 1);
+    FreeNewton();
+    EXPECT_EQ(fake::LiveWorlds(), 0);
+    EXPECT_EQ(fake::LiveBodies(), 0);
+    EXPECT_EQ(fake::LiveCollisions(), 0);
+  }
+  fake::Reset();
 }
 
 TEST_F(ManagerFixture, CreateNewtonAgainReplacesTheManager) {

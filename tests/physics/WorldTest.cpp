@@ -4,6 +4,7 @@
 
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
+#include "physics/Newton_Primatives.h"
 
 #include <cmath>
 
@@ -162,6 +163,75 @@ TEST_F(ManagerFixture, RemovedSlotIsReusedAndTheArrayNeverShrinks) {
   // The removed object no longer owns a slot: destroying it leaves the replacement alone.
   removed.reset();
   EXPECT_EQ(world->GetObject(1), replacement);
+}
+
+// An object handed back by RemoveObject keeps nothing of its world: it outlives the world
+// safely, and it may join another world and build its body there.
+TEST_F(ManagerFixture, RemovedObjectIsDetachedFromItsWorld) {
+  TNewtonWorld* first = World(u"First");
+  TNewtonWorld* second = World(u"Second");
+  TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", u"Cube", first);
+  cube->SetMass(1);
+  cube->CreateObject(IdentityMatrix);
+  ASSERT_NE(cube->FBody, nullptr);
+
+  std::unique_ptr<TNewtonObject> removed = first->RemoveObject(cube);
+  ASSERT_EQ(removed.get(), cube);
+  EXPECT_EQ(cube->FIndex, -1);
+  EXPECT_EQ(cube->FBody, nullptr);
+  EXPECT_EQ(cube->FNewtonWorld, nullptr);
+  EXPECT_EQ(fake::LiveBodies(), 0);
+  GlobalNewton->DestroyWorld(first);
+
+  EXPECT_EQ(second->AddObject(std::move(removed)), nullptr);
+  EXPECT_EQ(cube->FNewtonWorld, second);
+  EXPECT_EQ(cube->FIndex, 0);
+  cube->CreateObject(IdentityMatrix);
+  EXPECT_NE(fake::AsBody(cube->FBody), nullptr);
+}
+
+// An object made for one world cannot be put into another: its body would live in the first
+// world's engine world.
+TEST_F(ManagerFixture, AddObjectRefusesAnObjectOfAnotherWorld) {
+  TNewtonWorld* first = World(u"First");
+  TNewtonWorld* second = World(u"Second");
+  auto made = std::make_unique<TNewtonCube>(first, &FeedbackRecorder::Sink);
+  made->SetName(u"Stray");
+  TNewtonObject* stray = made.get();
+  FeedbackRecorder::Clear();
+  std::unique_ptr<TNewtonObject> back = second->AddObject(std::move(made));
+  EXPECT_EQ(back.get(), stray);
+  EXPECT_EQ(stray->FIndex, -1);
+  EXPECT_EQ(second->ObjectCount(), 0u);
+  EXPECT_EQ(FeedbackRecorder::Take(),
+            (Lines{{"TNewtonWorld.AddObject - Refused \"Stray\": it was made for another world",
+                    flWarning}}));
+}
+
+// A factory that makes its objects for the wrong world gets nothing into any world.
+TEST_F(ManagerFixture, CreateNewtonObjectRefusesAnObjectMadeForAnotherWorld) {
+  static TNewtonWorld* elsewhere;
+  elsewhere = World(u"Elsewhere");
+  TNewtonWorld* world = World(u"W");
+  class TStrayRegister : public TNewtonObjectRegister {
+  public:
+    TStrayRegister() { AssignWideName(u"Stray", Name); }
+    std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld*, TFeedbackProc Feedback) override {
+      return std::make_unique<TNewtonCube>(elsewhere, Feedback);
+    }
+  };
+  EXPECT_EQ(GlobalNewton->RegisterNewtonObjectType(std::make_unique<TStrayRegister>()), nullptr);
+  FeedbackRecorder::Clear();
+  EXPECT_EQ(GlobalNewton->CreateNewtonObject(u"Stray", u"S", world), nullptr);
+  EXPECT_EQ(
+      FeedbackRecorder::Take(),
+      (Lines{{"TNewton.CreateNewtonObject - Found \"Stray\", Creating \"S\" in world named \"W\"",
+              flInfo},
+             {"TNewtonCube.Create - Newton Object has been initalized", flDebug},
+             {"TNewtonWorld.AddObject - Refused \"S\": it was made for another world", flWarning},
+             {"TNewtonCube.Destroy - Newton Object has been destroyed", flDebug}}));
+  EXPECT_EQ(world->ObjectCount(), 0u);
+  EXPECT_EQ(elsewhere->ObjectCount(), 0u);
 }
 
 TEST_F(ManagerFixture, RemoveObjectOutsideTheSlotsChangesNothing) {
