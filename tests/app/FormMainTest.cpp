@@ -6,6 +6,7 @@
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "render/CameraUnit.h"
+#include "render/GLDrivers.h"
 #include "render/GLTestSupport.h"
 #include "render/OpenGLWrapper.h"
 #include "util/TimerUnit.h"
@@ -500,7 +501,7 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
   FormMainTest test;
   const int failures = QTest::qExec(&test, argc, argv);
-  testsupport::KeepGLDriversLoaded();
+  KeepGLDriversLoaded();
   return failures;
 }
 
