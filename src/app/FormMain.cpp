@@ -125,13 +125,18 @@ void TOGLPanel::resizeEvent(QResizeEvent*) {
 // --- side panel ------------------------------------------------------------------------------
 
 void TSidePanel::AnchorBottomLeft(QLabel* Label, int Left, int DesignTop, int DesignHeight) {
-  Anchors[AnchorCount++] = Anchor{Label, Left, DesignHeight - DesignTop};
+  if (Label == nullptr) {
+    return;
+  }
+  Anchors.push_back(Anchor{Label, Left, DesignHeight - DesignTop});
   Label->move(Left, height() - (DesignHeight - DesignTop));
 }
 
 void TSidePanel::resizeEvent(QResizeEvent*) {
-  for (int i = 0; i < AnchorCount; ++i) {
-    Anchors[i].Label->move(Anchors[i].Left, height() - Anchors[i].BottomGap);
+  for (const Anchor& anchor : Anchors) {
+    if (anchor.Label != nullptr) {
+      anchor.Label->move(anchor.Left, height() - anchor.BottomGap);
+    }
   }
 }
 

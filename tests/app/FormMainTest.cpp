@@ -387,6 +387,28 @@ private slots:
     QCOMPARE(Form->FPSLabel->pos(), QPoint(8, 555 - 16)); // anchored to the bottom
   }
 
+  void sidePanelKeepsEveryAnchoredLabel() {
+    // The four rate labels are anchored at start-up; more can follow, and one can go again.
+    const std::vector<int> tops = {100, 150, 200, 250, 300, 350};
+    std::vector<QLabel*> extra;
+    for (const int top : tops) {
+      auto* label = new QLabel(QStringLiteral("extra"), Form->Panel1);
+      Form->Panel1->AnchorBottomLeft(label, 10, top, 456);
+      extra.push_back(label);
+    }
+    Form->Panel1->AnchorBottomLeft(nullptr, 10, 0, 456); // ignored
+    delete extra.back();
+    extra.pop_back();
+
+    Form->resize(900, 700);
+    QTRY_COMPARE(Form->Panel1->height(), 555);
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+      QCOMPARE(extra[i]->pos(), QPoint(10, 555 - (456 - tops[i])));
+    }
+    QCOMPARE(Form->World1UPS->pos(), QPoint(8, 555 - (456 - 370)));
+    QCOMPARE(Form->FPSLabel->pos(), QPoint(8, 555 - 16));
+  }
+
   void logRepeatRuleAndColours() {
     const auto lines = [this] { return LogLines(*Form); };
     const std::size_t start = lines().size();
