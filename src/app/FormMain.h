@@ -70,7 +70,11 @@ public:
 
   void FormCreate();
   void FormDestroy();
-  // One frame; nothing happens until the rendering context is ready.
+  // One frame; nothing happens until the rendering context is ready. Like every handler that
+  // reaches into the framework (the resize, the reset and vertical-sync switches, the
+  // destruction), it lets no exception out: one that reaches it is reported as an error line of
+  // the log, "TFrmMain.<Method> - <Action> failed. Error: <what() or "unknown exception">", and
+  // the frame is left; the next frame runs as usual.
   void RenderTimerTimer();
   // The drawing steps of a frame, without the buffer swap (clear ... draw the worlds).
   void DrawFrame();

@@ -5,6 +5,7 @@
 #include "app/TestObjects.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
+#include "physics/Newton_Primatives.h"
 #include "render/CameraUnit.h"
 #include "render/GLDrivers.h"
 #include "render/GLTestSupport.h"
@@ -25,6 +26,8 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace gl = OpenGL15;
@@ -125,6 +128,67 @@ void RecordError(QWidget*, const QString& text) {
 
 std::unique_ptr<QOpenGLContext> NoContext(QWindow*) {
   return nullptr;
+}
+
+// An object kind whose force callback throws, once, what a test arms it with. The engine
+// finishes the step and then passes the exception on out of the world's update.
+class TThrowingCube : public TNewtonCube {
+public:
+  TThrowingCube(TNewtonWorld* World, TFeedbackProc Feedback)
+      : TNewtonCube(u"TThrowingCube", World, Feedback) {}
+  void OnForceAndTorque() override {
+    TNewtonCube::OnForceAndTorque();
+    if (const auto thrower = std::exchange(Armed, nullptr)) {
+      thrower();
+    }
+  }
+  static inline void (*Armed)() = nullptr;
+};
+
+class TThrowingCubeRegister : public TNewtonObjectRegister {
+public:
+  TThrowingCubeRegister() { AssignWideName(u"ThrowingCube", Name); }
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World,
+                                           TFeedbackProc FeedbackProc) override {
+    return std::make_unique<TThrowingCube>(World, FeedbackProc);
+  }
+};
+
+void ThrowInt() {
+  throw 42;
+}
+void ThrowRuntimeError() {
+  throw std::runtime_error("boom");
+}
+
+// GL entry points that throw once and put the real one back.
+decltype(gl::glClear) RealClear = nullptr;
+void ThrowingClear(GLbitfield) {
+  gl::glClear = RealClear;
+  throw std::runtime_error("lost the context");
+}
+decltype(gl::glViewport) RealViewport = nullptr;
+void ThrowingViewport(GLint, GLint, GLsizei, GLsizei) {
+  gl::glViewport = RealViewport;
+  throw 42;
+}
+
+// A feedback sink that fails on the first object the manager is asked to create.
+void FailingSink(const char16_t* message, std::uint8_t level) {
+  if (std::u16string_view(message).starts_with(u"TNewton.CreateNewtonObject - Found")) {
+    throw std::runtime_error("the log is gone");
+  }
+  FeedbackToLog(message, level);
+}
+
+std::size_t CountLines(const std::vector<LogLine>& lines, const LogLine& wanted) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& l) {
+    return l.Text == wanted.Text && l.Colour == wanted.Colour;
+  }));
+}
+
+std::unique_ptr<QOpenGLContext> ThrowingContext(QWindow*) {
+  throw 42;
 }
 
 } // namespace
@@ -482,19 +546,104 @@ private slots:
              qPrintable(QStringLiteral("%1 vs %2").arg(fallen.Top).arg(filled.Top)));
   }
 
+  // A frame that throws, from a physics callback or from the drawing, is reported in the log
+  // and goes no further: the timers keep running frames, and the scene goes on moving.
+  void frameFailureIsReportedAndTheNextFramesRun_data() {
+    QTest::addColumn<int>("seam");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("callback throws an int")
+        << 0 << "TFrmMain.RenderTimerTimer - Frame failed. Error: unknown exception";
+    // The world reports a std::exception from the step itself.
+    QTest::newRow("callback throws std::runtime_error")
+        << 1 << "TNewtonWorld.Update - Failed to update the world. Error: boom";
+    QTest::newRow("drawing throws std::runtime_error")
+        << 2 << "TFrmMain.RenderTimerTimer - Frame failed. Error: lost the context";
+  }
+
+  void frameFailureIsReportedAndTheNextFramesRun() {
+    QFETCH(int, seam);
+    QFETCH(QString, line);
+    GlobalNewton->RegisterNewtonObjectType(std::make_unique<TThrowingCubeRegister>());
+    AddDemoObject(u"ThrowingCube", u"Thrower", u"BremWorld", Vector3(0.0, -9.8, 0.0),
+                  Vector3(20.0, 20.0, 20.0), Vector3(200.0, 100.0, 0.0), 1.0);
+    QVERIFY(FindObject(u"Thrower") != nullptr);
+    QTest::mouseClick(Form->PauseButton, Qt::LeftButton); // physics running
+    RealClear = gl::glClear;
+    if (seam == 0) {
+      TThrowingCube::Armed = &ThrowInt;
+    } else if (seam == 1) {
+      TThrowingCube::Armed = &ThrowRuntimeError;
+    } else {
+      gl::glClear = &ThrowingClear;
+    }
+    const LogLine report{line, kError};
+
+    Form->RenderTimer->start();
+    Form->IdleTimer->start();
+    QTRY_COMPARE(CountLines(LogLines(*Form), report), std::size_t{1});
+    const double heightThen = FindObject(u"MyFirstCube")->FMatrix.m[3][1];
+    QTRY_VERIFY(FindObject(u"MyFirstCube")->FMatrix.m[3][1] < heightThen - 1.0);
+    Form->RenderTimer->stop();
+    Form->IdleTimer->stop();
+    QVERIFY(TThrowingCube::Armed == nullptr);
+    QVERIFY(gl::glClear == RealClear);
+    QCOMPARE(CountLines(LogLines(*Form), report), std::size_t{1}); // once: only one throw
+  }
+
+  // The other handlers that reach the framework report a failure the same way; the next
+  // attempt works.
+  void resetFailureIsReported() {
+    GlobalNewton->FeedbackProc = &FailingSink;
+    QTest::mouseClick(Form->ResetButton, Qt::LeftButton);
+    GlobalNewton->FeedbackProc = &FeedbackToLog;
+    const std::vector<LogLine> lines = LogLines(*Form);
+    QCOMPARE(lines.back().Text,
+             QStringLiteral("TFrmMain.ResetButtonClick - Reset failed. Error: the log is gone"));
+    QCOMPARE(lines.back().Colour, kError);
+    QCOMPARE(FindObject(u"MyFirstCube"), nullptr); // the old scene went, the new one failed
+
+    QTest::mouseClick(Form->ResetButton, Qt::LeftButton);
+    QVERIFY(FindObject(u"MyFirstCube") != nullptr);
+    QVERIFY(FindObject(u"MyFloor") != nullptr);
+  }
+
+  void resizeFailureIsReported() {
+    RealViewport = gl::glViewport;
+    gl::glViewport = &ThrowingViewport;
+    Form->resize(900, 650);
+    QTRY_VERIFY(gl::glViewport == RealViewport);
+    const std::vector<LogLine> lines = LogLines(*Form);
+    QCOMPARE(lines.back().Text,
+             QStringLiteral("TFrmMain.OGLPanelResize - Resize failed. Error: unknown exception"));
+    QCOMPARE(lines.back().Colour, kError);
+
+    Form->resize(1000, 700);
+    QTRY_COMPARE(GlobalOpenGL->Width, 808);
+    QCOMPARE(GlobalOpenGL->Height, 555);
+  }
+
+  void startupFailureOpensTheWindowAnyway_data() {
+    QTest::addColumn<bool>("throws");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no context") << false << "RC must not be 0";
+    QTest::newRow("the context factory throws an int") << true << "unknown exception";
+  }
+
   void startupFailureOpensTheWindowAnyway() {
+    QFETCH(bool, throws);
+    QFETCH(QString, shown);
     Form.reset();
     GlobalOpenGL.reset();
     const TCreateContextProc realFactory = DefaultCreateContext;
     const TFrmMain::TShowErrorProc realShow = TFrmMain::ShowStartupError;
-    DefaultCreateContext = &NoContext;
+    DefaultCreateContext = throws ? &ThrowingContext : &NoContext;
     TFrmMain::ShowStartupError = &RecordError;
     ShownError.clear();
     Form = std::make_unique<TFrmMain>();
     DefaultCreateContext = realFactory;
     TFrmMain::ShowStartupError = realShow;
 
-    QCOMPARE(ShownError, QStringLiteral("RC must not be 0"));
+    QCOMPARE(ShownError, shown);
     Form->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     QCOMPARE(GlobalOpenGL->Ready, 0);
