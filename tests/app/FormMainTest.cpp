@@ -367,7 +367,14 @@ private slots:
     QTest::mouseMove(Form->OGLPanel, QPoint(cx + 30, cy));
     QCOMPARE(GlobalCamera.MouseDeltaX, 0.0f); // mouse look off: no input
 
+    // Switching mouse look on puts the real cursor on the panel's centre; the display reports
+    // that move a little later, and it must not overwrite the moves below. Starting away from
+    // the centre makes sure there is a move to wait for.
+    QCursor::setPos(Form->OGLPanelContainer->mapToGlobal(QPoint(5, 5)));
     QTest::keyClick(Form.get(), 'z');
+    GlobalCamera.MouseDeltaX = 99.0f;
+    QTRY_COMPARE(GlobalCamera.MouseDeltaX, 0.0f);
+
     QTest::mouseMove(Form->OGLPanel, QPoint(cx + 10, cy));
     QCOMPARE(GlobalCamera.MouseDeltaX, 0.5f);
     QCOMPARE(GlobalCamera.MouseDeltaY, 0.0f);
