@@ -7,9 +7,14 @@ QByteArray FeedbackText(const char16_t* Message) {
   return QByteArray::fromStdString(NarrowMessage(Message));
 }
 
-void FeedbackToLog(const char16_t* Message, std::uint8_t Level) {
+void FeedbackToLog(const char16_t* Message, std::uint8_t Level) noexcept {
   if (FrmMain == nullptr || FrmMain->FeedbackLog == nullptr) {
     return;
   }
-  FrmMain->AddLogLine(FeedbackText(Message), Level);
+  // The framework reports from its destructors too: a line that cannot be shown (no memory for
+  // it) is dropped rather than thrown back into the caller.
+  try {
+    FrmMain->AddLogLine(FeedbackText(Message), Level);
+  } catch (...) {
+  }
 }

@@ -3,6 +3,7 @@
 #include "GlobalUnits/OpenGL15.h"
 #include "app/TestObjects.h"
 #include "physics/Newton_Main.h"
+#include "physics/Newton_Text.h"
 #include "render/CameraUnit.h"
 #include "render/OpenGLWrapper.h"
 #include "util/TimerUnit.h"
@@ -24,6 +25,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <exception>
+#include <string>
+#include <string_view>
 
 TFrmMain* FrmMain = nullptr;
 
@@ -64,6 +67,43 @@ QColor LevelColour(std::uint8_t Level) {
 
 void ShowErrorBox(QWidget* Parent, const QString& Text) {
   QMessageBox::critical(Parent, QStringLiteral(" Test App"), Text);
+}
+
+// The text of the exception being handled: what() of a std::exception, else a fixed text.
+// Call it only inside a handler.
+std::u16string CurrentErrorText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return WidenMessage(error.what());
+  } catch (...) {
+    return u"unknown exception";
+  }
+}
+
+// Reports the exception being handled as one error line of the log:
+// "TFrmMain.<Method> - <Action> failed. Error: <text>". Call it only inside a handler; it
+// throws nothing, whatever happens while it reports.
+void ReportFailure(std::u16string_view Method, std::u16string_view Action) noexcept {
+  try {
+    std::u16string text(Action);
+    text += u" failed. Error: ";
+    text += CurrentErrorText();
+    SendFeedback(&FeedbackToLog, u"TFrmMain", Method, text, flError);
+  } catch (...) {
+    // Nothing more can be reported.
+  }
+}
+
+// Runs a handler's work; an exception from it is reported (see ReportFailure) and goes no
+// further, so none reaches the event loop.
+template <typename TAction>
+void RunGuarded(std::u16string_view Method, std::u16string_view Action, TAction&& Work) noexcept {
+  try {
+    Work();
+  } catch (...) {
+    ReportFailure(Method, Action);
+  }
 }
 
 QPushButton* MakeButton(QWidget* Parent, const QString& Caption, int Left, int Top) {
@@ -125,13 +165,18 @@ void TOGLPanel::resizeEvent(QResizeEvent*) {
 // --- side panel ------------------------------------------------------------------------------
 
 void TSidePanel::AnchorBottomLeft(QLabel* Label, int Left, int DesignTop, int DesignHeight) {
-  Anchors[AnchorCount++] = Anchor{Label, Left, DesignHeight - DesignTop};
+  if (Label == nullptr) {
+    return;
+  }
+  Anchors.push_back(Anchor{Label, Left, DesignHeight - DesignTop});
   Label->move(Left, height() - (DesignHeight - DesignTop));
 }
 
 void TSidePanel::resizeEvent(QResizeEvent*) {
-  for (int i = 0; i < AnchorCount; ++i) {
-    Anchors[i].Label->move(Anchors[i].Left, height() - Anchors[i].BottomGap);
+  for (const Anchor& anchor : Anchors) {
+    if (anchor.Label != nullptr) {
+      anchor.Label->move(anchor.Left, height() - anchor.BottomGap);
+    }
   }
 }
 
@@ -142,15 +187,15 @@ TFrmMain::TFrmMain() {
   BuildComponents();
   try {
     FormCreate();
-  } catch (const std::exception& error) {
-    ShowStartupError(this, QString::fromUtf8(error.what()));
+  } catch (...) {
+    ShowStartupError(this, QString::fromStdU16String(CurrentErrorText()));
   }
 }
 
 TFrmMain::~TFrmMain() {
   RenderTimer->stop();
   IdleTimer->stop();
-  FormDestroy();
+  RunGuarded(u"FormDestroy", u"Shutdown", [this] { FormDestroy(); });
   // The log pane stays valid for the messages above; the widgets go with the form.
   FrmMain = nullptr;
 }
@@ -294,15 +339,24 @@ void TFrmMain::RenderTimerTimer() {
   if (InFrame) {
     return;
   }
-  InFrame = true;
-  if (HasActiveControl()) {
-    ClearActiveControl();
-  }
-  if (GlobalOpenGL != nullptr && GlobalOpenGL->Ready != 0) {
-    DrawFrame();
-    SwapBuffers(PanelDC);
-  }
-  InFrame = false;
+  // Set for the frame, however it ends.
+  struct TFrameFlag {
+    bool& Flag;
+    explicit TFrameFlag(bool& Target) : Flag(Target) { Flag = true; }
+    ~TFrameFlag() { Flag = false; }
+    TFrameFlag(const TFrameFlag&) = delete;
+    TFrameFlag& operator=(const TFrameFlag&) = delete;
+  } frame(InFrame);
+  // A frame that fails is reported and left; the next one starts afresh.
+  RunGuarded(u"RenderTimerTimer", u"Frame", [this] {
+    if (HasActiveControl()) {
+      ClearActiveControl();
+    }
+    if (GlobalOpenGL != nullptr && GlobalOpenGL->Ready != 0) {
+      DrawFrame();
+      SwapBuffers(PanelDC);
+    }
+  });
 }
 
 void TFrmMain::DrawFrame() {
@@ -352,7 +406,8 @@ void TFrmMain::CheckKeys() {
 
 void TFrmMain::OGLPanelResize() {
   if (GlobalOpenGL != nullptr && GlobalOpenGL->Ready != 0) {
-    GlobalOpenGL->Resize(OGLPanel->width(), OGLPanel->height());
+    RunGuarded(u"OGLPanelResize", u"Resize",
+               [this] { GlobalOpenGL->Resize(OGLPanel->width(), OGLPanel->height()); });
   }
 }
 
@@ -442,7 +497,7 @@ void TFrmMain::PauseButtonClick() {
 }
 
 void TFrmMain::ResetButtonClick() {
-  BuildDemoScene();
+  RunGuarded(u"ResetButtonClick", u"Reset", [] { BuildDemoScene(); });
 }
 
 void TFrmMain::WireframeButtonClick() {
@@ -455,7 +510,8 @@ void TFrmMain::VSyncButtonClick() {
   if (GlobalOpenGL == nullptr) {
     return;
   }
-  GlobalOpenGL->SetVSync(GlobalOpenGL->VSync == 0 ? 1 : 0);
+  RunGuarded(u"VSyncButtonClick", u"VSync switch",
+             [] { GlobalOpenGL->SetVSync(GlobalOpenGL->VSync == 0 ? 1 : 0); });
   VSyncButton->setText(GlobalOpenGL->VSync != 0 ? QStringLiteral("Turn VSync Off")
                                                 : QStringLiteral("Turn VSync On"));
   GlobalTimer.Reset();

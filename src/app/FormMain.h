@@ -6,11 +6,13 @@
 #include "physics/NewtonImport_Types.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QPointer>
 #include <QtGui/QWindow>
 #include <QtWidgets/QWidget>
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -38,6 +40,9 @@ private:
 class TSidePanel : public QWidget {
 public:
   using QWidget::QWidget;
+  // Keeps Label at Left and at the distance from the bottom edge that DesignTop has in a panel
+  // DesignHeight high. Any number of labels can be anchored; a label deleted later is left out,
+  // a nil one ignored.
   void AnchorBottomLeft(QLabel* Label, int Left, int DesignTop, int DesignHeight);
 
 protected:
@@ -45,12 +50,11 @@ protected:
 
 private:
   struct Anchor {
-    QLabel* Label;
+    QPointer<QLabel> Label;
     int Left;
     int BottomGap; // from the label's top to the panel's bottom edge
   };
-  std::array<Anchor, 4> Anchors{};
-  int AnchorCount = 0;
+  std::vector<Anchor> Anchors;
 };
 
 class TFrmMain : public QWidget {
@@ -66,7 +70,11 @@ public:
 
   void FormCreate();
   void FormDestroy();
-  // One frame; nothing happens until the rendering context is ready.
+  // One frame; nothing happens until the rendering context is ready. Like every handler that
+  // reaches into the framework (the resize, the reset and vertical-sync switches, the
+  // destruction), it lets no exception out: one that reaches it is reported as an error line of
+  // the log, "TFrmMain.<Method> - <Action> failed. Error: <what() or "unknown exception">", and
+  // the frame is left; the next frame runs as usual.
   void RenderTimerTimer();
   // The drawing steps of a frame, without the buffer swap (clear ... draw the worlds).
   void DrawFrame();

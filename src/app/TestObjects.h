@@ -18,5 +18,6 @@ void AddDemoObject(const char16_t* TypeName, const char16_t* ObjectName, const c
 
 // The feedback sink of the application: shows each message as a line of the main window's
 // log pane, coloured by its level; a warning or error that repeats the last line is dropped.
-// Does nothing while there is no main window.
-void FeedbackToLog(const char16_t* Message, std::uint8_t Level);
+// Does nothing while there is no main window. Throws nothing: a line that cannot be shown is
+// dropped.
+void FeedbackToLog(const char16_t* Message, std::uint8_t Level) noexcept;

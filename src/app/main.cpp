@@ -2,6 +2,7 @@
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
 #include "render/CameraUnit.h"
+#include "render/GLDrivers.h"
 #include "render/OpenGLWrapper.h"
 #include "util/TimerUnit.h"
 
@@ -25,5 +26,10 @@ int main(int argc, char* argv[]) {
     result = app.exec();
   } // the form's destruction frees the physics manager
   GlobalOpenGL.reset();
+#if defined(__SANITIZE_ADDRESS__)
+  // The driver's memory stays reachable from its globals only while it is loaded, and the
+  // leak check runs after the application object has closed the display.
+  KeepGLDriversLoaded();
+#endif
   return result;
 }

@@ -5,7 +5,9 @@
 #include "app/TestObjects.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
+#include "physics/Newton_Primatives.h"
 #include "render/CameraUnit.h"
+#include "render/GLDrivers.h"
 #include "render/GLTestSupport.h"
 #include "render/OpenGLWrapper.h"
 #include "util/TimerUnit.h"
@@ -24,6 +26,8 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace gl = OpenGL15;
@@ -124,6 +128,67 @@ void RecordError(QWidget*, const QString& text) {
 
 std::unique_ptr<QOpenGLContext> NoContext(QWindow*) {
   return nullptr;
+}
+
+// An object kind whose force callback throws, once, what a test arms it with. The engine
+// finishes the step and then passes the exception on out of the world's update.
+class TThrowingCube : public TNewtonCube {
+public:
+  TThrowingCube(TNewtonWorld* World, TFeedbackProc Feedback)
+      : TNewtonCube(u"TThrowingCube", World, Feedback) {}
+  void OnForceAndTorque() override {
+    TNewtonCube::OnForceAndTorque();
+    if (const auto thrower = std::exchange(Armed, nullptr)) {
+      thrower();
+    }
+  }
+  static inline void (*Armed)() = nullptr;
+};
+
+class TThrowingCubeRegister : public TNewtonObjectRegister {
+public:
+  TThrowingCubeRegister() { AssignWideName(u"ThrowingCube", Name); }
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World,
+                                           TFeedbackProc FeedbackProc) override {
+    return std::make_unique<TThrowingCube>(World, FeedbackProc);
+  }
+};
+
+void ThrowInt() {
+  throw 42;
+}
+void ThrowRuntimeError() {
+  throw std::runtime_error("boom");
+}
+
+// GL entry points that throw once and put the real one back.
+decltype(gl::glClear) RealClear = nullptr;
+void ThrowingClear(GLbitfield) {
+  gl::glClear = RealClear;
+  throw std::runtime_error("lost the context");
+}
+decltype(gl::glViewport) RealViewport = nullptr;
+void ThrowingViewport(GLint, GLint, GLsizei, GLsizei) {
+  gl::glViewport = RealViewport;
+  throw 42;
+}
+
+// A feedback sink that fails on the first object the manager is asked to create.
+void FailingSink(const char16_t* message, std::uint8_t level) {
+  if (std::u16string_view(message).starts_with(u"TNewton.CreateNewtonObject - Found")) {
+    throw std::runtime_error("the log is gone");
+  }
+  FeedbackToLog(message, level);
+}
+
+std::size_t CountLines(const std::vector<LogLine>& lines, const LogLine& wanted) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const LogLine& l) {
+    return l.Text == wanted.Text && l.Colour == wanted.Colour;
+  }));
+}
+
+std::unique_ptr<QOpenGLContext> ThrowingContext(QWindow*) {
+  throw 42;
 }
 
 } // namespace
@@ -302,7 +367,14 @@ private slots:
     QTest::mouseMove(Form->OGLPanel, QPoint(cx + 30, cy));
     QCOMPARE(GlobalCamera.MouseDeltaX, 0.0f); // mouse look off: no input
 
+    // Switching mouse look on puts the real cursor on the panel's centre; the display reports
+    // that move a little later, and it must not overwrite the moves below. Starting away from
+    // the centre makes sure there is a move to wait for.
+    QCursor::setPos(Form->OGLPanelContainer->mapToGlobal(QPoint(5, 5)));
     QTest::keyClick(Form.get(), 'z');
+    GlobalCamera.MouseDeltaX = 99.0f;
+    QTRY_COMPARE(GlobalCamera.MouseDeltaX, 0.0f);
+
     QTest::mouseMove(Form->OGLPanel, QPoint(cx + 10, cy));
     QCOMPARE(GlobalCamera.MouseDeltaX, 0.5f);
     QCOMPARE(GlobalCamera.MouseDeltaY, 0.0f);
@@ -386,6 +458,28 @@ private slots:
     QCOMPARE(Form->FPSLabel->pos(), QPoint(8, 555 - 16)); // anchored to the bottom
   }
 
+  void sidePanelKeepsEveryAnchoredLabel() {
+    // The four rate labels are anchored at start-up; more can follow, and one can go again.
+    const std::vector<int> tops = {100, 150, 200, 250, 300, 350};
+    std::vector<QLabel*> extra;
+    for (const int top : tops) {
+      auto* label = new QLabel(QStringLiteral("extra"), Form->Panel1);
+      Form->Panel1->AnchorBottomLeft(label, 10, top, 456);
+      extra.push_back(label);
+    }
+    Form->Panel1->AnchorBottomLeft(nullptr, 10, 0, 456); // ignored
+    delete extra.back();
+    extra.pop_back();
+
+    Form->resize(900, 700);
+    QTRY_COMPARE(Form->Panel1->height(), 555);
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+      QCOMPARE(extra[i]->pos(), QPoint(10, 555 - (456 - tops[i])));
+    }
+    QCOMPARE(Form->World1UPS->pos(), QPoint(8, 555 - (456 - 370)));
+    QCOMPARE(Form->FPSLabel->pos(), QPoint(8, 555 - 16));
+  }
+
   void logRepeatRuleAndColours() {
     const auto lines = [this] { return LogLines(*Form); };
     const std::size_t start = lines().size();
@@ -459,19 +553,104 @@ private slots:
              qPrintable(QStringLiteral("%1 vs %2").arg(fallen.Top).arg(filled.Top)));
   }
 
+  // A frame that throws, from a physics callback or from the drawing, is reported in the log
+  // and goes no further: the timers keep running frames, and the scene goes on moving.
+  void frameFailureIsReportedAndTheNextFramesRun_data() {
+    QTest::addColumn<int>("seam");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("callback throws an int")
+        << 0 << "TFrmMain.RenderTimerTimer - Frame failed. Error: unknown exception";
+    // The world reports a std::exception from the step itself.
+    QTest::newRow("callback throws std::runtime_error")
+        << 1 << "TNewtonWorld.Update - Failed to update the world. Error: boom";
+    QTest::newRow("drawing throws std::runtime_error")
+        << 2 << "TFrmMain.RenderTimerTimer - Frame failed. Error: lost the context";
+  }
+
+  void frameFailureIsReportedAndTheNextFramesRun() {
+    QFETCH(int, seam);
+    QFETCH(QString, line);
+    GlobalNewton->RegisterNewtonObjectType(std::make_unique<TThrowingCubeRegister>());
+    AddDemoObject(u"ThrowingCube", u"Thrower", u"BremWorld", Vector3(0.0, -9.8, 0.0),
+                  Vector3(20.0, 20.0, 20.0), Vector3(200.0, 100.0, 0.0), 1.0);
+    QVERIFY(FindObject(u"Thrower") != nullptr);
+    QTest::mouseClick(Form->PauseButton, Qt::LeftButton); // physics running
+    RealClear = gl::glClear;
+    if (seam == 0) {
+      TThrowingCube::Armed = &ThrowInt;
+    } else if (seam == 1) {
+      TThrowingCube::Armed = &ThrowRuntimeError;
+    } else {
+      gl::glClear = &ThrowingClear;
+    }
+    const LogLine report{line, kError};
+
+    Form->RenderTimer->start();
+    Form->IdleTimer->start();
+    QTRY_COMPARE(CountLines(LogLines(*Form), report), std::size_t{1});
+    const double heightThen = FindObject(u"MyFirstCube")->FMatrix.m[3][1];
+    QTRY_VERIFY(FindObject(u"MyFirstCube")->FMatrix.m[3][1] < heightThen - 1.0);
+    Form->RenderTimer->stop();
+    Form->IdleTimer->stop();
+    QVERIFY(TThrowingCube::Armed == nullptr);
+    QVERIFY(gl::glClear == RealClear);
+    QCOMPARE(CountLines(LogLines(*Form), report), std::size_t{1}); // once: only one throw
+  }
+
+  // The other handlers that reach the framework report a failure the same way; the next
+  // attempt works.
+  void resetFailureIsReported() {
+    GlobalNewton->FeedbackProc = &FailingSink;
+    QTest::mouseClick(Form->ResetButton, Qt::LeftButton);
+    GlobalNewton->FeedbackProc = &FeedbackToLog;
+    const std::vector<LogLine> lines = LogLines(*Form);
+    QCOMPARE(lines.back().Text,
+             QStringLiteral("TFrmMain.ResetButtonClick - Reset failed. Error: the log is gone"));
+    QCOMPARE(lines.back().Colour, kError);
+    QCOMPARE(FindObject(u"MyFirstCube"), nullptr); // the old scene went, the new one failed
+
+    QTest::mouseClick(Form->ResetButton, Qt::LeftButton);
+    QVERIFY(FindObject(u"MyFirstCube") != nullptr);
+    QVERIFY(FindObject(u"MyFloor") != nullptr);
+  }
+
+  void resizeFailureIsReported() {
+    RealViewport = gl::glViewport;
+    gl::glViewport = &ThrowingViewport;
+    Form->resize(900, 650);
+    QTRY_VERIFY(gl::glViewport == RealViewport);
+    const std::vector<LogLine> lines = LogLines(*Form);
+    QCOMPARE(lines.back().Text,
+             QStringLiteral("TFrmMain.OGLPanelResize - Resize failed. Error: unknown exception"));
+    QCOMPARE(lines.back().Colour, kError);
+
+    Form->resize(1000, 700);
+    QTRY_COMPARE(GlobalOpenGL->Width, 808);
+    QCOMPARE(GlobalOpenGL->Height, 555);
+  }
+
+  void startupFailureOpensTheWindowAnyway_data() {
+    QTest::addColumn<bool>("throws");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no context") << false << "RC must not be 0";
+    QTest::newRow("the context factory throws an int") << true << "unknown exception";
+  }
+
   void startupFailureOpensTheWindowAnyway() {
+    QFETCH(bool, throws);
+    QFETCH(QString, shown);
     Form.reset();
     GlobalOpenGL.reset();
     const TCreateContextProc realFactory = DefaultCreateContext;
     const TFrmMain::TShowErrorProc realShow = TFrmMain::ShowStartupError;
-    DefaultCreateContext = &NoContext;
+    DefaultCreateContext = throws ? &ThrowingContext : &NoContext;
     TFrmMain::ShowStartupError = &RecordError;
     ShownError.clear();
     Form = std::make_unique<TFrmMain>();
     DefaultCreateContext = realFactory;
     TFrmMain::ShowStartupError = realShow;
 
-    QCOMPARE(ShownError, QStringLiteral("RC must not be 0"));
+    QCOMPARE(ShownError, shown);
     Form->show();
     QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
     QCOMPARE(GlobalOpenGL->Ready, 0);
@@ -500,7 +679,7 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
   FormMainTest test;
   const int failures = QTest::qExec(&test, argc, argv);
-  testsupport::KeepGLDriversLoaded();
+  KeepGLDriversLoaded();
   return failures;
 }
 

@@ -4,6 +4,7 @@
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
 #include "physics/Newton_Main.h"
+#include "render/GLDrivers.h"
 #include "render/GLTestSupport.h"
 #include "render/OpenGLWrapper.h"
 
@@ -57,7 +58,7 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   FormSoakTest test;
   const int failures = QTest::qExec(&test, argc, argv);
-  testsupport::KeepGLDriversLoaded();
+  KeepGLDriversLoaded();
   return failures;
 }
 

@@ -19,12 +19,6 @@ namespace testsupport {
 // QT_SCALE_FACTOR (1 = no scaling).
 void UseQtApplication(const char* scaleFactor = "1");
 
-// Marks the Mesa DRI drivers loaded so far as never to be unloaded. Mesa unloads its driver when
-// the display connection closes (when the application object goes); memory the driver keeps in
-// its own globals (LLVM's, for llvmpipe) then looks leaked to LeakSanitizer, and a suppression
-// cannot name frames of a library that is gone. Call it before the application object ends.
-void KeepGLDriversLoaded();
-
 struct FeedbackLine {
   std::u16string Text;
   std::uint8_t Level;
