@@ -173,12 +173,27 @@ void ThrowingViewport(GLint, GLint, GLsizei, GLsizei) {
   throw 42;
 }
 
-// A feedback sink that fails on the first object the manager is asked to create.
-void FailingSink(const char16_t* message, std::uint8_t level) {
-  if (std::u16string_view(message).starts_with(u"TNewton.CreateNewtonObject - Found")) {
-    throw std::runtime_error("the log is gone");
+// An object type "NewtonCube" whose factory fails.
+class TFailingCubeRegister : public TNewtonObjectRegister {
+public:
+  TFailingCubeRegister() { AssignWideName(u"NewtonCube", Name); }
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld*, TFeedbackProc) override {
+    throw std::runtime_error("the factory is gone");
   }
-  FeedbackToLog(message, level);
+};
+
+// The manager of start-up, with a cube type of the given registry entry.
+void StartUpManager(std::unique_ptr<TNewtonObjectRegister> cubes) {
+  if (cubes) {
+    FreeNewton();
+    GlobalNewton = new TNewton(&FeedbackToLog, nullptr, nullptr); // freed by FreeNewton
+    static_cast<void>(GlobalNewton->RegisterNewtonObjectType(std::move(cubes)));
+  } else {
+    CreateNewton(&FeedbackToLog, nullptr, nullptr);
+  }
+  GlobalNewton->AddWorld(u"BremWorld", 1);
+  GlobalNewton->AddWorld(u"BremWorld2", 0);
+  GlobalNewton->AddWorld(u"BremWorld3", 0);
 }
 
 std::size_t CountLines(const std::vector<LogLine>& lines, const LogLine& wanted) {
@@ -600,15 +615,15 @@ private slots:
   // The other handlers that reach the framework report a failure the same way; the next
   // attempt works.
   void resetFailureIsReported() {
-    GlobalNewton->FeedbackProc = &FailingSink;
+    StartUpManager(std::make_unique<TFailingCubeRegister>());
     QTest::mouseClick(Form->ResetButton, Qt::LeftButton);
-    GlobalNewton->FeedbackProc = &FeedbackToLog;
     const std::vector<LogLine> lines = LogLines(*Form);
     QCOMPARE(lines.back().Text,
-             QStringLiteral("TFrmMain.ResetButtonClick - Reset failed. Error: the log is gone"));
+             QStringLiteral("TFrmMain.ResetButtonClick - Reset failed. Error: the factory is gone"));
     QCOMPARE(lines.back().Colour, kError);
-    QCOMPARE(FindObject(u"MyFirstCube"), nullptr); // the old scene went, the new one failed
+    QCOMPARE(FindObject(u"MyFirstCube"), nullptr);
 
+    StartUpManager(nullptr);
     QTest::mouseClick(Form->ResetButton, Qt::LeftButton);
     QVERIFY(FindObject(u"MyFirstCube") != nullptr);
     QVERIFY(FindObject(u"MyFloor") != nullptr);
