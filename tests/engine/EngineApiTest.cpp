@@ -25,10 +25,20 @@ TMatrix4 RotatedPlacement() {
   return m;
 }
 
+// Zeros of either sign wherever a placement has one: column 3 (rows 0-2), an axis and the
+// position.
+TMatrix4 NegativeZeros() {
+  TMatrix4 m = At(-0.0, 75, -0.0);
+  m.m[0][3] = m.m[1][3] = m.m[2][3] = -0.0;
+  m.m[0][1] = m.m[1][2] = -0.0;
+  return m;
+}
+
 TEST_F(ApiTest, MatricesGoInAndComeBackAsTheSame128Bytes) {
   PNewtonBody staticBody = AddBox(Vector3(10, 20, 30), Vector3(0, 0, 0), 0.0, nullptr);
   PNewtonBody dynamicBody = AddBox(Vector3(10, 20, 30), Vector3(0, 0, 0), 1.0, nullptr);
-  const TMatrix4 placements[] = {IdentityMatrix, At(-200, 150, 0), RotatedPlacement()};
+  const TMatrix4 placements[] = {IdentityMatrix, NegativeZeros(), At(-200, 150, 0),
+                                 RotatedPlacement()};
   for (const TMatrix4& placement : placements) {
     for (PNewtonBody body : {staticBody, dynamicBody}) {
       NewtonBodySetMatrix(body, placement.data());
