@@ -2,9 +2,11 @@
 // included): each is carried out once the busy call has ended, or refused with no change.
 #include "EngineFixture.h"
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -225,75 +227,88 @@ const std::multiset<std::string> kWithoutA = {"floor", "b", "c"};
 const std::multiset<std::string> kWithoutB = {"floor", "a", "c"};
 const std::multiset<std::string> kNone = {};
 
-TEST_F(BusyTest, EveryCallbackActionIsCarriedOutAfterTheBusyCallOrRefused) {
-  const std::set<std::string> allVisited = {"floor", "a", "b", "c"};
-  const Outcome outcomes[] = {
-      {Context::force, Action::destroyOwnBody, "", kWithoutA, {}},
-      {Context::force, Action::destroyAnotherBody, "", kWithoutB, {}},
-      {Context::force, Action::destroyWorld, "", kNone, {}},
-      {Context::force, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
-      {Context::force, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
-      {Context::force, Action::createBody, "NewtonCreateBody" + kRefusedInUpdate, kAll, {}},
-      {Context::force, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
-      {Context::force, Action::useDeadHandle, kDeadBody, kAll, {}},
+const std::set<std::string> kAllVisited = {"floor", "a", "b", "c"};
+const Outcome kOutcomes[] = {
+    {Context::force, Action::destroyOwnBody, "", kWithoutA, {}},
+    {Context::force, Action::destroyAnotherBody, "", kWithoutB, {}},
+    {Context::force, Action::destroyWorld, "", kNone, {}},
+    {Context::force, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
+    {Context::force, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
+    {Context::force, Action::createBody, "NewtonCreateBody" + kRefusedInUpdate, kAll, {}},
+    {Context::force, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
+    {Context::force, Action::useDeadHandle, kDeadBody, kAll, {}},
 
-      {Context::transform, Action::destroyOwnBody, "", kWithoutA, {}},
-      {Context::transform, Action::destroyAnotherBody, "", kWithoutB, {}},
-      {Context::transform, Action::destroyWorld, "", kNone, {}},
-      {Context::transform, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
-      {Context::transform, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
-      {Context::transform, Action::createBody, "NewtonCreateBody" + kRefusedInUpdate, kAll, {}},
-      {Context::transform, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
-      {Context::transform, Action::useDeadHandle, kDeadBody, kAll, {}},
+    {Context::transform, Action::destroyOwnBody, "", kWithoutA, {}},
+    {Context::transform, Action::destroyAnotherBody, "", kWithoutB, {}},
+    {Context::transform, Action::destroyWorld, "", kNone, {}},
+    {Context::transform, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
+    {Context::transform, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
+    {Context::transform, Action::createBody, "NewtonCreateBody" + kRefusedInUpdate, kAll, {}},
+    {Context::transform, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
+    {Context::transform, Action::useDeadHandle, kDeadBody, kAll, {}},
 
-      {Context::query, Action::destroyOwnBody, "", kWithoutA, allVisited},
-      {Context::query, Action::destroyAnotherBody, "", kWithoutB, {"floor", "a", "c"}},
-      {Context::query, Action::destroyWorld, "", kNone, {"floor", "a"}},
-      {Context::query, Action::nestedUpdate,
-       "NewtonUpdate: not allowed while a query of this world runs (called from a query "
-       "callback)",
-       kAll, allVisited},
-      {Context::query, Action::nestedQueryThatDestroys, "", kWithoutB, {"floor", "a", "c"}},
-      // One new body per visit; the query is not handed the new ones.
-      {Context::query,
-       Action::createBody,
-       "",
-       {"floor", "a", "b", "c", "new", "new", "new", "new"},
-       allVisited},
-      {Context::query, Action::releaseCollisionTwice, kNoRelease, kAll, allVisited},
-      {Context::query, Action::useDeadHandle, kDeadBody, kAll, allVisited},
-  };
-  TearDown(); // each case gets a scene of its own
-  for (const Outcome& o : outcomes) {
-    SetUp();
-    const std::string name = std::string(Name(o.context)) + " / " + Name(o.action);
-    context = o.context;
-    action = o.action;
-    visited.clear();
-    armed = true;
-    if (o.context == Context::query) {
-      EXPECT_NO_THROW(NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, OnQuery)) << name;
-      EXPECT_EQ(visited, o.visited) << name;
-    } else {
-      EXPECT_NO_THROW(NewtonUpdate(world, kStep)) << name;
-    }
-    EXPECT_GT(actions, 0) << name << ": the action ran";
-    EXPECT_EQ(actionError, o.error) << name;
-    EXPECT_EQ(deadCallbacks, 0) << name << ": a callback was handed a dead body";
-    if (worldDestroyed) {
-      EXPECT_TRUE(o.after.empty()) << name << ": the world is gone";
-      EXPECT_THROW(NewtonUpdate(world, kStep), ENewtonError) << name;
-      world = nullptr;
-    } else {
-      EXPECT_EQ(Bodies(), o.after) << name;
-      EXPECT_NO_THROW(Simulate(3)) << name << ": the world steps on";
-      EXPECT_EQ(deadCallbacks, 0) << name;
-    }
-    TearDown();
-    objects.clear();
-  }
-  SetUp(); // for the fixture's own TearDown
+    {Context::query, Action::destroyOwnBody, "", kWithoutA, kAllVisited},
+    {Context::query, Action::destroyAnotherBody, "", kWithoutB, {"floor", "a", "c"}},
+    {Context::query, Action::destroyWorld, "", kNone, {"floor", "a"}},
+    {Context::query, Action::nestedUpdate,
+     "NewtonUpdate: not allowed while a query of this world runs (called from a query "
+     "callback)",
+     kAll, kAllVisited},
+    {Context::query, Action::nestedQueryThatDestroys, "", kWithoutB, {"floor", "a", "c"}},
+    // One new body per visit; the query is not handed the new ones.
+    {Context::query,
+     Action::createBody,
+     "",
+     {"floor", "a", "b", "c", "new", "new", "new", "new"},
+     kAllVisited},
+    {Context::query, Action::releaseCollisionTwice, kNoRelease, kAll, kAllVisited},
+    {Context::query, Action::useDeadHandle, kDeadBody, kAll, kAllVisited},
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << Name(o.context) << " / " << Name(o.action);
 }
+
+std::string CaseName(const ::testing::TestParamInfo<Outcome>& info) {
+  std::string name = std::string(Name(info.param.context)) + " " + Name(info.param.action);
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) {
+      ch = '_';
+    }
+  }
+  return name;
+}
+
+class CallbackActionTest : public BusyTest, public ::testing::WithParamInterface<Outcome> {};
+
+// A callback of the context performs the action: it is carried out once the busy call has
+// ended, or refused with the engine error; no callback is ever handed a dead body.
+TEST_P(CallbackActionTest, IsCarriedOutAfterTheBusyCallOrRefused) {
+  const Outcome& o = GetParam();
+  context = o.context;
+  action = o.action;
+  armed = true;
+  if (o.context == Context::query) {
+    EXPECT_NO_THROW(NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, OnQuery));
+    EXPECT_EQ(visited, o.visited);
+  } else {
+    EXPECT_NO_THROW(NewtonUpdate(world, kStep));
+  }
+  EXPECT_GT(actions, 0) << "the action ran";
+  EXPECT_EQ(actionError, o.error);
+  EXPECT_EQ(deadCallbacks, 0) << "a callback was handed a dead body";
+  if (worldDestroyed) {
+    EXPECT_TRUE(o.after.empty()) << "the world is gone";
+    EXPECT_THROW(NewtonUpdate(world, kStep), ENewtonError);
+    world = nullptr;
+  } else {
+    EXPECT_EQ(Bodies(), o.after);
+    EXPECT_NO_THROW(Simulate(3)) << "the world steps on";
+    EXPECT_EQ(deadCallbacks, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, CallbackActionTest, ::testing::ValuesIn(kOutcomes), CaseName);
 
 // The busy call's end is when a body destroyed inside it leaves Bullet, wakes what rested on
 // it and drops its collision.
