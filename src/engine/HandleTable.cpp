@@ -2,15 +2,7 @@
 
 namespace engine {
 
-namespace {
-// Zero-initialised before any code runs, and never torn down: its chunks stay reachable, and a
-// world destroyed during static destruction can still be looked up.
-constinit HandleTable g_table;
-} // namespace
-
-HandleTable& Handles() noexcept {
-  return g_table;
-}
+constinit HandleTable g_handleTable;
 
 std::uint64_t HandleTable::add(HandleKind kind, void* record) {
   const std::lock_guard lock(mutex_);

@@ -79,7 +79,13 @@ private:
   std::uint32_t freeHead_ = 0; // the first emptied slot's index + 1 (0: none), reused first
 };
 
-// The process's one table: handles are unique across all worlds.
-HandleTable& Handles() noexcept;
+// The process's one table: handles are unique across all worlds. Zero-initialised before any
+// code runs, and never torn down: its chunks stay reachable, and a world destroyed during
+// static destruction can still be looked up.
+extern constinit HandleTable g_handleTable;
+
+inline HandleTable& Handles() noexcept {
+  return g_handleTable;
+}
 
 } // namespace engine

@@ -116,7 +116,9 @@ void checkVector(const char* function, const char* name, const double* v) {
   checkPointer(function, name, v);
   static constexpr const char* axis[3] = {"x", "y", "z"};
   for (int i = 0; i < 3; ++i) {
-    checkFinite(function, std::string(name) + " " + axis[i], v[i]);
+    if (!std::isfinite(v[i])) { // the message is only built when needed: this runs every step
+      checkFinite(function, std::string(name) + " " + axis[i], v[i]);
+    }
   }
 }
 
