@@ -124,7 +124,6 @@ private:
   T* tail_ = nullptr;
 };
 
-
 struct World;
 
 // A box collision, shared by reference between its creator and the bodies built on it.
@@ -142,8 +141,9 @@ struct Collision {
   PNewtonCollision handle = nullptr; // 0 once the handle is dead
   World* world;
   ListLink<Collision> worldLink;
-  bool callerHoldsReference = true; // NewtonCreateBox's reference, dropped by NewtonReleaseCollision
-  int bodyReferences = 0;           // one per body built on this shape
+  // NewtonCreateBox's reference, dropped by NewtonReleaseCollision.
+  bool callerHoldsReference = true;
+  int bodyReferences = 0; // one per body built on this shape
   btVector3 halfExtents;
   btTransform offset; // box frame within the body frame
   btBoxShape box;

@@ -75,7 +75,7 @@ private:
 
   std::mutex mutex_;
   std::atomic<Entry*> chunks_[kChunkCount]{};
-  std::uint32_t used_ = 0;           // slots handed out at least once
+  std::uint32_t used_ = 0;     // slots handed out at least once
   std::uint32_t freeHead_ = 0; // the first emptied slot's index + 1 (0: none), reused first
 };
 

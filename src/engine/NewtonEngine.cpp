@@ -84,8 +84,7 @@ Collision* checkCollision(const char* function, PNewtonCollision collision) {
   if (collision == nullptr) {
     fail(function, "collision is null");
   }
-  auto* record =
-      static_cast<Collision*>(Handles().find(valueOf(collision), HandleKind::collision));
+  auto* record = static_cast<Collision*>(Handles().find(valueOf(collision), HandleKind::collision));
   if (record == nullptr) {
     fail(function, "collision is not a live collision handle");
   }
@@ -505,8 +504,7 @@ void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double
   w->bounded = true;
   w->boxMin = min;
   w->boxMax = max;
-  for (Body* body = w->dynamicBodies.front(); body != nullptr;
-       body = w->dynamicBodies.next(body)) {
+  for (Body* body = w->dynamicBodies.front(); body != nullptr; body = w->dynamicBodies.next(body)) {
     if (isFrozen(body) && !outsideWorldBox(w, body)) {
       revive(body);
     }

@@ -102,10 +102,11 @@ void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double
 // remaining callbacks still run, and NewtonUpdate then rethrows the first exception. Throws for
 // a step that is not finite or not above 2.2e-16, and when called from a query callback of
 // the same world.
-// The layer itself allocates nothing during a step (bodies destroyed in it included). Bullet allocates only while its internal
-// arrays (contacts, manifolds, islands, solver rows, overlapping pairs) grow past the largest
-// size they had so far in this world; they keep their capacity. So once a scene has gone
-// through its busiest step, its steps allocate nothing, falling asleep and waking included.
+// The layer itself allocates nothing during a step (bodies destroyed in it included). Bullet
+// allocates only while its internal arrays (contacts, manifolds, islands, solver rows, overlapping
+// pairs) grow past the largest size they had so far in this world; they keep their capacity. So
+// once a scene has gone through its busiest step, its steps allocate nothing, falling asleep and
+// waking included.
 void NewtonUpdate(PNewtonWorld world, double timestep);
 
 // Calls `callback` once for every body whose bounds overlap the box between the two corners
@@ -173,12 +174,13 @@ void NewtonBodySetForce(PNewtonBody body, const double* force);
 // Mass and principal moments of inertia about the body's axes (each finite and either 0 or at
 // least 1e-150; an inertia of 0 locks rotation about that axis). Bullet keeps the reciprocals
 // and multiplies two of them in places: from 1e-150 up that stays finite, while the
-// reciprocal of a smaller (subnormal) value overflows and would turn the body's pose NaN. Mass 0 makes the body static: it stays put and is moved
-// only by NewtonBodySetMatrix. A positive mass makes it dynamic and awake. Switching wakes the
-// bodies that touched it. Throws, leaving the body as it was, when a dynamic body would be too
-// large for Bullet's broadphase (bounds that may reach 1e6 across in some orientation; Bullet
-// would silently drop such a body from the simulation): such a body can only be static.
-// Switching between static and dynamic is not allowed from a callback inside NewtonUpdate.
+// reciprocal of a smaller (subnormal) value overflows and would turn the body's pose NaN. Mass 0
+// makes the body static: it stays put and is moved only by NewtonBodySetMatrix. A positive mass
+// makes it dynamic and awake. Switching wakes the bodies that touched it. Throws, leaving the body
+// as it was, when a dynamic body would be too large for Bullet's broadphase (bounds that may reach
+// 1e6 across in some orientation; Bullet would silently drop such a body from the simulation): such
+// a body can only be static. Switching between static and dynamic is not allowed from a callback
+// inside NewtonUpdate.
 void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double Iyy, double Izz);
 
 // The four values last given to NewtonBodySetMassMatrix, unchanged (all 0 for a new body).

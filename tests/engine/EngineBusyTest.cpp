@@ -31,23 +31,34 @@ enum class Action {
 
 const char* Name(Context c) {
   switch (c) {
-  case Context::force: return "force callback";
-  case Context::transform: return "transform callback";
-  case Context::query: return "query callback";
+  case Context::force:
+    return "force callback";
+  case Context::transform:
+    return "transform callback";
+  case Context::query:
+    return "query callback";
   }
   return "?";
 }
 
 const char* Name(Action a) {
   switch (a) {
-  case Action::destroyOwnBody: return "destroy own body";
-  case Action::destroyAnotherBody: return "destroy another body";
-  case Action::destroyWorld: return "destroy the world";
-  case Action::nestedUpdate: return "nested update";
-  case Action::nestedQueryThatDestroys: return "nested query that destroys";
-  case Action::createBody: return "create body";
-  case Action::releaseCollisionTwice: return "release collision twice";
-  case Action::useDeadHandle: return "use a dead handle";
+  case Action::destroyOwnBody:
+    return "destroy own body";
+  case Action::destroyAnotherBody:
+    return "destroy another body";
+  case Action::destroyWorld:
+    return "destroy the world";
+  case Action::nestedUpdate:
+    return "nested update";
+  case Action::nestedQueryThatDestroys:
+    return "nested query that destroys";
+  case Action::createBody:
+    return "create body";
+  case Action::releaseCollisionTwice:
+    return "release collision twice";
+  case Action::useDeadHandle:
+    return "use a dead handle";
   }
   return "?";
 }
@@ -352,9 +363,10 @@ TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
       NewtonBodySetForceAndTorqueCallback(a, OnForce);
     }
     EXPECT_EQ(g_facesDuringQuery, 6) << name;
-    EXPECT_THROW(NewtonCollisionForEachPolygonDo(g_supportShape, IdentityMatrix.data(),
-                                                 [](void*, int, const double*, int) {}, nullptr),
-                 ENewtonError)
+    EXPECT_THROW(
+        NewtonCollisionForEachPolygonDo(
+            g_supportShape, IdentityMatrix.data(), [](void*, int, const double*, int) {}, nullptr),
+        ENewtonError)
         << name << ": the shape went with its last body";
     Simulate(60);
     EXPECT_LT(MatrixOf(loadBody).m[3][1], restingAt - 1) << name << ": the load fell";
