@@ -45,7 +45,7 @@ Handle* addHandle(const char* function, HandleKind kind, const char* what, void*
   const std::uint64_t value = Handles().add(kind, record);
   if (value == 0) {
     fail(function, std::string("no handle left for a new ") + what +
-                       " (268435456 worlds, bodies and collisions live at once)");
+                       " (all 268435456 slots of the handle table are taken)");
   }
   return handleOf<Handle>(value);
 }
