@@ -12,6 +12,9 @@
 // where the raw program adds them while building. Time is the thread's CPU time, so other work on
 // the shared machine does not count; each variant runs several times, interleaved, and the
 // fastest run of each counts.
+//
+// Options: those of Google Benchmark, and --quick (one short run of each variant, see
+// Register).
 #include "physics/NewtonImport.h"
 #include "util/Maths3D.h"
 
@@ -216,10 +219,16 @@ template <class Pile> void StepPile(benchmark::State& state, const std::string& 
       benchmark::Counter(kTimedSteps, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void Register() {
+// `quick`: one pile of 1,000 boxes per variant, once; short enough to run under callgrind
+// and compare instruction counts (collect inside LayerPile::Step and RawPile::Step).
+void Register(bool quick) {
   for (const int count : {1000, 5000}) {
-    const int iterations = count == 1000 ? 3 : 1;
-    for (int round = 0; round < (count == 1000 ? 7 : 5); ++round) {
+    if (quick && count != 1000) {
+      continue;
+    }
+    const int iterations = quick ? 1 : count == 1000 ? 3 : 1;
+    const int rounds = quick ? 1 : count == 1000 ? 7 : 5;
+    for (int round = 0; round < rounds; ++round) {
       benchmark::RegisterBenchmark("EngineLayerPile",
                                    [](benchmark::State& s) { StepPile<LayerPile>(s, "layer"); })
           ->Arg(count)
@@ -257,7 +266,16 @@ void PrintSummary() {
 } // namespace
 
 int main(int argc, char** argv) {
-  Register();
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--quick") {
+      quick = true;
+      std::copy(argv + i + 1, argv + argc, argv + i);
+      --argc;
+      break;
+    }
+  }
+  Register(quick);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

@@ -2,6 +2,7 @@
 // dynamics world. Only the engine's own sources include this header.
 #pragma once
 
+#include "engine/HandleTable.h"
 #include "physics/NewtonImport_Types.h"
 
 #include <btBulletDynamicsCommon.h>
@@ -20,13 +21,6 @@ static_assert(std::is_same_v<btScalar, double>,
 
 namespace engine {
 
-// Every handle carries one of these, so a handle of the wrong kind, or one already
-// destroyed whose memory has not been reused, is refused instead of misread.
-inline constexpr std::uint32_t kWorldTag = 0x574c4421;     // "WLD!"
-inline constexpr std::uint32_t kBodyTag = 0x424f4421;      // "BOD!"
-inline constexpr std::uint32_t kCollisionTag = 0x434f4c21; // "COL!"
-inline constexpr std::uint32_t kDeadTag = 0xdeadbeef;
-
 // Contact material shared by every pair of bodies: Coulomb friction 0.8 and restitution 0
 // (bodies land without rebound). Bullet combines two bodies' values by multiplying them, so
 // each body carries the square root of the contact friction.
@@ -43,6 +37,11 @@ inline constexpr double kLinearSleepThreshold = 0.1;   // units per second
 inline constexpr double kAngularSleepThreshold = 0.05; // radians per second
 // Bullet takes a dynamic body out of the simulation once its bounds' diagonal reaches 1e6.
 inline constexpr double kBroadphaseDiagonalLimit = 1.0e6;
+// The smallest positive mass and moment of inertia. Bullet keeps their reciprocals, and its
+// solver multiplies two of them (or one by itself) in places: at 1e-150 that product, 1e300,
+// is still finite. Below it a subnormal value's reciprocal overflows to infinity and the
+// body's pose turns NaN in its first step.
+inline constexpr double kMinimumMass = 1.0e-150;
 
 // Allocation of the layer's own records, through the world's callbacks or the C++ heap.
 class RecordMemory {
@@ -89,6 +88,7 @@ template <class T> struct ListLink {
 template <class T, ListLink<T> T::*Link> class IntrusiveList {
 public:
   T* front() const { return head_; }
+  T* back() const { return tail_; }
   static T* next(const T* item) { return (item->*Link).next; }
   bool empty() const { return head_ == nullptr; }
 
@@ -124,25 +124,25 @@ private:
   T* tail_ = nullptr;
 };
 
-} // namespace engine
+struct World;
 
 // A box collision, shared by reference between its creator and the bodies built on it.
-struct NewtonCollision {
-  NewtonCollision(NewtonWorld* owner, const btVector3& half, const btTransform* offsetTransform);
-  ~NewtonCollision();
-  NewtonCollision(const NewtonCollision&) = delete;
-  NewtonCollision& operator=(const NewtonCollision&) = delete;
+struct Collision {
+  Collision(World* owner, const btVector3& half, const btTransform* offsetTransform);
+  ~Collision();
+  Collision(const Collision&) = delete;
+  Collision& operator=(const Collision&) = delete;
 
   btCollisionShape* shape() {
     return compound ? static_cast<btCollisionShape*>(&*compound)
                     : static_cast<btCollisionShape*>(&box);
   }
 
-  std::uint32_t tag = engine::kCollisionTag;
-  NewtonWorld* world;
-  engine::ListLink<NewtonCollision> worldLink;
-  bool callerHoldsReference =
-      true;               // NewtonCreateBox's reference, dropped by NewtonReleaseCollision
+  PNewtonCollision handle = nullptr; // 0 once the handle is dead
+  World* world;
+  ListLink<Collision> worldLink;
+  // NewtonCreateBox's reference, dropped by NewtonReleaseCollision.
+  bool callerHoldsReference = true;
   int bodyReferences = 0; // one per body built on this shape
   btVector3 halfExtents;
   btTransform offset; // box frame within the body frame
@@ -151,19 +151,24 @@ struct NewtonCollision {
 };
 
 // A rigid body. Created static (mass 0); NewtonBodySetMassMatrix makes it dynamic.
-struct NewtonBody {
-  NewtonBody(NewtonWorld* owner, NewtonCollision* shape);
-  NewtonBody(const NewtonBody&) = delete;
-  NewtonBody& operator=(const NewtonBody&) = delete;
+struct Body {
+  Body(World* owner, Collision* shape);
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
 
   bool isDynamic() const { return !rigid.isStaticObject(); }
 
-  std::uint32_t tag = engine::kBodyTag;
-  NewtonWorld* world;
-  NewtonCollision* collision;
-  engine::ListLink<NewtonBody> allLink;     // every body of the world, in creation order
-  engine::ListLink<NewtonBody> dynamicLink; // dynamic bodies only
-  engine::ListLink<NewtonBody> pendingLink; // made but not yet handed to Bullet
+  PNewtonBody handle = nullptr;
+  // False from the moment the body is destroyed: while its world is busy the record stays
+  // (in its lists and in Bullet) until the busy call ends, but it gets no more callbacks and
+  // no query visits it.
+  bool alive = true;
+  World* world;
+  Collision* collision;
+  ListLink<Body> allLink;     // every body of the world, in creation order
+  ListLink<Body> dynamicLink; // dynamic bodies only
+  ListLink<Body> pendingLink; // made but not yet handed to Bullet
+  ListLink<Body> doomedLink;  // destroyed while the world was busy, freed when it is not
   bool inBullet = false;
   void* userData = nullptr;
   NewtonApplyForceAndTorque forceCallback = nullptr;
@@ -172,38 +177,48 @@ struct NewtonBody {
   double Ixx = 0.0;
   double Iyy = 0.0;
   double Izz = 0.0;
+  // Column 3 of the last placement matrix, rows 0-2: zeros, each possibly -0.0, which Bullet
+  // does not keep. NewtonBodyGetMatrix writes them back so a placement returns bit for bit.
+  double column3[3] = {0.0, 0.0, 0.0};
   btRigidBody rigid;
 };
 
 // A world: Bullet's discrete dynamics world with a dynamic-tree broadphase, no gravity of its
 // own, and the bodies and collisions made in it.
-struct NewtonWorld {
-  explicit NewtonWorld(engine::RecordMemory recordMemory);
-  ~NewtonWorld();
-  NewtonWorld(const NewtonWorld&) = delete;
-  NewtonWorld& operator=(const NewtonWorld&) = delete;
+struct World {
+  explicit World(RecordMemory recordMemory);
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
 
-  std::uint32_t tag = engine::kWorldTag;
-  engine::RecordMemory memory;
+  PNewtonWorld handle = nullptr; // 0 once the handle is dead
+  RecordMemory memory;
   btDefaultCollisionConfiguration configuration;
   btCollisionDispatcher dispatcher;
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
   btDiscreteDynamicsWorld dynamics;
 
-  engine::IntrusiveList<NewtonBody, &NewtonBody::allLink> bodies;
-  engine::IntrusiveList<NewtonBody, &NewtonBody::dynamicLink> dynamicBodies;
-  engine::IntrusiveList<NewtonCollision, &NewtonCollision::worldLink> collisions;
+  IntrusiveList<Body, &Body::allLink> bodies;
+  IntrusiveList<Body, &Body::dynamicLink> dynamicBodies;
+  IntrusiveList<Collision, &Collision::worldLink> collisions;
   // New bodies join Bullet's world at the next step, placed and with their mass, as a program
   // on Bullet alone would add them: no transient overlaps at the identity, no re-insertion
   // when the mass is set.
-  engine::IntrusiveList<NewtonBody, &NewtonBody::pendingLink> pending;
+  IntrusiveList<Body, &Body::pendingLink> pending;
+  // Bodies destroyed while the world was busy; no body leaves `bodies` while it is busy, so a
+  // running query can always step to the next one.
+  IntrusiveList<Body, &Body::doomedLink> doomed;
 
   // The world box: a dynamic body whose bounds leave it entirely is frozen.
   bool bounded = false;
   btVector3 boxMin{0, 0, 0};
   btVector3 boxMax{0, 0, 0};
 
-  bool updating = false;            // inside NewtonUpdate (callbacks included)
+  int busy = 0;          // NewtonUpdate and queries of this world now running (they nest)
+  bool updating = false; // inside NewtonUpdate (callbacks included)
+  bool dying = false;    // NewtonDestroy was called while busy: freed when no longer busy
   std::exception_ptr callbackError; // the first exception a callback threw in this step
 };
+
+} // namespace engine

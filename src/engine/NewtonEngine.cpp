@@ -2,6 +2,7 @@
 #include "physics/NewtonImport.h"
 
 #include "engine/EngineRecords.h"
+#include "engine/HandleTable.h"
 
 #include <array>
 #include <charconv>
@@ -25,37 +26,72 @@ std::string number(double value) {
   throw ENewtonError(std::string(function) + ": " + what);
 }
 
-// ---- handle and argument checks -------------------------------------------------------------
+// ---- handles --------------------------------------------------------------------------------
 
-NewtonWorld* checkWorld(const char* function, PNewtonWorld world) {
+static_assert(sizeof(std::uintptr_t) == sizeof(std::uint64_t),
+              "handles are 64-bit numbers carried in pointer-sized values");
+
+template <class Handle> std::uint64_t valueOf(Handle* handle) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+template <class Handle> Handle* handleOf(std::uint64_t value) {
+  return reinterpret_cast<Handle*>(static_cast<std::uintptr_t>(value));
+}
+
+// A new handle for the record; throws when every slot of the table is taken.
+template <class Handle>
+Handle* addHandle(const char* function, HandleKind kind, const char* what, void* record) {
+  const std::uint64_t value = Handles().add(kind, record);
+  if (value == 0) {
+    fail(function, std::string("no handle left for a new ") + what +
+                       " (all 268435456 slots of the handle table are taken)");
+  }
+  return handleOf<Handle>(value);
+}
+
+template <class Handle> void removeHandle(Handle*& handle) {
+  if (handle != nullptr) {
+    Handles().remove(valueOf(handle));
+    handle = nullptr;
+  }
+}
+
+// The checks read nothing through the caller's value: it is looked up in the handle table.
+World* checkWorld(const char* function, PNewtonWorld world) {
   if (world == nullptr) {
     fail(function, "world is null");
   }
-  if (world->tag != kWorldTag) {
+  auto* record = static_cast<World*>(Handles().find(valueOf(world), HandleKind::world));
+  if (record == nullptr) {
     fail(function, "world is not a live world handle");
   }
-  return world;
+  return record;
 }
 
-NewtonBody* checkBody(const char* function, PNewtonBody body) {
+Body* checkBody(const char* function, PNewtonBody body) {
   if (body == nullptr) {
     fail(function, "body is null");
   }
-  if (body->tag != kBodyTag) {
+  auto* record = static_cast<Body*>(Handles().find(valueOf(body), HandleKind::body));
+  if (record == nullptr) {
     fail(function, "body is not a live body handle");
   }
-  return body;
+  return record;
 }
 
-NewtonCollision* checkCollision(const char* function, PNewtonCollision collision) {
+Collision* checkCollision(const char* function, PNewtonCollision collision) {
   if (collision == nullptr) {
     fail(function, "collision is null");
   }
-  if (collision->tag != kCollisionTag) {
+  auto* record = static_cast<Collision*>(Handles().find(valueOf(collision), HandleKind::collision));
+  if (record == nullptr) {
     fail(function, "collision is not a live collision handle");
   }
-  return collision;
+  return record;
 }
+
+// ---- argument checks ------------------------------------------------------------------------
 
 void checkPointer(const char* function, const char* name, const void* pointer) {
   if (pointer == nullptr) {
@@ -69,7 +105,7 @@ void checkFinite(const char* function, const std::string& name, double value) {
   }
 }
 
-void checkNotUpdating(const char* function, const NewtonWorld* world) {
+void checkNotUpdating(const char* function, const World* world) {
   if (world->updating) {
     fail(function, "not allowed while NewtonUpdate runs (called from a body callback)");
   }
@@ -79,7 +115,9 @@ void checkVector(const char* function, const char* name, const double* v) {
   checkPointer(function, name, v);
   static constexpr const char* axis[3] = {"x", "y", "z"};
   for (int i = 0; i < 3; ++i) {
-    checkFinite(function, std::string(name) + " " + axis[i], v[i]);
+    if (!std::isfinite(v[i])) { // the message is only built when needed: this runs every step
+      checkFinite(function, std::string(name) + " " + axis[i], v[i]);
+    }
   }
 }
 
@@ -131,7 +169,7 @@ btTransform checkPlacement(const char* function, const char* name, const double*
 
 // ---- helpers --------------------------------------------------------------------------------
 
-void bodyBounds(const NewtonBody* body, btVector3& min, btVector3& max) {
+void bodyBounds(const Body* body, btVector3& min, btVector3& max) {
   body->rigid.getCollisionShape()->getAabb(body->rigid.getWorldTransform(), min, max);
 }
 
@@ -161,7 +199,7 @@ void readBox(const char* function, const double* p0, const double* p1, btVector3
 
 // Wakes every dynamic body that has a contact manifold with this one: the bodies resting on
 // it, and those it rests on. Sleeping bodies keep their manifolds, so this finds them.
-void wakeTouching(NewtonWorld* world, const btRigidBody& rigid) {
+void wakeTouching(World* world, const btRigidBody& rigid) {
   const int count = world->dispatcher.getNumManifolds();
   for (int i = 0; i < count; ++i) {
     const btPersistentManifold* manifold = world->dispatcher.getManifoldByIndexInternal(i);
@@ -177,15 +215,23 @@ void wakeTouching(NewtonWorld* world, const btRigidBody& rigid) {
   }
 }
 
-void releaseIfUnused(NewtonWorld* world, NewtonCollision* collision) {
+void releaseIfUnused(World* world, Collision* collision) {
   if (!collision->callerHoldsReference && collision->bodyReferences == 0) {
+    removeHandle(collision->handle);
     world->collisions.remove(collision);
-    collision->tag = kDeadTag;
     world->memory.destroy(collision);
   }
 }
 
-void destroyBody(NewtonWorld* world, NewtonBody* body) {
+// The handle dies and the body gets no more callbacks; the record may stay a while.
+void retireBody(Body* body) {
+  removeHandle(body->handle);
+  body->alive = false;
+}
+
+// Takes the body out of Bullet and the world, wakes what touched it, frees it and drops its
+// reference to its collision. Its handle is already dead.
+void freeBody(World* world, Body* body) {
   if (body->inBullet) {
     wakeTouching(world, body->rigid);
     world->dynamics.removeRigidBody(&body->rigid);
@@ -196,14 +242,77 @@ void destroyBody(NewtonWorld* world, NewtonBody* body) {
   if (body->isDynamic()) {
     world->dynamicBodies.remove(body);
   }
-  NewtonCollision* collision = body->collision;
-  body->tag = kDeadTag;
+  Collision* collision = body->collision;
   world->memory.destroy(body);
   --collision->bodyReferences;
   releaseIfUnused(world, collision);
 }
 
-bool outsideWorldBox(const NewtonWorld* world, const NewtonBody* body) {
+// Every handle of the world dies at once: its own, its bodies' and its collisions'.
+void retireWorld(World* world) {
+  removeHandle(world->handle);
+  for (Body* body = world->bodies.front(); body != nullptr; body = world->bodies.next(body)) {
+    retireBody(body);
+  }
+  for (Collision* collision = world->collisions.front(); collision != nullptr;
+       collision = world->collisions.next(collision)) {
+    removeHandle(collision->handle);
+  }
+  world->dying = true;
+}
+
+void freeWorld(World* world) {
+  const RecordMemory memory = world->memory;
+  memory.destroy(world);
+}
+
+// Carries out what was asked while the world was busy: frees it, or the bodies destroyed.
+void settle(World* world) {
+  if (world->dying) {
+    freeWorld(world);
+    return;
+  }
+  while (Body* body = world->doomed.front()) {
+    world->doomed.remove(body);
+    freeBody(world, body);
+  }
+}
+
+// Marks the world busy for a NewtonUpdate or a query (they nest); when the outermost one ends,
+// the destructions requested meanwhile are carried out, possibly freeing the world itself.
+class BusyScope {
+public:
+  BusyScope(World* world, bool update) : world_(world), update_(update) {
+    ++world_->busy;
+    if (update_) {
+      world_->updating = true;
+    }
+  }
+  ~BusyScope() {
+    if (update_) {
+      world_->updating = false;
+    }
+    if (--world_->busy == 0) {
+      settle(world_);
+    }
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+  World* world_;
+  bool update_;
+};
+
+// The body's matrix as Bullet holds it, with column 3 as last placed.
+void writeMatrix(const Body* body, double* matrix) {
+  body->rigid.getWorldTransform().getOpenGLMatrix(matrix);
+  matrix[3] = body->column3[0];
+  matrix[7] = body->column3[1];
+  matrix[11] = body->column3[2];
+}
+
+bool outsideWorldBox(const World* world, const Body* body) {
   btVector3 min, max;
   bodyBounds(body, min, max);
   return !boxesOverlap(min, max, world->boxMin, world->boxMax);
@@ -211,17 +320,17 @@ bool outsideWorldBox(const NewtonWorld* world, const NewtonBody* body) {
 
 // Stops a dynamic body that left the world box: it keeps its place, gets no more callbacks,
 // and nothing wakes it until NewtonBodySetMatrix puts it back inside.
-void freeze(NewtonBody* body) {
+void freeze(Body* body) {
   body->rigid.setLinearVelocity(btVector3(0, 0, 0));
   body->rigid.setAngularVelocity(btVector3(0, 0, 0));
   body->rigid.forceActivationState(DISABLE_SIMULATION);
 }
 
-bool isFrozen(const NewtonBody* body) {
+bool isFrozen(const Body* body) {
   return body->rigid.getActivationState() == DISABLE_SIMULATION;
 }
 
-void revive(NewtonBody* body) {
+void revive(Body* body) {
   body->rigid.forceActivationState(ACTIVE_TAG);
   body->rigid.setDeactivationTime(0);
 }
@@ -229,16 +338,18 @@ void revive(NewtonBody* body) {
 // Runs before every step's integration: each awake dynamic body's force starts from zero and
 // its force-and-torque callback sets it.
 void beforeStep(btDynamicsWorld* dynamics, btScalar /*timeStep*/) {
-  auto* world = static_cast<NewtonWorld*>(dynamics->getWorldUserInfo());
-  for (NewtonBody* body = world->dynamicBodies.front(); body != nullptr;
+  auto* world = static_cast<World*>(dynamics->getWorldUserInfo());
+  // A callback may destroy bodies or the world: that is deferred, so the list stays intact,
+  // and a destroyed body is skipped.
+  for (Body* body = world->dynamicBodies.front(); body != nullptr;
        body = world->dynamicBodies.next(body)) {
-    if (!body->rigid.isActive()) {
+    if (!body->alive || !body->rigid.isActive()) {
       continue;
     }
     body->rigid.clearForces();
     if (body->forceCallback != nullptr) {
       try {
-        body->forceCallback(body);
+        body->forceCallback(body->handle);
       } catch (...) {
         if (!world->callbackError) {
           world->callbackError = std::current_exception();
@@ -249,21 +360,13 @@ void beforeStep(btDynamicsWorld* dynamics, btScalar /*timeStep*/) {
 }
 
 // Hands the bodies made since the last step to Bullet, in the order they were made.
-void addPendingBodies(NewtonWorld* world) {
-  while (NewtonBody* body = world->pending.front()) {
+void addPendingBodies(World* world) {
+  while (Body* body = world->pending.front()) {
     world->pending.remove(body);
     world->dynamics.addRigidBody(&body->rigid);
     body->inBullet = true;
   }
 }
-
-struct UpdatingScope {
-  explicit UpdatingScope(NewtonWorld* w) : world(w) { world->updating = true; }
-  ~UpdatingScope() { world->updating = false; }
-  UpdatingScope(const UpdatingScope&) = delete;
-  UpdatingScope& operator=(const UpdatingScope&) = delete;
-  NewtonWorld* world;
-};
 
 } // namespace
 
@@ -298,10 +401,7 @@ void RecordMemory::deallocate(void* p, std::size_t size, std::size_t align) cons
   free_(raw, static_cast<int>(size + align + sizeof(void*)));
 }
 
-} // namespace engine
-
-NewtonCollision::NewtonCollision(NewtonWorld* owner, const btVector3& half,
-                                 const btTransform* offsetTransform)
+Collision::Collision(World* owner, const btVector3& half, const btTransform* offsetTransform)
     : world(owner), halfExtents(half), box(half) {
   offset.setIdentity();
   if (offsetTransform != nullptr) {
@@ -311,36 +411,36 @@ NewtonCollision::NewtonCollision(NewtonWorld* owner, const btVector3& half,
   }
 }
 
-NewtonCollision::~NewtonCollision() = default;
+Collision::~Collision() = default;
 
-NewtonBody::NewtonBody(NewtonWorld* owner, NewtonCollision* shape)
+Body::Body(World* owner, Collision* shape)
     : world(owner), collision(shape), rigid([shape] {
         btRigidBody::btRigidBodyConstructionInfo info(0.0, nullptr, shape->shape(),
                                                       btVector3(0, 0, 0));
-        info.m_friction = std::sqrt(engine::kContactFriction);
-        info.m_restitution = engine::kContactRestitution;
-        info.m_linearDamping = engine::kLinearDamping;
-        info.m_angularDamping = engine::kAngularDamping;
-        info.m_linearSleepingThreshold = engine::kLinearSleepThreshold;
-        info.m_angularSleepingThreshold = engine::kAngularSleepThreshold;
+        info.m_friction = std::sqrt(kContactFriction);
+        info.m_restitution = kContactRestitution;
+        info.m_linearDamping = kLinearDamping;
+        info.m_angularDamping = kAngularDamping;
+        info.m_linearSleepingThreshold = kLinearSleepThreshold;
+        info.m_angularSleepingThreshold = kAngularSleepThreshold;
         return info;
       }()) {
   rigid.setUserPointer(this);
 }
 
-NewtonWorld::NewtonWorld(engine::RecordMemory recordMemory)
+World::World(RecordMemory recordMemory)
     : memory(recordMemory), dispatcher(&configuration),
       dynamics(&dispatcher, &broadphase, &solver, &configuration) {
   dynamics.setGravity(btVector3(0, 0, 0));
-  dynamics.setInternalTickCallback(&engine::beforeStep, this, true);
+  dynamics.setInternalTickCallback(&beforeStep, this, true);
   // Bullet's default, kept on purpose: refreshing every body's bounds each step keeps resting
   // and static bodies in the broadphase's dynamic tree. Left alone, the broadphase moves them
   // to its fixed tree and back as they fall asleep and wake, allocating tree nodes each time.
   dynamics.setForceUpdateAllAabbs(true);
 }
 
-NewtonWorld::~NewtonWorld() {
-  while (NewtonBody* body = bodies.front()) {
+World::~World() {
+  while (Body* body = bodies.front()) {
     if (body->inBullet) {
       dynamics.removeRigidBody(&body->rigid);
     } else {
@@ -350,16 +450,18 @@ NewtonWorld::~NewtonWorld() {
     if (body->isDynamic()) {
       dynamicBodies.remove(body);
     }
-    body->tag = engine::kDeadTag;
+    removeHandle(body->handle);
     memory.destroy(body);
   }
-  while (NewtonCollision* collision = collisions.front()) {
+  while (Collision* collision = collisions.front()) {
     collisions.remove(collision);
-    collision->tag = engine::kDeadTag;
+    removeHandle(collision->handle);
     memory.destroy(collision);
   }
-  tag = engine::kDeadTag;
+  removeHandle(handle);
 }
+
+} // namespace engine
 
 // ---- world ----------------------------------------------------------------------------------
 
@@ -372,32 +474,37 @@ PNewtonWorld NewtonCreate(NewtonAllocMemory allocMemory, NewtonFreeMemory freeMe
                                     : "allocation callback given without a free callback");
   }
   const RecordMemory memory(allocMemory, freeMemory);
-  NewtonWorld* world = memory.make<NewtonWorld>(memory);
+  World* world = memory.make<World>(memory);
   if (world == nullptr) {
     fail(fn, "the allocation callback returned null for the world (" +
-                 std::to_string(sizeof(NewtonWorld)) + " bytes)");
+                 std::to_string(sizeof(World)) + " bytes)");
   }
-  return world;
+  try {
+    world->handle = addHandle<NewtonWorld>(fn, HandleKind::world, "world", world);
+  } catch (...) {
+    memory.destroy(world);
+    throw;
+  }
+  return world->handle;
 }
 
 void NewtonDestroy(PNewtonWorld world) {
-  constexpr const char* fn = "NewtonDestroy";
-  NewtonWorld* w = checkWorld(fn, world);
-  checkNotUpdating(fn, w);
-  const RecordMemory memory = w->memory;
-  memory.destroy(w);
+  World* w = checkWorld("NewtonDestroy", world);
+  retireWorld(w);
+  if (w->busy == 0) {
+    freeWorld(w);
+  }
 }
 
 void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double* maxPoint) {
   constexpr const char* fn = "NewtonSetWorldSize";
-  NewtonWorld* w = checkWorld(fn, world);
+  World* w = checkWorld(fn, world);
   btVector3 min, max;
   readBox(fn, minPoint, maxPoint, min, max);
   w->bounded = true;
   w->boxMin = min;
   w->boxMax = max;
-  for (NewtonBody* body = w->dynamicBodies.front(); body != nullptr;
-       body = w->dynamicBodies.next(body)) {
+  for (Body* body = w->dynamicBodies.front(); body != nullptr; body = w->dynamicBodies.next(body)) {
     if (isFrozen(body) && !outsideWorldBox(w, body)) {
       revive(body);
     }
@@ -406,29 +513,33 @@ void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double
 
 void NewtonUpdate(PNewtonWorld world, double timestep) {
   constexpr const char* fn = "NewtonUpdate";
-  NewtonWorld* w = checkWorld(fn, world);
+  World* w = checkWorld(fn, world);
   // Bullet treats steps within its epsilon of zero as no step at all.
   if (!std::isfinite(timestep) || timestep <= SIMD_EPSILON) {
     fail(fn, "timestep is " + number(timestep) + " (must be finite and > " + number(SIMD_EPSILON) +
                  ")");
   }
   checkNotUpdating(fn, w);
+  if (w->busy > 0) {
+    fail(fn, "not allowed while a query of this world runs (called from a query callback)");
+  }
   addPendingBodies(w);
+  std::exception_ptr error;
   {
-    UpdatingScope scope(w);
+    BusyScope scope(w, true);
     w->callbackError = nullptr;
     w->dynamics.stepSimulation(timestep, 0, timestep);
 
-    for (NewtonBody* body = w->dynamicBodies.front(); body != nullptr;
+    for (Body* body = w->dynamicBodies.front(); body != nullptr;
          body = w->dynamicBodies.next(body)) {
-      if (!body->rigid.isActive()) {
+      if (!body->alive || !body->rigid.isActive()) {
         continue;
       }
       if (body->transformCallback != nullptr) {
         double matrix[16];
-        body->rigid.getWorldTransform().getOpenGLMatrix(matrix);
+        writeMatrix(body, matrix);
         try {
-          body->transformCallback(body, matrix);
+          body->transformCallback(body->handle, matrix);
         } catch (...) {
           if (!w->callbackError) {
             w->callbackError = std::current_exception();
@@ -444,27 +555,35 @@ void NewtonUpdate(PNewtonWorld world, double timestep) {
         }
       }
     }
-  }
-  if (w->callbackError) {
-    std::rethrow_exception(std::exchange(w->callbackError, nullptr));
+    error = std::exchange(w->callbackError, nullptr);
+  } // a world destroyed during the step is freed here: `w` is not used after this point
+  if (error) {
+    std::rethrow_exception(error);
   }
 }
 
 void NewtonWorldForEachBodyInAABBDo(PNewtonWorld world, const double* minPoint,
                                     const double* maxPoint, NewtonBodyIterator callback) {
   constexpr const char* fn = "NewtonWorldForEachBodyInAABBDo";
-  NewtonWorld* w = checkWorld(fn, world);
+  World* w = checkWorld(fn, world);
   btVector3 min, max;
   readBox(fn, minPoint, maxPoint, min, max);
   checkPointer(fn, "callback", reinterpret_cast<const void*>(callback));
-  for (NewtonBody* body = w->bodies.front(); body != nullptr;) {
-    NewtonBody* next = w->bodies.next(body); // the callback may destroy the body it gets
-    btVector3 bodyMin, bodyMax;
-    bodyBounds(body, bodyMin, bodyMax);
-    if (boxesOverlap(bodyMin, bodyMax, min, max)) {
-      callback(body);
+  BusyScope scope(w, false);
+  // While the world is busy no body leaves the list, so the next one is always there. Bodies
+  // made by the callbacks join after `last` and are not visited; destroyed ones are skipped.
+  Body* const last = w->bodies.back();
+  for (Body* body = w->bodies.front(); body != nullptr; body = w->bodies.next(body)) {
+    if (body->alive) {
+      btVector3 bodyMin, bodyMax;
+      bodyBounds(body, bodyMin, bodyMax);
+      if (boxesOverlap(bodyMin, bodyMax, min, max)) {
+        callback(body->handle);
+      }
     }
-    body = next;
+    if (body == last) {
+      break;
+    }
   }
 }
 
@@ -473,7 +592,7 @@ void NewtonWorldForEachBodyInAABBDo(PNewtonWorld world, const double* minPoint,
 PNewtonCollision NewtonCreateBox(PNewtonWorld world, double dx, double dy, double dz,
                                  const double* offsetMatrix) {
   constexpr const char* fn = "NewtonCreateBox";
-  NewtonWorld* w = checkWorld(fn, world);
+  World* w = checkWorld(fn, world);
   const double size[3] = {dx, dy, dz};
   static constexpr const char* axis[3] = {"x", "y", "z"};
   for (int i = 0; i < 3; ++i) {
@@ -488,19 +607,26 @@ PNewtonCollision NewtonCreateBox(PNewtonWorld world, double dx, double dy, doubl
     offset = checkPlacement(fn, "offset matrix", offsetMatrix);
     offsetPointer = &offset;
   }
-  NewtonCollision* collision =
-      w->memory.make<NewtonCollision>(w, btVector3(dx / 2, dy / 2, dz / 2), offsetPointer);
+  Collision* collision =
+      w->memory.make<Collision>(w, btVector3(dx / 2, dy / 2, dz / 2), offsetPointer);
   if (collision == nullptr) {
     fail(fn, "the allocation callback returned null for a collision");
   }
+  try {
+    collision->handle =
+        addHandle<NewtonCollision>(fn, HandleKind::collision, "collision", collision);
+  } catch (...) {
+    w->memory.destroy(collision);
+    throw;
+  }
   w->collisions.pushBack(collision);
-  return collision;
+  return collision->handle;
 }
 
 void NewtonReleaseCollision(PNewtonWorld world, PNewtonCollision collision) {
   constexpr const char* fn = "NewtonReleaseCollision";
-  NewtonWorld* w = checkWorld(fn, world);
-  NewtonCollision* c = checkCollision(fn, collision);
+  World* w = checkWorld(fn, world);
+  Collision* c = checkCollision(fn, collision);
   if (c->world != w) {
     fail(fn, "collision belongs to another world");
   }
@@ -514,7 +640,7 @@ void NewtonReleaseCollision(PNewtonWorld world, PNewtonCollision collision) {
 void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* matrix,
                                      NewtonCollisionIterator callback, void* userData) {
   constexpr const char* fn = "NewtonCollisionForEachPolygonDo";
-  const NewtonCollision* c = checkCollision(fn, collision);
+  const Collision* c = checkCollision(fn, collision);
   checkFiniteMatrix(fn, "matrix", matrix);
   checkPointer(fn, "callback", reinterpret_cast<const void*>(callback));
 
@@ -528,6 +654,7 @@ void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* m
       {4, 5, 7, 6}, // +z
       {0, 2, 3, 1}, // -z
   };
+  // All corners are worked out before the first callback, which may free the collision.
   double corners[8][3];
   const btVector3& h = c->halfExtents;
   for (int i = 0; i < 8; ++i) {
@@ -554,31 +681,41 @@ void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* m
 
 PNewtonBody NewtonCreateBody(PNewtonWorld world, PNewtonCollision collision) {
   constexpr const char* fn = "NewtonCreateBody";
-  NewtonWorld* w = checkWorld(fn, world);
-  NewtonCollision* c = checkCollision(fn, collision);
+  World* w = checkWorld(fn, world);
+  Collision* c = checkCollision(fn, collision);
   if (c->world != w) {
     fail(fn, "collision belongs to another world");
   }
   checkNotUpdating(fn, w);
-  NewtonBody* body = w->memory.make<NewtonBody>(w, c);
+  Body* body = w->memory.make<Body>(w, c);
   if (body == nullptr) {
     fail(fn, "the allocation callback returned null for a body");
+  }
+  try {
+    body->handle = addHandle<NewtonBody>(fn, HandleKind::body, "body", body);
+  } catch (...) {
+    w->memory.destroy(body);
+    throw;
   }
   ++c->bodyReferences;
   w->bodies.pushBack(body);
   w->pending.pushBack(body);
-  return body;
+  return body->handle;
 }
 
 void NewtonDestroyBody(PNewtonWorld world, PNewtonBody body) {
   constexpr const char* fn = "NewtonDestroyBody";
-  NewtonWorld* w = checkWorld(fn, world);
-  NewtonBody* b = checkBody(fn, body);
+  World* w = checkWorld(fn, world);
+  Body* b = checkBody(fn, body);
   if (b->world != w) {
     fail(fn, "body belongs to another world");
   }
-  checkNotUpdating(fn, w);
-  destroyBody(w, b);
+  retireBody(b);
+  if (w->busy > 0) {
+    w->doomed.pushBack(b); // freed when the outermost busy call returns
+  } else {
+    freeBody(w, b);
+  }
 }
 
 void NewtonBodySetTransformCallback(PNewtonBody body, NewtonSetTransform callback) {
@@ -591,7 +728,7 @@ void NewtonBodySetForceAndTorqueCallback(PNewtonBody body, NewtonApplyForceAndTo
 
 void NewtonBodySetForce(PNewtonBody body, const double* force) {
   constexpr const char* fn = "NewtonBodySetForce";
-  NewtonBody* b = checkBody(fn, body);
+  Body* b = checkBody(fn, body);
   checkVector(fn, "force", force);
   b->rigid.clearForces();
   b->rigid.applyCentralForce(btVector3(force[0], force[1], force[2]));
@@ -599,13 +736,17 @@ void NewtonBodySetForce(PNewtonBody body, const double* force) {
 
 void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double Iyy, double Izz) {
   constexpr const char* fn = "NewtonBodySetMassMatrix";
-  NewtonBody* b = checkBody(fn, body);
-  NewtonWorld* w = b->world;
+  Body* b = checkBody(fn, body);
+  World* w = b->world;
   const double values[4] = {mass, Ixx, Iyy, Izz};
   static constexpr const char* names[4] = {"mass", "Ixx", "Iyy", "Izz"};
   for (int i = 0; i < 4; ++i) {
     if (!std::isfinite(values[i]) || values[i] < 0.0) {
       fail(fn, std::string(names[i]) + " is " + number(values[i]) + " (must be finite and >= 0)");
+    }
+    if (values[i] > 0.0 && values[i] < kMinimumMass) {
+      fail(fn, std::string(names[i]) + " is " + number(values[i]) + " (must be 0 or at least " +
+                   number(kMinimumMass) + ")");
     }
   }
   const bool makeDynamic = mass > 0.0;
@@ -662,7 +803,7 @@ void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double I
 void NewtonBodyGetMassMatrix(PNewtonBody body, double* mass, double* Ixx, double* Iyy,
                              double* Izz) {
   constexpr const char* fn = "NewtonBodyGetMassMatrix";
-  const NewtonBody* b = checkBody(fn, body);
+  const Body* b = checkBody(fn, body);
   checkPointer(fn, "mass output", mass);
   checkPointer(fn, "Ixx output", Ixx);
   checkPointer(fn, "Iyy output", Iyy);
@@ -675,9 +816,12 @@ void NewtonBodyGetMassMatrix(PNewtonBody body, double* mass, double* Ixx, double
 
 void NewtonBodySetMatrix(PNewtonBody body, const double* matrix) {
   constexpr const char* fn = "NewtonBodySetMatrix";
-  NewtonBody* b = checkBody(fn, body);
+  Body* b = checkBody(fn, body);
   const btTransform transform = checkPlacement(fn, "matrix", matrix);
-  NewtonWorld* w = b->world;
+  World* w = b->world;
+  b->column3[0] = matrix[3];
+  b->column3[1] = matrix[7];
+  b->column3[2] = matrix[11];
   if (!b->inBullet) {
     b->rigid.setCenterOfMassTransform(transform);
     return;
@@ -702,9 +846,9 @@ void NewtonBodySetMatrix(PNewtonBody body, const double* matrix) {
 
 void NewtonBodyGetMatrix(PNewtonBody body, double* matrix) {
   constexpr const char* fn = "NewtonBodyGetMatrix";
-  const NewtonBody* b = checkBody(fn, body);
+  const Body* b = checkBody(fn, body);
   checkPointer(fn, "matrix output", matrix);
-  b->rigid.getWorldTransform().getOpenGLMatrix(matrix);
+  writeMatrix(b, matrix);
 }
 
 void NewtonBodySetUserData(PNewtonBody body, void* userData) {
@@ -716,5 +860,5 @@ void* NewtonBodyGetUserData(PNewtonBody body) {
 }
 
 PNewtonCollision NewtonBodyGetCollision(PNewtonBody body) {
-  return checkBody("NewtonBodyGetCollision", body)->collision;
+  return checkBody("NewtonBodyGetCollision", body)->collision->handle;
 }

@@ -2,7 +2,7 @@
 // pointers to doubles laid out as TVector3 (x, y, z) and TMatrix4 (row-major, rows 0-2 the
 // body's axes in world coordinates, row 3 the position).
 //
-// Every function throws ENewtonError on bad input (a null or dead handle, a null pointer, a
+// Every function throws ENewtonError on bad input (a null or bad handle, a null pointer, a
 // non-finite value, a size, mass or step out of range); the message names the function and the
 // offending value, for example "NewtonCreateBox: size x is -1 (must be finite and > 0)", and the
 // engine is left exactly as it was before the call. Nothing else is thrown except std::bad_alloc
@@ -10,7 +10,8 @@
 //
 // A placement matrix (NewtonBodySetMatrix, the box offset) must be a rigid placement: every
 // element finite, rows 0-2 an orthonormal right-handed basis (within 1e-6) and column 3 equal
-// to (0, 0, 0, 1). Such a matrix comes back from NewtonBodyGetMatrix as the same 128 bytes.
+// to (0, 0, 0, 1), where a 0 may be -0.0. Such a matrix comes back from NewtonBodyGetMatrix as
+// the same 128 bytes, signs of zeros included; column 3 stays as placed until the next one.
 //
 // Units are the caller's; the engine is tuned for boxes of tens to hundreds of units under
 // accelerations of about 10 units/s^2 and steps of 1/60 s. All bodies share one contact
@@ -18,9 +19,48 @@
 // moved slower than 0.1 units/s and 0.05 rad/s for 2 s, and wakes when touched by a moving body.
 // Angular velocity is damped (it keeps 80% of itself per second); linear velocity is not.
 //
-// Handles are plain pointers: using one after it was destroyed is undefined (the engine
-// recognises some such cases and throws, but cannot promise to). Everything runs on the
-// caller's thread; a world must not be used from two threads at once.
+// Handles. A handle is a value the engine hands out and checks on every call without reading
+// through it: it names an entry of an engine-owned table, which knows the entry's kind and
+// whether it is still live. So these are detected and refused with ENewtonError (message
+// "<function>: body is not a live body handle", likewise for world and collision), leaving the
+// engine unchanged:
+//   - a dead handle: one whose object was destroyed, also after its entry was reused;
+//   - a handle of another kind (a body passed as a collision, a world as a body, ...);
+//   - garbage: any value the engine never handed out, such as a stray pointer. (A value that
+//     happens to equal a live handle of the right kind is that handle.)
+//   - where a function takes a world with a body or collision, one that belongs to another
+//     world ("... belongs to another world").
+// A collision's handle lives as long as the shape (see NewtonReleaseCollision); a body's until
+// NewtonDestroyBody; all of a world's handles die with NewtonDestroy. The handles the engine
+// passes to callbacks are these same values.
+//
+// Threads. Everything runs on the caller's thread. Different worlds may be used on different
+// threads at once, creation and destruction included. One world used from two threads at once
+// is undefined, and so is destroying an object on one thread while another thread uses it.
+//
+// A busy world. A world is busy while a NewtonUpdate or a NewtonWorldForEachBodyInAABBDo of it
+// runs, its callbacks included; such calls may nest (a query inside a callback). While it is
+// busy:
+//   - NewtonDestroyBody is accepted and deferred: the handle is dead at once (every later use
+//     throws, a second destroy too), the body gets no further callbacks and no running query
+//     visits it. Its removal from the simulation, the waking of the bodies that touched it, the
+//     release of its collision reference and the freeing happen when the outermost busy call
+//     of the world returns (for NewtonUpdate: once the step has completed).
+//   - NewtonDestroy is accepted and deferred the same way: the world's handle and all its body
+//     and collision handles are dead at once, no further callbacks run for any of its bodies,
+//     the rest of the step completes silently, and the world is freed when the outermost busy
+//     call returns. The caller of that NewtonUpdate must not touch the world afterwards (its
+//     handle is dead: a later call throws).
+//   - Inside a query callback: creating bodies and collisions is allowed (new bodies are not
+//     visited by queries already running), so are nested queries and destroying any body or
+//     the world. A query visits only bodies that existed when it began and are still alive
+//     when reached. NewtonUpdate of the same world is refused.
+//   - Inside a NewtonUpdate callback (and queries run from it): creating bodies, switching a
+//     body between static and dynamic and NewtonUpdate of the same world are refused. Reading
+//     bodies, querying, setting forces, matrices and user data and releasing collisions are
+//     allowed.
+// Nothing is ever done halfway: a request is either carried out safely once the busy call has
+// ended, or refused with ENewtonError and no change.
 #pragma once
 
 #include "physics/NewtonImport_Types.h"
@@ -31,13 +71,14 @@
 // With both callbacks nil the engine uses the C++ heap. With both given, the engine's own
 // records of this world (the world itself, its bodies and collisions) are taken from
 // allocMemory and handed back to freeMemory with the same size; the blocks need no particular
-// alignment. Bullet's internal pools (contacts, broadphase) always use Bullet's own allocator.
+// alignment. Bullet's internal pools (contacts, broadphase) always use Bullet's own allocator,
+// and the process-wide handle table the C++ heap.
 // Throws when only one of the two callbacks is given, or when allocMemory returns nil.
 PNewtonWorld NewtonCreate(NewtonAllocMemory allocMemory, NewtonFreeMemory freeMemory);
 
 // Destroys the world with every body and every collision it still holds (including
-// collisions whose creator never released them). All of its handles become invalid.
-// Throws for a nil world and when called from a callback inside NewtonUpdate.
+// collisions whose creator never released them). All of its handles die at once. While the
+// world is busy (see above) the freeing waits until the outermost busy call returns.
 void NewtonDestroy(PNewtonWorld world);
 
 // Limits the world to the box between the two corners (copied; given in any order, each axis
@@ -54,21 +95,27 @@ void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double
 // solved and bodies move; then every awake dynamic body's transform callback receives its new
 // matrix. Sleeping, frozen and static bodies get neither callback. Forces never carry over to
 // the next step.
-// Inside the callbacks a caller may read bodies, set forces, matrices and user data, and query
-// the world; it may not create or destroy bodies, switch a body between static and dynamic,
-// destroy the world or call NewtonUpdate again (those throw). If a callback throws, the step
-// still completes, the remaining callbacks still run, and NewtonUpdate then rethrows the first
-// exception. Throws for a step that is not finite or not above 2.2e-16.
-// The layer itself allocates nothing during a step. Bullet allocates only while its internal
-// arrays (contacts, manifolds, islands, solver rows, overlapping pairs) grow past the largest
-// size they had so far in this world; they keep their capacity. So once a scene has gone
-// through its busiest step, its steps allocate nothing, falling asleep and waking included.
+// Inside the callbacks a caller may read bodies, set forces, matrices and user data, query the
+// world, and destroy bodies or the world (deferred until the step has completed, see above);
+// it may not create bodies, switch a body between static and dynamic or call NewtonUpdate of
+// this world again (those throw). If a callback throws, the step still completes, the
+// remaining callbacks still run, and NewtonUpdate then rethrows the first exception. Throws for
+// a step that is not finite or not above 2.2e-16, and when called from a query callback of
+// the same world.
+// The layer itself allocates nothing during a step (bodies destroyed in it included). Bullet
+// allocates only while its internal arrays (contacts, manifolds, islands, solver rows, overlapping
+// pairs) grow past the largest size they had so far in this world; they keep their capacity. So
+// once a scene has gone through its busiest step, its steps allocate nothing, falling asleep and
+// waking included.
 void NewtonUpdate(PNewtonWorld world, double timestep);
 
 // Calls `callback` once for every body whose bounds overlap the box between the two corners
 // (given in any order, infinities allowed, boundaries touching count as overlap), in the
-// order the bodies were created, before returning. The callback may destroy the body it is
-// given, but no other body. Throws for nil pointers or a NaN coordinate.
+// order the bodies were created, before returning. Only bodies that existed when the query
+// began and are still alive when reached are visited. The callback may create and destroy
+// bodies and collisions, run queries and destroy the world (see "A busy world" above); an
+// exception it throws ends the query and passes on to the caller. Throws for nil pointers or
+// a NaN coordinate.
 void NewtonWorldForEachBodyInAABBDo(PNewtonWorld world, const double* minPoint,
                                     const double* maxPoint, NewtonBodyIterator callback);
 
@@ -83,17 +130,18 @@ PNewtonCollision NewtonCreateBox(PNewtonWorld world, double dx, double dy, doubl
                                  const double* offsetMatrix);
 
 // Drops the creator's reference; bodies built on the collision keep theirs, and the shape is
-// freed when the last of them is destroyed. Throws when the collision belongs to another
-// world or its creator's reference was already released.
+// freed (its handle dies) when the last of them is destroyed. Throws when the collision
+// belongs to another world or its creator's reference was already released: "... already
+// released" while the shape lives, "... not a live collision handle" once it was freed.
 void NewtonReleaseCollision(PNewtonWorld world, PNewtonCollision collision);
 
 // Calls `callback` once per face, six quads for a box, before returning: userData as given,
 // vertex count 4, the vertices packed x, y, z (valid only during the call), face id 0-5 (+x,
 // -x, +y, -y, +z, -z of the box). Each face is wound counter-clockwise seen from outside.
 // Vertices are transformed by `matrix` (any finite TMatrix4: a vertex v becomes
-// v.x*row0 + v.y*row1 + v.z*row2 + row3), after the box's offset. The collision must stay
-// alive during the calls. Throws for a nil collision, matrix or callback, or a non-finite
-// matrix element.
+// v.x*row0 + v.y*row1 + v.z*row2 + row3), after the box's offset. The callback may release
+// the collision; the remaining faces still come. Throws for a nil collision, matrix or
+// callback, or a non-finite matrix element.
 void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* matrix,
                                      NewtonCollisionIterator callback, void* userData);
 
@@ -101,12 +149,13 @@ void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* m
 
 // A new static body (mass 0) on the collision, placed at the identity, without callbacks or
 // user data; it takes a reference to the collision. Throws when the collision belongs to
-// another world or when called from a callback inside NewtonUpdate.
+// another world or when called from a callback inside NewtonUpdate (a query callback may).
 PNewtonBody NewtonCreateBody(PNewtonWorld world, PNewtonCollision collision);
 
 // Removes and frees the body and drops its reference to its collision. Bodies that touched it
-// (rested on it, or it on them) are woken, so nothing is left hanging in the air. Throws when
-// the body belongs to another world or when called from a callback inside NewtonUpdate.
+// (rested on it, or it on them) are woken, so nothing is left hanging in the air. The handle
+// dies at once; while the world is busy the rest waits until the outermost busy call returns
+// (see above). Throws when the body belongs to another world.
 void NewtonDestroyBody(PNewtonWorld world, PNewtonBody body);
 
 // Sets (nil: removes) the callback that receives the body's new matrix after each step in
@@ -122,13 +171,16 @@ void NewtonBodySetForceAndTorqueCallback(PNewtonBody body, NewtonApplyForceAndTo
 // every callback, so a force set outside the callback never acts on the body.
 void NewtonBodySetForce(PNewtonBody body, const double* force);
 
-// Mass and principal moments of inertia about the body's axes (each finite and >= 0; an inertia
-// of 0 locks rotation about that axis). Mass 0 makes the body static: it stays put and is moved
-// only by NewtonBodySetMatrix. A positive mass makes it dynamic and awake. Switching wakes the
-// bodies that touched it. Throws, leaving the body as it was, when a dynamic body would be too
-// large for Bullet's broadphase (bounds that may reach 1e6 across in some orientation; Bullet
-// would silently drop such a body from the simulation): such a body can only be static.
-// Switching between static and dynamic is not allowed from a callback inside NewtonUpdate.
+// Mass and principal moments of inertia about the body's axes (each finite and either 0 or at
+// least 1e-150; an inertia of 0 locks rotation about that axis). Bullet keeps the reciprocals
+// and multiplies two of them in places: from 1e-150 up that stays finite, while the
+// reciprocal of a smaller (subnormal) value overflows and would turn the body's pose NaN. Mass 0
+// makes the body static: it stays put and is moved only by NewtonBodySetMatrix. A positive mass
+// makes it dynamic and awake. Switching wakes the bodies that touched it. Throws, leaving the body
+// as it was, when a dynamic body would be too large for Bullet's broadphase (bounds that may reach
+// 1e6 across in some orientation; Bullet would silently drop such a body from the simulation): such
+// a body can only be static. Switching between static and dynamic is not allowed from a callback
+// inside NewtonUpdate.
 void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double Iyy, double Izz);
 
 // The four values last given to NewtonBodySetMassMatrix, unchanged (all 0 for a new body).

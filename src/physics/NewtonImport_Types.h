@@ -4,7 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-// Opaque handles: stored and passed on unchanged; nullptr means none.
+// Opaque handles: values the engine hands out and checks (see NewtonImport.h), never pointers
+// to be followed. Stored, compared and passed on unchanged; nullptr means none.
 struct NewtonWorld;
 struct NewtonBody;
 struct NewtonCollision;

@@ -27,6 +27,12 @@ void BulletFree(void* block) {
 namespace enginetest {
 namespace {
 
+PNewtonWorld g_world = nullptr;
+// Destroys its own body from inside the step: deferred, and freed once the step is done.
+void DestroySelf(PNewtonBody body) {
+  NewtonDestroyBody(g_world, body);
+}
+
 class AllocationTest : public EngineTest {
 public:
   static void SetUpTestSuite() { engine::SetBulletAllocator(BulletAlloc, BulletFree); }
@@ -55,13 +61,23 @@ TEST_F(AllocationTest, AWarmedUpStepAllocatesNothing) {
     const char* name;
     int steps;
     bool liftFirst;
+    bool destroyFirst;
   };
-  for (const Window& w : {Window{"asleep", 120, false}, Window{"lifted and falling", 300, true},
-                          Window{"asleep again", 120, false}}) {
+  g_world = world;
+  for (const Window& w :
+       {Window{"asleep", 120, false, false}, Window{"lifted and falling", 300, true, false},
+        Window{"asleep again", 120, false, false},
+        Window{"a box destroyed from its callback", 120, false, true}}) {
     if (w.liftFirst) {
       TMatrix4 up = MatrixOf(pile.back());
       up.m[3][1] += 100;
       NewtonBodySetMatrix(pile.back(), up.data());
+    }
+    if (w.destroyFirst) {
+      // Another pile box, woken by a nudge; its support vanishing wakes the ones above.
+      PNewtonBody doomed = pile[1];
+      NewtonBodySetForceAndTorqueCallback(doomed, DestroySelf);
+      NewtonBodySetMatrix(doomed, MatrixOf(doomed).data());
     }
     g_bulletAllocations = 0;
     g_counting = true;
@@ -72,6 +88,8 @@ TEST_F(AllocationTest, AWarmedUpStepAllocatesNothing) {
     EXPECT_EQ(g_bulletAllocations, 0) << w.name;
   }
   EXPECT_GT(lifted->forceCalls, callsAsleep + 60) << "the lifted box did move";
+  EXPECT_THROW(NewtonBodyGetUserData(pile[1]), ENewtonError) << "the box was destroyed";
+  g_world = nullptr;
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 // unchanged, the bounds query, the faces of a box, shared collisions and freeing everything.
 #include "EngineFixture.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <set>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace enginetest {
 namespace {
@@ -25,10 +29,20 @@ TMatrix4 RotatedPlacement() {
   return m;
 }
 
+// Zeros of either sign wherever a placement has one: column 3 (rows 0-2), an axis and the
+// position.
+TMatrix4 NegativeZeros() {
+  TMatrix4 m = At(-0.0, 75, -0.0);
+  m.m[0][3] = m.m[1][3] = m.m[2][3] = -0.0;
+  m.m[0][1] = m.m[1][2] = -0.0;
+  return m;
+}
+
 TEST_F(ApiTest, MatricesGoInAndComeBackAsTheSame128Bytes) {
   PNewtonBody staticBody = AddBox(Vector3(10, 20, 30), Vector3(0, 0, 0), 0.0, nullptr);
   PNewtonBody dynamicBody = AddBox(Vector3(10, 20, 30), Vector3(0, 0, 0), 1.0, nullptr);
-  const TMatrix4 placements[] = {IdentityMatrix, At(-200, 150, 0), RotatedPlacement()};
+  const TMatrix4 placements[] = {IdentityMatrix, NegativeZeros(), At(-200, 150, 0),
+                                 RotatedPlacement()};
   for (const TMatrix4& placement : placements) {
     for (PNewtonBody body : {staticBody, dynamicBody}) {
       NewtonBodySetMatrix(body, placement.data());
@@ -279,6 +293,94 @@ TEST_F(CountedWorldTest, DestroyingTheWorldFreesEveryBodyAndShapeItStillHolds) {
   NewtonDestroy(world);
   world = nullptr;
   // TearDown checks that every block came back with its size.
+}
+
+// Freeing waits for the outermost busy call of the world, however deeply the destroying call
+// was nested; then every block comes back.
+PNewtonWorld g_countedWorld = nullptr;
+PNewtonBody g_victim = nullptr;
+int g_blocksInside = -1;
+void DestroyVictim(PNewtonBody) {
+  if (g_victim != nullptr) {
+    NewtonDestroyBody(g_countedWorld, std::exchange(g_victim, nullptr));
+    g_blocksInside = g_liveBlocks;
+  }
+}
+void QueryAndDestroyVictim(PNewtonBody) {
+  const double lo[3] = {-1e9, -1e9, -1e9}, hi[3] = {1e9, 1e9, 1e9};
+  NewtonWorldForEachBodyInAABBDo(g_countedWorld, lo, hi, DestroyVictim);
+}
+void DestroyWorld(PNewtonBody) {
+  if (g_countedWorld != nullptr) {
+    NewtonDestroy(std::exchange(g_countedWorld, nullptr));
+    g_blocksInside = g_liveBlocks;
+  }
+}
+
+TEST_F(CountedWorldTest, WhatIsDestroyedWhileTheWorldIsBusyIsFreedWhenTheBusyCallReturns) {
+  g_countedWorld = world;
+  PNewtonCollision box = NewtonCreateBox(world, 10, 10, 10, nullptr);
+  PNewtonBody mover = NewtonCreateBody(world, box);
+  NewtonBodySetMassMatrix(mover, 1, 1, 1, 1);
+  g_victim = NewtonCreateBody(world, box);
+  NewtonReleaseCollision(world, box);
+  ASSERT_EQ(g_liveBlocks, 4);
+
+  const double lo[3] = {-1e9, -1e9, -1e9}, hi[3] = {1e9, 1e9, 1e9};
+  NewtonWorldForEachBodyInAABBDo(world, lo, hi, QueryAndDestroyVictim);
+  EXPECT_EQ(g_blocksInside, 4) << "kept while the queries ran";
+  EXPECT_EQ(g_liveBlocks, 3) << "freed when the outer query returned";
+
+  NewtonBodySetForceAndTorqueCallback(mover, DestroyWorld);
+  NewtonUpdate(world, kStep);
+  EXPECT_EQ(g_blocksInside, 3) << "kept while the step ran";
+  EXPECT_EQ(g_liveBlocks, 0) << "world, body and shape freed when the step was done";
+  EXPECT_THROW(NewtonUpdate(world, kStep), ENewtonError) << "the handle is dead";
+  world = nullptr;
+}
+
+// Worlds on different threads: each creates, steps, queries and destroys at the same time
+// as the other, through the one handle table.
+TEST(EngineWorlds, WorldsOnDifferentThreadsWorkAtOnce) {
+  std::atomic<int> failures{0};
+  auto work = [&failures] {
+    try {
+      PNewtonWorld world = NewtonCreate(nullptr, nullptr);
+      PNewtonCollision box = NewtonCreateBox(world, 10, 10, 10, nullptr);
+      std::vector<PNewtonBody> bodies;
+      for (int round = 0; round < 200; ++round) {
+        PNewtonBody body = NewtonCreateBody(world, box);
+        NewtonBodySetMassMatrix(body, 1, 1, 1, 1);
+        NewtonBodySetUserData(body, &bodies);
+        bodies.push_back(body);
+        if (round % 3 == 2) {
+          NewtonDestroyBody(world, bodies.front());
+          bodies.erase(bodies.begin());
+        }
+        NewtonUpdate(world, kStep);
+        for (PNewtonBody b : bodies) {
+          if (NewtonBodyGetUserData(b) != &bodies) {
+            ++failures;
+          }
+        }
+      }
+      NewtonReleaseCollision(world, box);
+      NewtonDestroy(world);
+      bool refused = false;
+      try {
+        NewtonBodyGetUserData(bodies.back());
+      } catch (const ENewtonError&) {
+        refused = true;
+      }
+      failures += refused ? 0 : 1;
+    } catch (const ENewtonError&) {
+      ++failures;
+    }
+  };
+  std::thread one(work), two(work);
+  one.join();
+  two.join();
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(EngineWorlds, WorldsAreIndependent) {

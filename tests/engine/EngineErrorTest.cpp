@@ -3,8 +3,10 @@
 #include "EngineFixture.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace enginetest {
@@ -210,6 +212,17 @@ TEST_F(ErrorTest, BadInputIsRefusedWithItsValueAndChangesNothing) {
        "NewtonBodySetMassMatrix: Iyy is inf (must be finite and >= 0)"},
       {"negative inertia", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1, 1, 1, -2); },
        "NewtonBodySetMassMatrix: Izz is -2 (must be finite and >= 0)"},
+      // Bullet's reciprocal of a subnormal value overflows and the pose turns NaN.
+      {"subnormal mass", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1e-320, 1, 1, 1); },
+       "NewtonBodySetMassMatrix: mass is 1e-320 (must be 0 or at least 1e-150)"},
+      {"subnormal inertia", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1, 1e-320, 1, 1); },
+       "NewtonBodySetMassMatrix: Ixx is 1e-320 (must be 0 or at least 1e-150)"},
+      {"inertia just below the bound",
+       [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1, 1, 1, 9.9e-151); },
+       "NewtonBodySetMassMatrix: Izz is 9.9e-151 (must be 0 or at least 1e-150)"},
+      {"a static body's tiny mass",
+       [](ErrorTest& t) { NewtonBodySetMassMatrix(t.floor, 1e-320, 0, 0, 0); },
+       "NewtonBodySetMassMatrix: mass is 1e-320 (must be 0 or at least 1e-150)"},
       {"dynamic huge floor", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.floor, 1, 1, 1, 1); },
        "NewtonBodySetMassMatrix: the body's bounds may reach 24494897.427831795 across, beyond "
        "the dynamic limit of 1e+06 (Bullet drops such a body from the simulation); keep it "
@@ -264,12 +277,190 @@ TEST_F(ErrorTest, EveryBodyFunctionRefusesANilBody) {
   }
 }
 
+// Handles are checked without being read through: a value that is not a live handle of the
+// expected kind is refused, whatever it is, and nothing changes.
+void IgnoreFaces(void*, int, const double*, int) {}
+
+TEST_F(ErrorTest, DeadForeignKindAndGarbageHandlesAreRefusedByEveryFunction) {
+  // Dead handles of each kind. The destroyed body's slot is taken again at once by a new body.
+  PNewtonWorld deadWorld = NewtonCreate(nullptr, nullptr);
+  PNewtonCollision deadWorldShape = NewtonCreateBox(deadWorld, 1, 1, 1, nullptr);
+  PNewtonBody deadWorldBody = NewtonCreateBody(deadWorld, deadWorldShape);
+  NewtonDestroy(deadWorld);
+  PNewtonCollision deadShape = NewtonCreateBox(world, 1, 1, 1, nullptr);
+  NewtonReleaseCollision(world, deadShape);
+  PNewtonBody deadBody = NewtonCreateBody(world, spare);
+  NewtonDestroyBody(world, deadBody);
+  PNewtonBody successor = NewtonCreateBody(world, spare);
+  EXPECT_NE(successor, deadBody);
+  // A shape freed with its last body: its creator had released it already.
+  PNewtonCollision lastShape = NewtonCreateBox(world, 1, 1, 1, nullptr);
+  PNewtonBody lastBody = NewtonCreateBody(world, lastShape);
+  NewtonReleaseCollision(world, lastShape);
+  NewtonDestroyBody(world, lastBody);
+
+  int local = 0;
+  const auto heap = std::make_unique<double[]>(64);
+  const std::uintptr_t garbage[] = {
+      1,
+      0xdeadbeef,
+      0x10000000,
+      0x123456789abcdef0,
+      ~std::uintptr_t{0},
+      reinterpret_cast<std::uintptr_t>(&local),
+      reinterpret_cast<std::uintptr_t>(heap.get()),
+  };
+  struct Bad {
+    std::string what;
+    std::uintptr_t value;
+  };
+  auto bad = [&](auto dead, std::vector<Bad> others) {
+    std::vector<Bad> values = {{"dead", reinterpret_cast<std::uintptr_t>(dead)}};
+    for (const std::uintptr_t g : garbage) {
+      values.push_back({"garbage " + std::to_string(g), g});
+    }
+    values.insert(values.end(), others.begin(), others.end());
+    return values;
+  };
+  auto value = [](auto handle) { return reinterpret_cast<std::uintptr_t>(handle); };
+  const std::vector<Bad> badWorlds =
+      bad(deadWorld, {{"a body", value(box)}, {"a collision", value(spare)}});
+  const std::vector<Bad> badBodies =
+      bad(deadBody, {{"a world", value(world)},
+                     {"a collision", value(spare)},
+                     {"a body of a dead world", value(deadWorldBody)},
+                     {"a body of a freed shape", value(lastBody)}});
+  const std::vector<Bad> badCollisions =
+      bad(deadShape, {{"a world", value(world)},
+                      {"a body", value(box)},
+                      {"a collision of a dead world", value(deadWorldShape)},
+                      {"a shape freed with its last body", value(lastShape)}});
+
+  // Each call with every handle it takes; bad values replace one of them at a time.
+  struct Call {
+    const char* function;
+    std::function<void(PNewtonWorld, PNewtonCollision, PNewtonBody)> call;
+    bool takesWorld, takesCollision, takesBody;
+  };
+  static const double lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1}, force[3] = {0, 1, 0};
+  static double out[16];
+  const Call calls[] = {
+      {"NewtonDestroy", [](PNewtonWorld w, PNewtonCollision, PNewtonBody) { NewtonDestroy(w); },
+       true, false, false},
+      {"NewtonSetWorldSize",
+       [](PNewtonWorld w, PNewtonCollision, PNewtonBody) { NewtonSetWorldSize(w, lo, hi); }, true,
+       false, false},
+      {"NewtonUpdate",
+       [](PNewtonWorld w, PNewtonCollision, PNewtonBody) { NewtonUpdate(w, kStep); }, true, false,
+       false},
+      {"NewtonWorldForEachBodyInAABBDo",
+       [](PNewtonWorld w, PNewtonCollision, PNewtonBody) {
+         NewtonWorldForEachBodyInAABBDo(w, lo, hi, Ignore);
+       },
+       true, false, false},
+      {"NewtonCreateBox",
+       [](PNewtonWorld w, PNewtonCollision, PNewtonBody) { NewtonCreateBox(w, 1, 1, 1, nullptr); },
+       true, false, false},
+      {"NewtonReleaseCollision",
+       [](PNewtonWorld w, PNewtonCollision c, PNewtonBody) { NewtonReleaseCollision(w, c); }, true,
+       true, false},
+      {"NewtonCollisionForEachPolygonDo",
+       [](PNewtonWorld, PNewtonCollision c, PNewtonBody) {
+         NewtonCollisionForEachPolygonDo(c, IdentityMatrix.data(), IgnoreFaces, nullptr);
+       },
+       false, true, false},
+      {"NewtonCreateBody",
+       [](PNewtonWorld w, PNewtonCollision c, PNewtonBody) { NewtonCreateBody(w, c); }, true, true,
+       false},
+      {"NewtonDestroyBody",
+       [](PNewtonWorld w, PNewtonCollision, PNewtonBody b) { NewtonDestroyBody(w, b); }, true,
+       false, true},
+      {"NewtonBodySetTransformCallback",
+       [](PNewtonWorld, PNewtonCollision, PNewtonBody b) {
+         NewtonBodySetTransformCallback(b, nullptr);
+       },
+       false, false, true},
+      {"NewtonBodySetForceAndTorqueCallback",
+       [](PNewtonWorld, PNewtonCollision, PNewtonBody b) {
+         NewtonBodySetForceAndTorqueCallback(b, nullptr);
+       },
+       false, false, true},
+      {"NewtonBodySetForce",
+       [](PNewtonWorld, PNewtonCollision, PNewtonBody b) { NewtonBodySetForce(b, force); }, false,
+       false, true},
+      {"NewtonBodySetMassMatrix",
+       [](PNewtonWorld, PNewtonCollision, PNewtonBody b) {
+         NewtonBodySetMassMatrix(b, 0, 0, 0, 0);
+       },
+       false, false, true},
+      {"NewtonBodyGetMassMatrix",
+       [](PNewtonWorld, PNewtonCollision, PNewtonBody b) {
+         NewtonBodyGetMassMatrix(b, &out[0], &out[1], &out[2], &out[3]);
+       },
+       false, false, true},
+      {"NewtonBodySetMatrix",
+       [](PNewtonWorld, PNewtonCollision, PNewtonBody b) {
+         NewtonBodySetMatrix(b, IdentityMatrix.data());
+       },
+       false, false, true},
+      {"NewtonBodyGetMatrix",
+       [](PNewtonWorld, PNewtonCollision, PNewtonBody b) { NewtonBodyGetMatrix(b, out); }, false,
+       false, true},
+      {"NewtonBodySetUserData",
+       [](PNewtonWorld, PNewtonCollision, PNewtonBody b) { NewtonBodySetUserData(b, nullptr); },
+       false, false, true},
+      {"NewtonBodyGetUserData",
+       [](PNewtonWorld, PNewtonCollision, PNewtonBody b) { NewtonBodyGetUserData(b); }, false,
+       false, true},
+      {"NewtonBodyGetCollision",
+       [](PNewtonWorld, PNewtonCollision, PNewtonBody b) { NewtonBodyGetCollision(b); }, false,
+       false, true},
+  };
+  for (const Call& call : calls) {
+    const std::string fn = call.function;
+    if (call.takesWorld) {
+      for (const Bad& v : badWorlds) {
+        const std::string name = fn + " with " + v.what;
+        ExpectEngineError(*this, {name.c_str(),
+                                  [&](ErrorTest& t) {
+                                    call.call(reinterpret_cast<PNewtonWorld>(v.value), t.spare,
+                                              t.box);
+                                  },
+                                  fn + ": world is not a live world handle"});
+      }
+    }
+    if (call.takesCollision) {
+      for (const Bad& v : badCollisions) {
+        const std::string name = fn + " with " + v.what;
+        ExpectEngineError(*this, {name.c_str(),
+                                  [&](ErrorTest& t) {
+                                    call.call(t.world, reinterpret_cast<PNewtonCollision>(v.value),
+                                              t.box);
+                                  },
+                                  fn + ": collision is not a live collision handle"});
+      }
+    }
+    if (call.takesBody) {
+      for (const Bad& v : badBodies) {
+        const std::string name = fn + " with " + v.what;
+        ExpectEngineError(*this, {name.c_str(),
+                                  [&](ErrorTest& t) {
+                                    call.call(t.world, t.spare,
+                                              reinterpret_cast<PNewtonBody>(v.value));
+                                  },
+                                  fn + ": body is not a live body handle"});
+      }
+    }
+  }
+  EXPECT_EQ(NewtonBodyGetUserData(successor), nullptr) << "the slot's new body is live";
+}
+
 // Callbacks that misbehave: the step still completes for every body, and NewtonUpdate reports
 // the first failure afterwards.
 PNewtonWorld g_world = nullptr;
-void DestroySelf(PNewtonBody body) {
+void CreateABody(PNewtonBody body) {
   ApplyGravity(body);
-  NewtonDestroyBody(g_world, body);
+  NewtonCreateBody(g_world, NewtonBodyGetCollision(body));
 }
 void Throw(PNewtonBody body) {
   ApplyGravity(body);
@@ -283,13 +474,13 @@ TEST_F(ErrorTest, ACallbackThatFailsDoesNotStopTheStep) {
   const int calls = bystander->forceCalls;
   const double y = MatrixOf(box).m[3][1];
 
-  NewtonBodySetForceAndTorqueCallback(box, DestroySelf);
+  NewtonBodySetForceAndTorqueCallback(box, CreateABody);
   try {
     NewtonUpdate(world, kStep);
     ADD_FAILURE() << "no error";
   } catch (const ENewtonError& e) {
     EXPECT_STREQ(e.what(),
-                 "NewtonDestroyBody: not allowed while NewtonUpdate runs (called from a body "
+                 "NewtonCreateBody: not allowed while NewtonUpdate runs (called from a body "
                  "callback)");
   }
   EXPECT_EQ(bystander->forceCalls, calls + 1);

@@ -2,6 +2,9 @@
 // forces, sleeping, static and dynamic bodies, destruction and the world box.
 #include "EngineFixture.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace enginetest {
 namespace {
 
@@ -178,6 +181,37 @@ TEST_F(MotionTest, BodiesRestingOnARemovedOrReleasedSupportWakeAndFall) {
   Simulate(10 * 60);
   EXPECT_NEAR(MatrixOf(shelf).m[3][1], 4.25, 0.1) << "the shelf fell to the floor";
   EXPECT_NEAR(MatrixOf(loadBody).m[3][1], 34.25, 0.1) << "the load fell on it";
+}
+
+// The smallest mass and moments of inertia the engine accepts: the body falls, lands on an
+// edge, tips over and comes to rest on the floor with every number finite, just as a body of
+// mass and inertia 1 beside it.
+TEST_F(MotionTest, ABodyOfTheSmallestAcceptedMassLandsWithoutNaN) {
+  AddFloor();
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  PNewtonBody bodies[2];
+  for (int i = 0; i < 2; ++i) {
+    const double mass = i == 0 ? 1e-150 : 1.0;
+    bodies[i] = AddBox(Vector3(10, 10, 10), Vector3(0, 0, 0), 1.0, NewObject());
+    NewtonBodySetMassMatrix(bodies[i], mass, mass, mass, mass);
+    const TMatrix4 tilted = {{{c, s, 0, 0}, {-s, c, 0, 0}, {0, 0, 1, 0}, {i * 100.0, 10, 0, 1}}};
+    NewtonBodySetMatrix(bodies[i], tilted.data());
+  }
+  const auto allFinite = [](const TMatrix4& m) {
+    return std::all_of(m.data(), m.data() + 16, [](double v) { return std::isfinite(v); });
+  };
+  for (int step = 0; step < 5 * 60; ++step) {
+    NewtonUpdate(world, kStep);
+    ASSERT_TRUE(allFinite(MatrixOf(bodies[0]))) << "after step " << step;
+  }
+  EXPECT_NEAR(LowestY(bodies[0]), -0.75, 0.05) << "it lies on the floor";
+  const TMatrix4 tiny = MatrixOf(bodies[0]), unit = MatrixOf(bodies[1]);
+  EXPECT_NEAR(tiny.m[1][1], 1.0, 1e-3) << "flat on a face";
+  for (int i = 0; i < 16; ++i) {
+    const double offset = i == 12 ? 100.0 : 0.0;
+    EXPECT_NEAR(tiny.data()[i] + offset, unit.data()[i], 1e-6) << "element " << i;
+  }
+  EXPECT_NO_THROW(NewtonBodySetMatrix(bodies[0], tiny.data())) << "its matrix is a placement";
 }
 
 TEST_F(MotionTest, ABodyLeavingTheWorldBoxIsFrozenUntilPutBack) {

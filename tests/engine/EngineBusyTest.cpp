@@ -1,0 +1,378 @@
+// Changes asked for while the world is busy (inside NewtonUpdate or a bounds query, callbacks
+// included): each is carried out once the busy call has ended, or refused with no change.
+#include "EngineFixture.h"
+
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+
+namespace enginetest {
+namespace {
+
+constexpr double kInf = INFINITY;
+const double kAllMin[3] = {-kInf, -kInf, -kInf};
+const double kAllMax[3] = {kInf, kInf, kInf};
+
+enum class Context { force, transform, query };
+enum class Action {
+  destroyOwnBody,
+  destroyAnotherBody,
+  destroyWorld,
+  nestedUpdate,
+  nestedQueryThatDestroys,
+  createBody,
+  releaseCollisionTwice,
+  useDeadHandle,
+};
+
+const char* Name(Context c) {
+  switch (c) {
+  case Context::force:
+    return "force callback";
+  case Context::transform:
+    return "transform callback";
+  case Context::query:
+    return "query callback";
+  }
+  return "?";
+}
+
+const char* Name(Action a) {
+  switch (a) {
+  case Action::destroyOwnBody:
+    return "destroy own body";
+  case Action::destroyAnotherBody:
+    return "destroy another body";
+  case Action::destroyWorld:
+    return "destroy the world";
+  case Action::nestedUpdate:
+    return "nested update";
+  case Action::nestedQueryThatDestroys:
+    return "nested query that destroys";
+  case Action::createBody:
+    return "create body";
+  case Action::releaseCollisionTwice:
+    return "release collision twice";
+  case Action::useDeadHandle:
+    return "use a dead handle";
+  }
+  return "?";
+}
+
+class BusyTest;
+BusyTest* g_test = nullptr;
+
+// A scene of a floor and three falling boxes a, b, c, made in that order (so b comes after a
+// in every list the engine walks), a collision no body uses, and a destroyed body. Box a's
+// callback of the context under test performs the action once.
+class BusyTest : public EngineTest {
+public:
+  void SetUp() override {
+    EngineTest::SetUp();
+    g_test = this;
+    armed = false;
+    actions = 0;
+    actionError.clear();
+    deadCallbacks = 0;
+    worldDestroyed = false;
+    floor = AddFloor();
+    a = AddBox(Vector3(10, 10, 10), Vector3(0, 100, 0), 1.0, NewObject());
+    b = AddBox(Vector3(10, 10, 10), Vector3(100, 100, 0), 1.0, NewObject());
+    c = AddBox(Vector3(10, 10, 10), Vector3(200, 100, 0), 1.0, NewObject());
+    for (PNewtonBody body : {a, b, c}) {
+      NewtonBodySetForceAndTorqueCallback(body, OnForce);
+      NewtonBodySetTransformCallback(body, OnTransform);
+    }
+    names = {{floor, "floor"}, {a, "a"}, {b, "b"}, {c, "c"}};
+    unused = NewtonCreateBox(world, 5, 5, 5, nullptr);
+    dead = AddBox(Vector3(10, 10, 10), Vector3(300, 100, 0), 1.0, nullptr);
+    NewtonDestroyBody(world, dead);
+    Simulate(1);
+  }
+  void TearDown() override {
+    g_test = nullptr;
+    EngineTest::TearDown();
+  }
+
+  // Runs the action once the scene is armed, keeping what it threw.
+  void Perform(PNewtonBody self) {
+    if (!armed) {
+      return;
+    }
+    ++actions;
+    try {
+      Do(self);
+    } catch (const ENewtonError& e) {
+      if (actionError.empty()) {
+        actionError = e.what();
+      }
+    }
+  }
+
+  void Do(PNewtonBody self) {
+    switch (action) {
+    case Action::destroyOwnBody:
+      NewtonDestroyBody(world, self);
+      EXPECT_THROW(NewtonDestroyBody(world, self), ENewtonError) << "dead at once";
+      EXPECT_THROW(NewtonBodyGetUserData(self), ENewtonError);
+      break;
+    case Action::destroyAnotherBody:
+      NewtonDestroyBody(world, b);
+      EXPECT_THROW(NewtonBodySetUserData(b, nullptr), ENewtonError) << "dead at once";
+      break;
+    case Action::destroyWorld:
+      NewtonDestroy(world);
+      worldDestroyed = true;
+      EXPECT_THROW(NewtonDestroy(world), ENewtonError) << "dead at once";
+      EXPECT_THROW(NewtonBodyGetUserData(self), ENewtonError) << "and its bodies with it";
+      EXPECT_THROW(NewtonReleaseCollision(world, unused), ENewtonError);
+      break;
+    case Action::nestedUpdate:
+      NewtonUpdate(world, kStep);
+      break;
+    case Action::nestedQueryThatDestroys:
+      NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, [](PNewtonBody body) {
+        if (body == g_test->b) {
+          NewtonDestroyBody(g_test->world, body);
+        }
+      });
+      break;
+    case Action::createBody:
+      NewtonCreateBody(world, unused);
+      break;
+    case Action::releaseCollisionTwice:
+      NewtonReleaseCollision(world, unused); // no body uses it: freed at once
+      NewtonReleaseCollision(world, unused);
+      break;
+    case Action::useDeadHandle:
+      NewtonBodyGetUserData(dead);
+      break;
+    }
+  }
+
+  // Every callback first checks that the engine handed it a live body.
+  static bool Live(PNewtonBody body) {
+    try {
+      NewtonBodyGetUserData(body);
+      return true;
+    } catch (const ENewtonError&) {
+      ++g_test->deadCallbacks;
+      return false;
+    }
+  }
+  static void OnForce(PNewtonBody body) {
+    if (Live(body)) {
+      ApplyGravity(body);
+      if (g_test->context == Context::force && body == g_test->a && g_test->actions == 0) {
+        g_test->Perform(body);
+      }
+    }
+  }
+  static void OnTransform(PNewtonBody body, const double* matrix) {
+    if (Live(body)) {
+      CopyMatrix(body, matrix);
+      if (g_test->context == Context::transform && body == g_test->a && g_test->actions == 0) {
+        g_test->Perform(body);
+      }
+    }
+  }
+  // Creates a body on every visit (bounded, so a query that never ends shows as a failure);
+  // the other actions run once, on a.
+  static void OnQuery(PNewtonBody body) {
+    if (!Live(body)) {
+      return;
+    }
+    g_test->visited.insert(g_test->NameOf(body));
+    const bool every = g_test->action == Action::createBody && g_test->actions < 50;
+    if (every || (body == g_test->a && g_test->actions == 0)) {
+      g_test->Perform(body);
+    }
+  }
+
+  std::string NameOf(PNewtonBody body) const {
+    const auto it = names.find(body);
+    return it != names.end() ? it->second : "new";
+  }
+
+  // Every body the world holds, by name; new ones counted.
+  std::multiset<std::string> Bodies() {
+    bodies.clear();
+    NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, [](PNewtonBody body) {
+      g_test->bodies.insert(g_test->NameOf(body));
+    });
+    return bodies;
+  }
+
+  PNewtonBody floor = nullptr, a = nullptr, b = nullptr, c = nullptr, dead = nullptr;
+  PNewtonCollision unused = nullptr;
+  std::map<PNewtonBody, std::string> names;
+  bool armed = false;
+  Context context = Context::force;
+  Action action = Action::destroyOwnBody;
+  int actions = 0;
+  std::string actionError;
+  int deadCallbacks = 0;
+  bool worldDestroyed = false;
+  std::set<std::string> visited;
+  std::multiset<std::string> bodies;
+};
+
+struct Outcome {
+  Context context;
+  Action action;
+  std::string error;                // what the action threw ("" for nothing)
+  std::multiset<std::string> after; // the world's bodies afterwards; {} when it is gone
+  std::set<std::string> visited;    // for a query: the bodies its callback was handed
+};
+
+const std::string kRefusedInUpdate = ": not allowed while NewtonUpdate runs (called from a body "
+                                     "callback)";
+const std::string kNoRelease = "NewtonReleaseCollision: collision is not a live collision handle";
+const std::string kDeadBody = "NewtonBodyGetUserData: body is not a live body handle";
+const std::multiset<std::string> kAll = {"floor", "a", "b", "c"};
+const std::multiset<std::string> kWithoutA = {"floor", "b", "c"};
+const std::multiset<std::string> kWithoutB = {"floor", "a", "c"};
+const std::multiset<std::string> kNone = {};
+
+const std::set<std::string> kAllVisited = {"floor", "a", "b", "c"};
+const Outcome kOutcomes[] = {
+    {Context::force, Action::destroyOwnBody, "", kWithoutA, {}},
+    {Context::force, Action::destroyAnotherBody, "", kWithoutB, {}},
+    {Context::force, Action::destroyWorld, "", kNone, {}},
+    {Context::force, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
+    {Context::force, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
+    {Context::force, Action::createBody, "NewtonCreateBody" + kRefusedInUpdate, kAll, {}},
+    {Context::force, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
+    {Context::force, Action::useDeadHandle, kDeadBody, kAll, {}},
+
+    {Context::transform, Action::destroyOwnBody, "", kWithoutA, {}},
+    {Context::transform, Action::destroyAnotherBody, "", kWithoutB, {}},
+    {Context::transform, Action::destroyWorld, "", kNone, {}},
+    {Context::transform, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
+    {Context::transform, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
+    {Context::transform, Action::createBody, "NewtonCreateBody" + kRefusedInUpdate, kAll, {}},
+    {Context::transform, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
+    {Context::transform, Action::useDeadHandle, kDeadBody, kAll, {}},
+
+    {Context::query, Action::destroyOwnBody, "", kWithoutA, kAllVisited},
+    {Context::query, Action::destroyAnotherBody, "", kWithoutB, {"floor", "a", "c"}},
+    {Context::query, Action::destroyWorld, "", kNone, {"floor", "a"}},
+    {Context::query, Action::nestedUpdate,
+     "NewtonUpdate: not allowed while a query of this world runs (called from a query "
+     "callback)",
+     kAll, kAllVisited},
+    {Context::query, Action::nestedQueryThatDestroys, "", kWithoutB, {"floor", "a", "c"}},
+    // One new body per visit; the query is not handed the new ones.
+    {Context::query,
+     Action::createBody,
+     "",
+     {"floor", "a", "b", "c", "new", "new", "new", "new"},
+     kAllVisited},
+    {Context::query, Action::releaseCollisionTwice, kNoRelease, kAll, kAllVisited},
+    {Context::query, Action::useDeadHandle, kDeadBody, kAll, kAllVisited},
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << Name(o.context) << " / " << Name(o.action);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Outcome>& info) {
+  std::string name = std::string(Name(info.param.context)) + " " + Name(info.param.action);
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) {
+      ch = '_';
+    }
+  }
+  return name;
+}
+
+class CallbackActionTest : public BusyTest, public ::testing::WithParamInterface<Outcome> {};
+
+// A callback of the context performs the action: it is carried out once the busy call has
+// ended, or refused with the engine error; no callback is ever handed a dead body.
+TEST_P(CallbackActionTest, IsCarriedOutAfterTheBusyCallOrRefused) {
+  const Outcome& o = GetParam();
+  context = o.context;
+  action = o.action;
+  armed = true;
+  if (o.context == Context::query) {
+    EXPECT_NO_THROW(NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, OnQuery));
+    EXPECT_EQ(visited, o.visited);
+  } else {
+    EXPECT_NO_THROW(NewtonUpdate(world, kStep));
+  }
+  EXPECT_GT(actions, 0) << "the action ran";
+  EXPECT_EQ(actionError, o.error);
+  EXPECT_EQ(deadCallbacks, 0) << "a callback was handed a dead body";
+  if (worldDestroyed) {
+    EXPECT_TRUE(o.after.empty()) << "the world is gone";
+    EXPECT_THROW(NewtonUpdate(world, kStep), ENewtonError);
+    world = nullptr;
+  } else {
+    EXPECT_EQ(Bodies(), o.after);
+    EXPECT_NO_THROW(Simulate(3)) << "the world steps on";
+    EXPECT_EQ(deadCallbacks, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, CallbackActionTest, ::testing::ValuesIn(kOutcomes), CaseName);
+
+// The busy call's end is when a body destroyed inside it leaves Bullet, wakes what rested on
+// it and drops its collision.
+PNewtonBody g_support = nullptr;
+PNewtonCollision g_supportShape = nullptr;
+int g_facesDuringQuery = 0;
+void DestroySupport(PNewtonBody) {
+  if (g_support != nullptr) {
+    NewtonDestroyBody(g_test->world, std::exchange(g_support, nullptr));
+    // The shape outlives the call: the destroyed body still holds it.
+    NewtonCollisionForEachPolygonDo(
+        g_supportShape, IdentityMatrix.data(),
+        [](void*, int, const double*, int) { ++g_facesDuringQuery; }, nullptr);
+  }
+}
+void DestroySupportFromForce(PNewtonBody body) {
+  ApplyGravity(body);
+  DestroySupport(body);
+}
+
+TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
+  for (const Context context : {Context::force, Context::query}) {
+    const char* name = Name(context);
+    TestObject* load = NewObject();
+    g_support = AddBox(Vector3(100, 10, 100), Vector3(500, 300, 0), 0.0, nullptr);
+    g_supportShape = NewtonBodyGetCollision(g_support);
+    PNewtonBody loadBody = AddBox(Vector3(20, 20, 20), Vector3(500, 315.5, 0), 1.0, load);
+    Simulate(6 * 60);
+    const int calls = load->forceCalls;
+    Simulate(10);
+    ASSERT_EQ(load->forceCalls, calls) << name << ": the load sleeps on its support";
+    const double restingAt = MatrixOf(loadBody).m[3][1];
+
+    g_facesDuringQuery = 0;
+    if (context == Context::query) {
+      NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, DestroySupport);
+    } else {
+      NewtonBodySetForceAndTorqueCallback(a, DestroySupportFromForce);
+      NewtonBodySetMatrix(a, At(0, 100, 0).data()); // awake, so its callback runs
+      NewtonUpdate(world, kStep);
+      NewtonBodySetForceAndTorqueCallback(a, OnForce);
+    }
+    EXPECT_EQ(g_facesDuringQuery, 6) << name;
+    EXPECT_THROW(
+        NewtonCollisionForEachPolygonDo(
+            g_supportShape, IdentityMatrix.data(), [](void*, int, const double*, int) {}, nullptr),
+        ENewtonError)
+        << name << ": the shape went with its last body";
+    Simulate(60);
+    EXPECT_LT(MatrixOf(loadBody).m[3][1], restingAt - 1) << name << ": the load fell";
+    NewtonDestroyBody(world, loadBody);
+  }
+}
+
+} // namespace
+} // namespace enginetest
