@@ -343,7 +343,8 @@ void beforeStep(btDynamicsWorld* dynamics, btScalar /*timeStep*/) {
   // and a destroyed body is skipped.
   for (Body* body = world->dynamicBodies.front(); body != nullptr;
        body = world->dynamicBodies.next(body)) {
-    if (!body->alive || !body->rigid.isActive()) {
+    // A body made during this step joins Bullet at the next one.
+    if (!body->alive || !body->inBullet || !body->rigid.isActive()) {
       continue;
     }
     body->rigid.clearForces();
@@ -532,7 +533,7 @@ void NewtonUpdate(PNewtonWorld world, double timestep) {
 
     for (Body* body = w->dynamicBodies.front(); body != nullptr;
          body = w->dynamicBodies.next(body)) {
-      if (!body->alive || !body->rigid.isActive()) {
+      if (!body->alive || !body->inBullet || !body->rigid.isActive()) {
         continue;
       }
       if (body->transformCallback != nullptr) {
@@ -686,7 +687,6 @@ PNewtonBody NewtonCreateBody(PNewtonWorld world, PNewtonCollision collision) {
   if (c->world != w) {
     fail(fn, "collision belongs to another world");
   }
-  checkNotUpdating(fn, w);
   Body* body = w->memory.make<Body>(w, c);
   if (body == nullptr) {
     fail(fn, "the allocation callback returned null for a body");
@@ -765,7 +765,9 @@ void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double I
   }
   const bool switching = makeDynamic != b->isDynamic();
   if (switching) {
-    checkNotUpdating(fn, w);
+    if (b->inBullet) {
+      checkNotUpdating(fn, w); // Bullet's arrays are being walked; a new body is not in them
+    }
     // Bullet only takes a new mass class when the body is taken out and put back.
     if (b->inBullet) {
       wakeTouching(w, b->rigid);

@@ -55,10 +55,11 @@
 //     visited by queries already running), so are nested queries and destroying any body or
 //     the world. A query visits only bodies that existed when it began and are still alive
 //     when reached. NewtonUpdate of the same world is refused.
-//   - Inside a NewtonUpdate callback (and queries run from it): creating bodies, switching a
-//     body between static and dynamic and NewtonUpdate of the same world are refused. Reading
-//     bodies, querying, setting forces, matrices and user data and releasing collisions are
-//     allowed.
+//   - Inside a NewtonUpdate callback (and queries run from it): creating bodies is allowed
+//     (they join the simulation at the next step), so are reading bodies, querying, setting
+//     forces, matrices and user data and releasing collisions. Switching a body that was in
+//     the simulation when the step began between static and dynamic, and NewtonUpdate of the
+//     same world, are refused.
 // Nothing is ever done halfway: a request is either carried out safely once the busy call has
 // ended, or refused with ENewtonError and no change.
 #pragma once
@@ -96,17 +97,17 @@ void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double
 // matrix. Sleeping, frozen and static bodies get neither callback. Forces never carry over to
 // the next step.
 // Inside the callbacks a caller may read bodies, set forces, matrices and user data, query the
-// world, and destroy bodies or the world (deferred until the step has completed, see above);
-// it may not create bodies, switch a body between static and dynamic or call NewtonUpdate of
-// this world again (those throw). If a callback throws, the step still completes, the
-// remaining callbacks still run, and NewtonUpdate then rethrows the first exception. Throws for
-// a step that is not finite or not above 2.2e-16, and when called from a query callback of
-// the same world.
-// The layer itself allocates nothing during a step (bodies destroyed in it included). Bullet
-// allocates only while its internal arrays (contacts, manifolds, islands, solver rows, overlapping
-// pairs) grow past the largest size they had so far in this world; they keep their capacity. So
-// once a scene has gone through its busiest step, its steps allocate nothing, falling asleep and
-// waking included.
+// world, create bodies (they join the simulation at the next step: no callback of theirs runs
+// in this one), and destroy bodies or the world (deferred until the step has completed, see
+// above); it may not switch a body that was in the simulation when the step began between
+// static and dynamic, nor call NewtonUpdate of this world again (those throw). If a callback
+// throws, the step still completes, the remaining callbacks still run, and NewtonUpdate then
+// rethrows the first exception. Throws for a step that is not finite or not above 2.2e-16, and when
+// called from a query callback of the same world. The layer itself allocates nothing during a step
+// (bodies destroyed in it included). Bullet allocates only while its internal arrays (contacts,
+// manifolds, islands, solver rows, overlapping pairs) grow past the largest size they had so far in
+// this world; they keep their capacity. So once a scene has gone through its busiest step, its
+// steps allocate nothing, falling asleep and waking included.
 void NewtonUpdate(PNewtonWorld world, double timestep);
 
 // Calls `callback` once for every body whose bounds overlap the box between the two corners
@@ -148,8 +149,8 @@ void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* m
 // --- bodies -------------------------------------------------------------------------------
 
 // A new static body (mass 0) on the collision, placed at the identity, without callbacks or
-// user data; it takes a reference to the collision. Throws when the collision belongs to
-// another world or when called from a callback inside NewtonUpdate (a query callback may).
+// user data; it takes a reference to the collision. Made from a callback inside NewtonUpdate,
+// it joins the simulation at the next step. Throws when the collision belongs to another world.
 PNewtonBody NewtonCreateBody(PNewtonWorld world, PNewtonCollision collision);
 
 // Removes and frees the body and drops its reference to its collision. Bodies that touched it
@@ -179,8 +180,8 @@ void NewtonBodySetForce(PNewtonBody body, const double* force);
 // makes it dynamic and awake. Switching wakes the bodies that touched it. Throws, leaving the body
 // as it was, when a dynamic body would be too large for Bullet's broadphase (bounds that may reach
 // 1e6 across in some orientation; Bullet would silently drop such a body from the simulation): such
-// a body can only be static. Switching between static and dynamic is not allowed from a callback
-// inside NewtonUpdate.
+// a body can only be static. Switching a body that was in the simulation when the step began
+// between static and dynamic is not allowed from a callback inside NewtonUpdate.
 void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double Iyy, double Izz);
 
 // The four values last given to NewtonBodySetMassMatrix, unchanged (all 0 for a new body).

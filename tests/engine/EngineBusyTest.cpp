@@ -237,6 +237,7 @@ const std::multiset<std::string> kAll = {"floor", "a", "b", "c"};
 const std::multiset<std::string> kWithoutA = {"floor", "b", "c"};
 const std::multiset<std::string> kWithoutB = {"floor", "a", "c"};
 const std::multiset<std::string> kNone = {};
+const std::multiset<std::string> kWithNew = {"floor", "a", "b", "c", "new"};
 
 const std::set<std::string> kAllVisited = {"floor", "a", "b", "c"};
 const Outcome kOutcomes[] = {
@@ -245,7 +246,7 @@ const Outcome kOutcomes[] = {
     {Context::force, Action::destroyWorld, "", kNone, {}},
     {Context::force, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
     {Context::force, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
-    {Context::force, Action::createBody, "NewtonCreateBody" + kRefusedInUpdate, kAll, {}},
+    {Context::force, Action::createBody, "", kWithNew, {}},
     {Context::force, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
     {Context::force, Action::useDeadHandle, kDeadBody, kAll, {}},
 
@@ -254,7 +255,7 @@ const Outcome kOutcomes[] = {
     {Context::transform, Action::destroyWorld, "", kNone, {}},
     {Context::transform, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
     {Context::transform, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
-    {Context::transform, Action::createBody, "NewtonCreateBody" + kRefusedInUpdate, kAll, {}},
+    {Context::transform, Action::createBody, "", kWithNew, {}},
     {Context::transform, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
     {Context::transform, Action::useDeadHandle, kDeadBody, kAll, {}},
 
@@ -372,6 +373,51 @@ TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
     EXPECT_LT(MatrixOf(loadBody).m[3][1], restingAt - 1) << name << ": the load fell";
     NewtonDestroyBody(world, loadBody);
   }
+}
+
+// A body made inside a step joins the simulation at the next one: made dynamic there, it gets
+// no callback in the step that made it, then falls like any other. A body that was already in
+// the simulation cannot change between static and dynamic inside the step.
+PNewtonBody g_made = nullptr;
+TestObject* g_madeObject = nullptr;
+std::string g_switchError;
+void MakeBodyFromForce(PNewtonBody body) {
+  ApplyGravity(body);
+  if (g_made == nullptr) {
+    g_made = g_test->AddBox(Vector3(10, 10, 10), Vector3(0, 500, 0), 2.0, g_madeObject);
+    try {
+      NewtonBodySetMassMatrix(body, 0.0, 0.0, 0.0, 0.0);
+    } catch (const ENewtonError& e) {
+      g_switchError = e.what();
+    }
+  }
+}
+
+TEST_F(BusyTest, ABodyMadeInsideAStepJoinsAtTheNextOne) {
+  g_made = nullptr;
+  g_madeObject = NewObject();
+  NewtonBodySetForceAndTorqueCallback(a, MakeBodyFromForce);
+  NewtonUpdate(world, kStep);
+  NewtonBodySetForceAndTorqueCallback(a, OnForce);
+  ASSERT_NE(g_made, nullptr);
+  EXPECT_EQ(g_madeObject->forceCalls, 0);
+  EXPECT_EQ(g_madeObject->transformCalls, 0);
+  EXPECT_EQ(MatrixOf(g_made).m[3][1], 500.0);
+  EXPECT_EQ(g_switchError, "NewtonBodySetMassMatrix: not allowed while NewtonUpdate runs (called "
+                           "from a body callback)");
+  double mass = -1, ixx, iyy, izz;
+  NewtonBodyGetMassMatrix(a, &mass, &ixx, &iyy, &izz);
+  EXPECT_EQ(mass, 1.0) << "the refused switch changed nothing";
+
+  Simulate(30);
+  EXPECT_EQ(g_madeObject->forceCalls, 30);
+  // Half a second of free fall from rest, step by step as the engine integrates.
+  double v = 0, y = 500;
+  for (int i = 0; i < 30; ++i) {
+    v -= kGravity * kStep;
+    y += v * kStep;
+  }
+  EXPECT_NEAR(MatrixOf(g_made).m[3][1], y, 1e-9);
 }
 
 } // namespace

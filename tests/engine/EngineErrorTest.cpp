@@ -457,10 +457,9 @@ TEST_F(ErrorTest, DeadForeignKindAndGarbageHandlesAreRefusedByEveryFunction) {
 
 // Callbacks that misbehave: the step still completes for every body, and NewtonUpdate reports
 // the first failure afterwards.
-PNewtonWorld g_world = nullptr;
-void CreateABody(PNewtonBody body) {
+void MakeItselfStatic(PNewtonBody body) {
   ApplyGravity(body);
-  NewtonCreateBody(g_world, NewtonBodyGetCollision(body));
+  NewtonBodySetMassMatrix(body, 0, 0, 0, 0);
 }
 void Throw(PNewtonBody body) {
   ApplyGravity(body);
@@ -468,20 +467,19 @@ void Throw(PNewtonBody body) {
 }
 
 TEST_F(ErrorTest, ACallbackThatFailsDoesNotStopTheStep) {
-  g_world = world;
   TestObject* bystander = NewObject();
   AddBox(Vector3(10, 10, 10), Vector3(500, 100, 0), 1.0, bystander);
   const int calls = bystander->forceCalls;
   const double y = MatrixOf(box).m[3][1];
 
-  NewtonBodySetForceAndTorqueCallback(box, CreateABody);
+  NewtonBodySetForceAndTorqueCallback(box, MakeItselfStatic);
   try {
     NewtonUpdate(world, kStep);
     ADD_FAILURE() << "no error";
   } catch (const ENewtonError& e) {
     EXPECT_STREQ(e.what(),
-                 "NewtonCreateBody: not allowed while NewtonUpdate runs (called from a body "
-                 "callback)");
+                 "NewtonBodySetMassMatrix: not allowed while NewtonUpdate runs (called from a "
+                 "body callback)");
   }
   EXPECT_EQ(bystander->forceCalls, calls + 1);
   EXPECT_LT(MatrixOf(box).m[3][1], y) << "the body is still there and moved";
@@ -492,7 +490,6 @@ TEST_F(ErrorTest, ACallbackThatFailsDoesNotStopTheStep) {
   NewtonBodySetForceAndTorqueCallback(box, ApplyGravity);
   EXPECT_NO_THROW(Simulate(2)) << "the next steps run as usual";
   EXPECT_EQ(bystander->forceCalls, calls + 4);
-  g_world = nullptr;
 }
 
 } // namespace

@@ -143,9 +143,9 @@ TEST_F(RealEngine, LoneEngineAllocationHookIsRefusedAtAddWorld) {
   GlobalNewton->EngineAlloc = nullptr;
 }
 
-// An object that destroys itself in its first force callback: inside the step the engine
-// refuses to destroy the body, and then still calls the transform callback for it. The body
-// must no longer lead to the freed object (the sanitizer build would see the access).
+// An object that deletes itself from inside its force callback: its body goes once the step
+// has ended, and no callback reaches the freed object in between (the sanitizer build would
+// see the access).
 class TDoomedObject : public TNewtonObject {
 public:
   TDoomedObject(TNewtonWorld* World, TFeedbackProc Feedback)
@@ -153,7 +153,7 @@ public:
   void OnForceAndTorque() override { delete this; }
 };
 
-TEST_F(RealEngine, ObjectDestroyedInsideAStepCannotBeReachedAgain) {
+TEST_F(RealEngine, ObjectDestroyedInsideAStepTakesItsBodyAlong) {
   auto owned = std::make_unique<TDoomedObject>(world, &FeedbackRecorder::Sink);
   TDoomedObject* doomed = owned.get();
   EXPECT_EQ(world->AddObject(std::move(owned)), nullptr);
@@ -166,13 +166,14 @@ TEST_F(RealEngine, ObjectDestroyedInsideAStepCannotBeReachedAgain) {
   FeedbackRecorder::Clear();
 
   world->Update(1.0 / 60);
-  const Lines lines = FeedbackRecorder::Take();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(StartsWith(lines[0].Text, "TDoomedObject.Destroy - Newton has failed to destroy "
-                                        "object. Error: NewtonDestroyBody: "))
-      << lines[0];
+  EXPECT_EQ(FeedbackRecorder::Take(),
+            (Lines{{"TDoomedObject.Destroy - Newton Object has been destroyed", flDebug}}));
   EXPECT_EQ(world->GetObject(0), nullptr);
-  EXPECT_EQ(NewtonBodyGetUserData(body), nullptr); // the engine still has the body
+  EXPECT_THROW(NewtonBodyGetUserData(body), ENewtonError); // the engine has let it go
+  static int bodies;
+  bodies = 0;
+  world->ForEachBody([](PNewtonBody) { ++bodies; });
+  EXPECT_EQ(bodies, 0);
   world->Update(0.5);
   EXPECT_TRUE(FeedbackRecorder::Lines().empty());
 }
