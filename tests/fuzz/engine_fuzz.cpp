@@ -41,7 +41,7 @@ namespace {
 using fuzz::FuzzInput;
 using fuzz::Violation;
 
-constexpr std::size_t kMaxWorlds = 6;      // worlds created per input
+constexpr std::size_t kMaxWorlds = 3;      // worlds created per input (each costs Bullet's pools)
 constexpr std::size_t kMaxBodies = 40;     // bodies created per input
 constexpr std::size_t kMaxCollisions = 40; // collisions created per input
 constexpr int kMaxActions = 160;           // top-level actions per input
@@ -52,8 +52,8 @@ constexpr std::size_t kMaxPlan = 32;       // bytes of one callback's action lis
 // ---- allocation hooks: one pair per world, counting that world's records --------------------
 
 struct HookState {
-  long blocks = 0;     // blocks handed out and not yet returned
-  int failAfter = -1;  // the allocation after this many more returns null; -1: never
+  long blocks = 0;    // blocks handed out and not yet returned
+  int failAfter = -1; // the allocation after this many more returns null; -1: never
 };
 std::array<HookState, kMaxWorlds> g_hooks;
 
@@ -149,12 +149,6 @@ struct QueryFrame {
   std::size_t world = SIZE_MAX;
 };
 std::vector<QueryFrame*> g_queries;
-
-// TEMPORARY exploration switch (not to be committed).
-bool Disabled(char family) {
-  static const char* off = std::getenv("FUZZ_DISABLE");
-  return off != nullptr && std::strchr(off, family) != nullptr;
-}
 
 // Resolves a handle by its value among the live records (a freed handle's address may have been
 // given to a new record since).
@@ -268,12 +262,14 @@ std::vector<WorldState> Snapshot() {
     if (!g_worlds[w].live) {
       continue;
     }
-    WorldState state{g_worlds[w].handle, {}, FindAll(g_worlds[w].handle),
+    WorldState state{g_worlds[w].handle,
+                     {},
+                     FindAll(g_worlds[w].handle),
                      g_worlds[w].hooked ? g_hooks[w].blocks : -1};
     for (const BodyRec& b : g_bodies) {
       if (b.live && b.world == w) {
-        BodyState s{b.handle, {}, {}, NewtonBodyGetUserData(b.handle),
-                    NewtonBodyGetCollision(b.handle)};
+        BodyState s{
+            b.handle, {}, {}, NewtonBodyGetUserData(b.handle), NewtonBodyGetCollision(b.handle)};
         NewtonBodyGetMatrix(b.handle, s.matrix.data());
         NewtonBodyGetMassMatrix(b.handle, &s.mass[0], &s.mass[1], &s.mass[2], &s.mass[3]);
         state.bodies.push_back(s);
@@ -385,19 +381,7 @@ PNewtonWorld ChooseWorld(FuzzInput& in, PNewtonWorld own) {
     if (g_worlds.empty()) {
       return nullptr;
     }
-    if (Disabled('d')) {
-      std::vector<std::size_t> live;
-      for (std::size_t i = 0; i < g_worlds.size(); ++i) {
-        if (g_worlds[i].live) {
-          live.push_back(i);
-        }
-      }
-      return live.empty() ? nullptr : g_worlds[live[in.Pick(live.size())]].handle;
-    }
     return g_worlds[in.Pick(g_worlds.size())].handle;
-  }
-  if (Disabled('g')) {
-    return nullptr;
   }
   switch (kind % 4) {
   case 0:
@@ -405,8 +389,9 @@ PNewtonWorld ChooseWorld(FuzzInput& in, PNewtonWorld own) {
   case 1:
     return static_cast<PNewtonWorld>(GarbagePointer(in));
   case 2:
-    return g_bodies.empty() ? nullptr
-                            : reinterpret_cast<PNewtonWorld>(g_bodies[in.Pick(g_bodies.size())].handle);
+    return g_bodies.empty()
+               ? nullptr
+               : reinterpret_cast<PNewtonWorld>(g_bodies[in.Pick(g_bodies.size())].handle);
   default:
     return g_collisions.empty()
                ? nullptr
@@ -425,7 +410,7 @@ PNewtonBody ChooseBody(FuzzInput& in, PNewtonBody self) {
     }
     // Live bodies first: the index counts live ones unless the high bit asks for any record.
     const std::uint8_t pick = in.Byte();
-    if ((pick & 0x80) == 0 || Disabled('d')) {
+    if ((pick & 0x80) == 0) {
       std::vector<std::size_t> live;
       for (std::size_t i = 0; i < g_bodies.size(); ++i) {
         if (g_bodies[i].live) {
@@ -435,14 +420,8 @@ PNewtonBody ChooseBody(FuzzInput& in, PNewtonBody self) {
       if (!live.empty()) {
         return g_bodies[live[pick % live.size()]].handle;
       }
-      if (Disabled('d')) {
-        return nullptr;
-      }
     }
     return g_bodies[pick % g_bodies.size()].handle;
-  }
-  if (Disabled('g')) {
-    return nullptr;
   }
   switch (kind % 4) {
   case 0:
@@ -450,8 +429,9 @@ PNewtonBody ChooseBody(FuzzInput& in, PNewtonBody self) {
   case 1:
     return static_cast<PNewtonBody>(GarbagePointer(in));
   case 2:
-    return g_worlds.empty() ? nullptr
-                            : reinterpret_cast<PNewtonBody>(g_worlds[in.Pick(g_worlds.size())].handle);
+    return g_worlds.empty()
+               ? nullptr
+               : reinterpret_cast<PNewtonBody>(g_worlds[in.Pick(g_worlds.size())].handle);
   default:
     return g_collisions.empty()
                ? nullptr
@@ -471,7 +451,7 @@ PNewtonCollision ChooseCollision(FuzzInput& in, PNewtonBody self) {
       return nullptr;
     }
     const std::uint8_t pick = in.Byte();
-    if ((pick & 0x80) == 0 || Disabled('d')) {
+    if ((pick & 0x80) == 0) {
       std::vector<std::size_t> live;
       for (std::size_t i = 0; i < g_collisions.size(); ++i) {
         if (g_collisions[i].live) {
@@ -481,14 +461,8 @@ PNewtonCollision ChooseCollision(FuzzInput& in, PNewtonBody self) {
       if (!live.empty()) {
         return g_collisions[live[pick % live.size()]].handle;
       }
-      if (Disabled('d')) {
-        return nullptr;
-      }
     }
     return g_collisions[pick % g_collisions.size()].handle;
-  }
-  if (Disabled('g')) {
-    return nullptr;
   }
   switch (kind % 4) {
   case 0:
@@ -507,7 +481,7 @@ PNewtonCollision ChooseCollision(FuzzInput& in, PNewtonBody self) {
 }
 
 // A rotation from a quaternion of small integers (normalised), or the identity.
-void Rotation(FuzzInput& in, double* m) {
+void Rotation(FuzzInput& in, TMatrix4& m) {
   double q[4] = {static_cast<double>(static_cast<std::int8_t>(in.Byte())),
                  static_cast<double>(static_cast<std::int8_t>(in.Byte())),
                  static_cast<double>(static_cast<std::int8_t>(in.Byte())),
@@ -526,7 +500,7 @@ void Rotation(FuzzInput& in, double* m) {
                           {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}};
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
-      m[i * 4 + j] = r[i][j];
+      m.m[i][j] = r[i][j];
     }
   }
 }
@@ -540,7 +514,7 @@ const double* MatrixArg(FuzzInput& in, TMatrix4& storage) {
     return nullptr;
   case 1:
   case 2:
-    Rotation(in, m);
+    Rotation(in, storage);
     [[fallthrough]];
   case 3:
     for (int i = 12; i < 15; ++i) {
@@ -562,7 +536,7 @@ const double* MatrixArg(FuzzInput& in, TMatrix4& storage) {
     }
     return m;
   default:
-    return Disabled('g') ? nullptr : reinterpret_cast<const double*>(g_garbage.data() + 8 * in.Pick(32));
+    return reinterpret_cast<const double*>(g_garbage.data() + 8 * in.Pick(32));
   }
 }
 
@@ -661,7 +635,8 @@ void QueryCallback(PNewtonBody body) {
   }
   frame.visited.push_back(body);
   const CallbackScope scope;
-  const Context context{body, frame.world < g_worlds.size() ? g_worlds[frame.world].handle : nullptr};
+  const Context context{body,
+                        frame.world < g_worlds.size() ? g_worlds[frame.world].handle : nullptr};
   RunPlan(frame.plan, context);
 }
 
@@ -800,9 +775,6 @@ void Act(FuzzInput& in, const Context& context) {
     const bool nilCallback = in.Pick(16) == 0;
     QueryFrame frame;
     frame.plan = PlanArg(in);
-    if (Disabled('q')) {
-      frame.plan.clear();
-    }
     frame.serialAtStart = g_serial;
     if (g_depth >= kMaxDepth) {
       return;
@@ -826,7 +798,8 @@ void Act(FuzzInput& in, const Context& context) {
     }
     const bool extreme = g_extremeArgument;
     PNewtonCollision collision = nullptr;
-    if (Guarded("NewtonCreateBox", [&] { collision = NewtonCreateBox(world, dx, dy, dz, offset); })) {
+    if (Guarded("NewtonCreateBox",
+                [&] { collision = NewtonCreateBox(world, dx, dy, dz, offset); })) {
       std::size_t index = 0;
       if (LiveWorld(world, &index) == nullptr) {
         if (!InCallback()) {
@@ -867,10 +840,11 @@ void Act(FuzzInput& in, const Context& context) {
     const double* matrix = MatrixArg(in, storage);
     const bool nilCallback = in.Pick(16) == 0;
     FaceCheck check;
-    if (Guarded("NewtonCollisionForEachPolygonDo", [&] {
-          NewtonCollisionForEachPolygonDo(collision, matrix, nilCallback ? nullptr : FaceCallback,
-                                          &check);
-        }) &&
+    if (Guarded("NewtonCollisionForEachPolygonDo",
+                [&] {
+                  NewtonCollisionForEachPolygonDo(collision, matrix,
+                                                  nilCallback ? nullptr : FaceCallback, &check);
+                }) &&
         check.next != 6) {
       Violation("a box did not give six faces");
     }
@@ -1018,9 +992,7 @@ void Act(FuzzInput& in, const Context& context) {
                       (std::signbit(back.data()[i]) ? " (sign set)" : "") + "; ";
           }
         }
-        if (!Disabled('z')) {
-          Violation("a placement matrix did not come back as the same bytes", detail);
-        }
+        Violation("a placement matrix did not come back as the same bytes", detail);
       }
     }
     return;

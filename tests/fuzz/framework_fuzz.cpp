@@ -40,9 +40,9 @@ namespace {
 using fuzz::FuzzInput;
 using fuzz::Violation;
 
-constexpr int kMaxActions = 64;      // top-level actions per input
-constexpr int kCallbackBudget = 96;  // actions run from scripts per input
-constexpr int kUpdateBudget = 10;    // updates (of a world or the manager) per input
+constexpr int kMaxActions = 64;     // top-level actions per input
+constexpr int kCallbackBudget = 96; // actions run from scripts per input
+constexpr int kUpdateBudget = 10;   // updates (of a world or the manager) per input
 constexpr std::size_t kMaxObjects = 16;
 constexpr std::size_t kMaxWorlds = 4;
 constexpr int kMaxDepth = 3;
@@ -93,8 +93,8 @@ void Sink(const char16_t* message, std::uint8_t level) {
     Violation("a feedback line did not start with a known class name", Printable(line));
   }
   std::size_t end = dot + 1;
-  while (end < line.size() && ((line[end] >= u'A' && line[end] <= u'Z') ||
-                               (line[end] >= u'a' && line[end] <= u'z'))) {
+  while (end < line.size() &&
+         ((line[end] >= u'A' && line[end] <= u'Z') || (line[end] >= u'a' && line[end] <= u'z'))) {
     ++end;
   }
   if (end == dot + 1 || line.substr(end, 3) != u" - ") {
@@ -202,8 +202,8 @@ struct Name {
 
 Name NameArg(FuzzInput& in) {
   static constexpr std::u16string_view known[] = {
-      u"World", u"world", u"Other", u"NewtonCube", u"NEWTONCUBE", u"Box", u"box",
-      u"FuzzObject", u"fuzzobject", u"PlainObject", u"Cube", u"",
+      u"World", u"world",      u"Other",      u"NewtonCube",  u"NEWTONCUBE", u"Box",
+      u"box",   u"FuzzObject", u"fuzzobject", u"PlainObject", u"Cube",       u"",
   };
   Name name;
   switch (in.Pick(12)) {
@@ -746,8 +746,9 @@ void Act(FuzzInput& in, Context& context) {
     const TVector3 size = VectorArg(in);
     const double mass = in.Double();
     if (GlobalNewton != nullptr) {
-      Framework("GetCollisionInertia",
-                [&] { static_cast<void>(GlobalNewton->GetCollisionInertia(type.get(), size, mass)); });
+      Framework("GetCollisionInertia", [&] {
+        static_cast<void>(GlobalNewton->GetCollisionInertia(type.get(), size, mass));
+      });
     }
     return;
   }
