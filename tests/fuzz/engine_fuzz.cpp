@@ -1,0 +1,1142 @@
+// engine_fuzz: sequences of engine calls decoded from the input.
+//
+// The input is a list of actions. Each action is one engine call with arguments decoded from the
+// following bytes: any doubles (NaN, infinities, signed zeros, subnormals, the extremes), live
+// handles, handles already destroyed, handles of another world or of the wrong kind, and garbage
+// pointers. Bodies can be given force and transform callbacks, and queries a query callback,
+// each running a small action list of its own (bytes taken from the input when the callback is
+// set): the same vocabulary, so callbacks destroy bodies and worlds, step the world again, run
+// nested queries, create bodies and release collisions.
+//
+// The harness keeps its own record of every world, body and collision the engine handed out,
+// and checks:
+//  - nothing crashes, no sanitizer report, no leak (the fuzzer's leak check);
+//  - every ENewtonError leaves every live world exactly as it was: each body's matrix bytes,
+//    mass matrix, user data and collision, the bodies a full query finds, and for worlds made
+//    with allocation hooks the number of records they hold;
+//  - what was set comes back: a placement matrix as the same 128 bytes, the mass matrix as the
+//    same four values, the user data and the collision unchanged;
+//  - a hooked world holds exactly one record per live body and collision, plus its own, and
+//    hands every block back with the size it was given;
+//  - a query visits no body twice and none created after it started;
+//  - bodies keep finite matrices in worlds that were only given moderate values.
+#include "FuzzInput.h"
+
+#include "physics/NewtonImport.h"
+#include "util/Maths3D.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using fuzz::FuzzInput;
+using fuzz::Violation;
+
+constexpr std::size_t kMaxWorlds = 3;      // worlds created per input (each costs Bullet's pools)
+constexpr std::size_t kMaxBodies = 40;     // bodies created per input
+constexpr std::size_t kMaxCollisions = 40; // collisions created per input
+constexpr int kMaxActions = 160;           // top-level actions per input
+constexpr int kCallbackBudget = 200;       // actions run from callbacks per input
+constexpr int kMaxDepth = 4;               // nesting of steps and queries
+constexpr std::size_t kMaxPlan = 32;       // bytes of one callback's action list
+
+// ---- allocation hooks: one pair per world, counting that world's records --------------------
+
+struct HookState {
+  long blocks = 0;    // blocks handed out and not yet returned
+  int failAfter = -1; // the allocation after this many more returns null; -1: never
+};
+std::array<HookState, kMaxWorlds> g_hooks;
+
+struct alignas(16) BlockHeader {
+  int size;
+};
+
+template <std::size_t Slot> void* HookAlloc(int size) {
+  HookState& hook = g_hooks[Slot];
+  if (hook.failAfter == 0) {
+    hook.failAfter = -1;
+    return nullptr;
+  }
+  if (hook.failAfter > 0) {
+    --hook.failAfter;
+  }
+  if (size <= 0) {
+    Violation("allocation hook asked for a block of size", std::to_string(size));
+  }
+  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + std::size_t(size)));
+  if (header == nullptr) {
+    return nullptr;
+  }
+  header->size = size;
+  ++hook.blocks;
+  return header + 1;
+}
+
+template <std::size_t Slot> void HookFree(void* p, int size) {
+  if (p == nullptr) {
+    Violation("free hook given null");
+  }
+  auto* header = static_cast<BlockHeader*>(p) - 1;
+  if (header->size != size) {
+    Violation("free hook given another size than the block's",
+              std::to_string(size) + " vs " + std::to_string(header->size));
+  }
+  --g_hooks[Slot].blocks;
+  std::free(header);
+}
+
+template <std::size_t... I>
+constexpr std::array<std::pair<NewtonAllocMemory, NewtonFreeMemory>, sizeof...(I)>
+MakeHooks(std::index_sequence<I...>) {
+  return {std::pair<NewtonAllocMemory, NewtonFreeMemory>{&HookAlloc<I>, &HookFree<I>}...};
+}
+constexpr auto kHooks = MakeHooks(std::make_index_sequence<kMaxWorlds>());
+
+// ---- the harness's record of what the engine handed out ------------------------------------
+
+struct WorldRec {
+  PNewtonWorld handle = nullptr;
+  bool live = true;
+  bool hooked = false;
+  bool extreme = false; // given a value so large or small that non-finite motion is fair
+};
+
+struct BodyRec {
+  PNewtonBody handle = nullptr;
+  std::size_t world = 0;
+  std::size_t collision = 0;
+  bool live = true;
+  std::uint64_t serial = 0; // creation order across the input
+  double mass[4] = {0.0, 0.0, 0.0, 0.0};
+  void* userData = nullptr;
+  std::vector<std::uint8_t> forcePlan;
+  std::vector<std::uint8_t> transformPlan;
+};
+
+struct CollisionRec {
+  PNewtonCollision handle = nullptr;
+  std::size_t world = 0;
+  bool live = true;
+  bool creatorReference = true;
+  int bodies = 0;
+};
+
+std::vector<WorldRec> g_worlds;
+std::vector<BodyRec> g_bodies;
+std::vector<CollisionRec> g_collisions;
+std::uint64_t g_serial = 0;
+int g_budget = 0;
+int g_escapes = 0; // exceptions that left one of the harness's callbacks
+
+// Memory a garbage handle can point into; its bytes come from the input.
+alignas(64) std::array<std::uint8_t, 512> g_garbage;
+
+// The queries in progress, innermost last.
+struct QueryFrame {
+  std::vector<std::uint8_t> plan;
+  std::uint64_t serialAtStart = 0;
+  std::vector<PNewtonBody> visited;
+  std::size_t world = SIZE_MAX;
+};
+std::vector<QueryFrame*> g_queries;
+
+// Resolves a handle by its value among the live records (a freed handle's address may have been
+// given to a new record since).
+WorldRec* LiveWorld(PNewtonWorld handle, std::size_t* index = nullptr) {
+  for (std::size_t i = 0; i < g_worlds.size(); ++i) {
+    if (g_worlds[i].live && g_worlds[i].handle == handle) {
+      if (index != nullptr) {
+        *index = i;
+      }
+      return &g_worlds[i];
+    }
+  }
+  return nullptr;
+}
+
+BodyRec* LiveBody(PNewtonBody handle) {
+  for (BodyRec& b : g_bodies) {
+    if (b.live && b.handle == handle) {
+      return &b;
+    }
+  }
+  return nullptr;
+}
+
+CollisionRec* LiveCollision(PNewtonCollision handle) {
+  for (CollisionRec& c : g_collisions) {
+    if (c.live && c.handle == handle) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+// The latest record of a body handle, live or not (callbacks may name a body the harness has
+// asked to destroy while the engine still finishes its step).
+BodyRec* AnyBody(PNewtonBody handle) {
+  if (BodyRec* b = LiveBody(handle)) {
+    return b;
+  }
+  for (auto it = g_bodies.rbegin(); it != g_bodies.rend(); ++it) {
+    if (it->handle == handle) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+void KillCollisionIfUnused(CollisionRec& c) {
+  if (!c.creatorReference && c.bodies == 0) {
+    c.live = false;
+  }
+}
+
+void KillBody(BodyRec& b) {
+  b.live = false;
+  CollisionRec& c = g_collisions[b.collision];
+  --c.bodies;
+  KillCollisionIfUnused(c);
+}
+
+void KillWorld(std::size_t index) {
+  g_worlds[index].live = false;
+  for (BodyRec& b : g_bodies) {
+    if (b.world == index) {
+      b.live = false;
+    }
+  }
+  for (CollisionRec& c : g_collisions) {
+    if (c.world == index) {
+      c.live = false;
+    }
+  }
+}
+
+// ---- snapshots -----------------------------------------------------------------------------
+
+struct BodyState {
+  PNewtonBody body;
+  TMatrix4 matrix;
+  double mass[4];
+  void* userData;
+  PNewtonCollision collision;
+};
+
+struct WorldState {
+  PNewtonWorld world;
+  std::vector<BodyState> bodies;
+  std::vector<PNewtonBody> found; // what a query over all space finds, in order
+  long blocks;
+};
+
+std::vector<PNewtonBody>* g_collect = nullptr;
+void Collect(PNewtonBody body) {
+  g_collect->push_back(body);
+}
+
+std::vector<PNewtonBody> FindAll(PNewtonWorld world) {
+  const double inf = INFINITY;
+  const double lo[3] = {-inf, -inf, -inf}, hi[3] = {inf, inf, inf};
+  std::vector<PNewtonBody> found;
+  std::vector<PNewtonBody>* outer = g_collect;
+  g_collect = &found;
+  NewtonWorldForEachBodyInAABBDo(world, lo, hi, Collect);
+  g_collect = outer;
+  return found;
+}
+
+std::vector<WorldState> Snapshot() {
+  std::vector<WorldState> states;
+  for (std::size_t w = 0; w < g_worlds.size(); ++w) {
+    if (!g_worlds[w].live) {
+      continue;
+    }
+    WorldState state{g_worlds[w].handle,
+                     {},
+                     FindAll(g_worlds[w].handle),
+                     g_worlds[w].hooked ? g_hooks[w].blocks : -1};
+    for (const BodyRec& b : g_bodies) {
+      if (b.live && b.world == w) {
+        BodyState s{
+            b.handle, {}, {}, NewtonBodyGetUserData(b.handle), NewtonBodyGetCollision(b.handle)};
+        NewtonBodyGetMatrix(b.handle, s.matrix.data());
+        NewtonBodyGetMassMatrix(b.handle, &s.mass[0], &s.mass[1], &s.mass[2], &s.mass[3]);
+        state.bodies.push_back(s);
+      }
+    }
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
+bool Same(const std::vector<WorldState>& a, const std::vector<WorldState>& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].world != b[i].world || a[i].found != b[i].found || a[i].blocks != b[i].blocks ||
+        a[i].bodies.size() != b[i].bodies.size()) {
+      return false;
+    }
+    for (std::size_t j = 0; j < a[i].bodies.size(); ++j) {
+      const BodyState& x = a[i].bodies[j];
+      const BodyState& y = b[i].bodies[j];
+      if (x.body != y.body || std::memcmp(&x.matrix, &y.matrix, sizeof x.matrix) != 0 ||
+          std::memcmp(x.mass, y.mass, sizeof x.mass) != 0 || x.userData != y.userData ||
+          x.collision != y.collision) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Runs one engine call. An ENewtonError must have changed nothing, unless an exception left
+// one of the harness's callbacks during the call (a step that ran, then passed a callback's
+// error on). Returns whether the call completed.
+template <class Call> bool Guarded(const char* what, Call&& call) {
+  const std::vector<WorldState> before = Snapshot();
+  const int escapes = g_escapes;
+  try {
+    call();
+    return true;
+  } catch (const ENewtonError& error) {
+    if (g_escapes == escapes && !Same(before, Snapshot())) {
+      Violation("an engine call that threw ENewtonError changed the engine",
+                std::string(what) + ": " + error.what());
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory is allowed to escape.
+  } catch (const std::runtime_error& error) {
+    if (g_escapes == escapes) {
+      Violation("an engine call threw something else than ENewtonError",
+                std::string(what) + ": " + error.what());
+    }
+  }
+  return false;
+}
+
+// ---- decoding arguments --------------------------------------------------------------------
+
+// Set while decoding when a value is so large or so small (but not subnormal) that a body
+// moving under it may fairly reach infinity.
+bool g_extremeArgument = false;
+
+double Note(double v) {
+  const double a = std::fabs(v);
+  if (std::isfinite(v) && (a > 1e12 || (a != 0.0 && a < 1e-12 && std::isnormal(v)))) {
+    g_extremeArgument = true;
+  }
+  return v;
+}
+
+double AnyValue(FuzzInput& in) {
+  return Note(in.Double());
+}
+
+double Timestep(FuzzInput& in) {
+  const std::uint8_t mode = in.Byte();
+  if (mode < 160) {
+    return 1.0 / 60.0;
+  }
+  if (mode < 200) {
+    return static_cast<double>(in.Byte() + 1) / 240.0;
+  }
+  return AnyValue(in);
+}
+
+void* GarbagePointer(FuzzInput& in) {
+  switch (in.Pick(4)) {
+  case 0:
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(in.U16() | 1u));
+  case 1:
+    return g_garbage.data() + in.Pick(g_garbage.size() - 256);
+  case 2:
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x7f0000000000ull) +
+                                   (static_cast<std::uintptr_t>(in.U16()) << 12));
+  default:
+    return &g_worlds; // a live object of the harness, not an engine record
+  }
+}
+
+// Choices of a handle: mostly the harness's records (live or not), sometimes null, garbage, or a
+// handle of another kind.
+PNewtonWorld ChooseWorld(FuzzInput& in, PNewtonWorld own) {
+  const std::uint8_t kind = in.Byte();
+  if (kind < 200 || kind >= 252) {
+    if (own != nullptr && kind < 100) {
+      return own;
+    }
+    if (g_worlds.empty()) {
+      return nullptr;
+    }
+    return g_worlds[in.Pick(g_worlds.size())].handle;
+  }
+  switch (kind % 4) {
+  case 0:
+    return nullptr;
+  case 1:
+    return static_cast<PNewtonWorld>(GarbagePointer(in));
+  case 2:
+    return g_bodies.empty()
+               ? nullptr
+               : reinterpret_cast<PNewtonWorld>(g_bodies[in.Pick(g_bodies.size())].handle);
+  default:
+    return g_collisions.empty()
+               ? nullptr
+               : reinterpret_cast<PNewtonWorld>(g_collisions[in.Pick(g_collisions.size())].handle);
+  }
+}
+
+PNewtonBody ChooseBody(FuzzInput& in, PNewtonBody self) {
+  const std::uint8_t kind = in.Byte();
+  if (kind < 220 || kind >= 252) {
+    if (self != nullptr && kind < 110) {
+      return self;
+    }
+    if (g_bodies.empty()) {
+      return nullptr;
+    }
+    // Live bodies first: the index counts live ones unless the high bit asks for any record.
+    const std::uint8_t pick = in.Byte();
+    if ((pick & 0x80) == 0) {
+      std::vector<std::size_t> live;
+      for (std::size_t i = 0; i < g_bodies.size(); ++i) {
+        if (g_bodies[i].live) {
+          live.push_back(i);
+        }
+      }
+      if (!live.empty()) {
+        return g_bodies[live[pick % live.size()]].handle;
+      }
+    }
+    return g_bodies[pick % g_bodies.size()].handle;
+  }
+  switch (kind % 4) {
+  case 0:
+    return nullptr;
+  case 1:
+    return static_cast<PNewtonBody>(GarbagePointer(in));
+  case 2:
+    return g_worlds.empty()
+               ? nullptr
+               : reinterpret_cast<PNewtonBody>(g_worlds[in.Pick(g_worlds.size())].handle);
+  default:
+    return g_collisions.empty()
+               ? nullptr
+               : reinterpret_cast<PNewtonBody>(g_collisions[in.Pick(g_collisions.size())].handle);
+  }
+}
+
+PNewtonCollision ChooseCollision(FuzzInput& in, PNewtonBody self) {
+  const std::uint8_t kind = in.Byte();
+  if (kind < 200 || kind >= 252) {
+    if (self != nullptr && kind < 40) {
+      if (BodyRec* b = AnyBody(self)) {
+        return g_collisions[b->collision].handle;
+      }
+    }
+    if (g_collisions.empty()) {
+      return nullptr;
+    }
+    const std::uint8_t pick = in.Byte();
+    if ((pick & 0x80) == 0) {
+      std::vector<std::size_t> live;
+      for (std::size_t i = 0; i < g_collisions.size(); ++i) {
+        if (g_collisions[i].live) {
+          live.push_back(i);
+        }
+      }
+      if (!live.empty()) {
+        return g_collisions[live[pick % live.size()]].handle;
+      }
+    }
+    return g_collisions[pick % g_collisions.size()].handle;
+  }
+  switch (kind % 4) {
+  case 0:
+    return nullptr;
+  case 1:
+    return static_cast<PNewtonCollision>(GarbagePointer(in));
+  case 2:
+    return g_worlds.empty()
+               ? nullptr
+               : reinterpret_cast<PNewtonCollision>(g_worlds[in.Pick(g_worlds.size())].handle);
+  default:
+    return g_bodies.empty()
+               ? nullptr
+               : reinterpret_cast<PNewtonCollision>(g_bodies[in.Pick(g_bodies.size())].handle);
+  }
+}
+
+// A rotation from a quaternion of small integers (normalised), or the identity.
+void Rotation(FuzzInput& in, TMatrix4& m) {
+  double q[4] = {static_cast<double>(static_cast<std::int8_t>(in.Byte())),
+                 static_cast<double>(static_cast<std::int8_t>(in.Byte())),
+                 static_cast<double>(static_cast<std::int8_t>(in.Byte())),
+                 static_cast<double>(static_cast<std::int8_t>(in.Byte()))};
+  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  if (n == 0.0) {
+    q[0] = 1.0;
+  } else {
+    for (double& c : q) {
+      c /= n;
+    }
+  }
+  const double w = q[0], x = q[1], y = q[2], z = q[3];
+  const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)},
+                          {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)},
+                          {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      m.m[i][j] = r[i][j];
+    }
+  }
+}
+
+// A matrix argument: nil, a placement (maybe rotated), one element spoiled, or any bytes.
+const double* MatrixArg(FuzzInput& in, TMatrix4& storage) {
+  storage = IdentityMatrix;
+  double* m = storage.data();
+  switch (in.Pick(8)) {
+  case 0:
+    return nullptr;
+  case 1:
+  case 2:
+    Rotation(in, storage);
+    [[fallthrough]];
+  case 3:
+    for (int i = 12; i < 15; ++i) {
+      m[i] = AnyValue(in);
+    }
+    return m;
+  case 4:
+  case 5: {
+    for (int i = 12; i < 15; ++i) {
+      m[i] = AnyValue(in);
+    }
+    const std::size_t at = in.Pick(16);
+    m[at] = AnyValue(in);
+    return m;
+  }
+  case 6:
+    for (int i = 0; i < 16; ++i) {
+      m[i] = AnyValue(in);
+    }
+    return m;
+  default:
+    return reinterpret_cast<const double*>(g_garbage.data() + 8 * in.Pick(32));
+  }
+}
+
+const double* VectorArg(FuzzInput& in, TVector3& storage) {
+  if (in.Pick(16) == 0) {
+    return nullptr;
+  }
+  storage = Vector3(AnyValue(in), AnyValue(in), AnyValue(in));
+  return &storage.x;
+}
+
+std::vector<std::uint8_t> PlanArg(FuzzInput& in) {
+  const std::size_t length = in.Pick(kMaxPlan + 1);
+  const auto bytes = in.Bytes(length);
+  return {bytes.begin(), bytes.end()};
+}
+
+// ---- callbacks -----------------------------------------------------------------------------
+
+struct Context {
+  PNewtonBody self = nullptr; // the body a callback runs for
+  PNewtonWorld ownWorld = nullptr;
+};
+
+int g_depth = 0; // callbacks in progress
+
+// Counts a callback in progress and every exception that leaves it.
+struct CallbackScope {
+  CallbackScope() { ++g_depth; }
+  ~CallbackScope() {
+    --g_depth;
+    if (std::uncaught_exceptions() > exceptions) {
+      ++g_escapes;
+    }
+  }
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+  int exceptions = std::uncaught_exceptions();
+};
+
+bool InCallback() {
+  return g_depth > 0;
+}
+
+void Act(FuzzInput& in, const Context& context);
+
+void RunPlan(std::span<const std::uint8_t> plan, const Context& context) {
+  FuzzInput in(plan);
+  while (!in.Empty() && g_budget > 0) {
+    --g_budget;
+    Act(in, context);
+  }
+}
+
+BodyRec& CallbackBody(PNewtonBody body) {
+  BodyRec* b = AnyBody(body);
+  if (b == nullptr) {
+    Violation("a callback got a body the engine never handed out");
+  }
+  return *b;
+}
+
+void ForceCallback(PNewtonBody body) {
+  const CallbackScope scope;
+  const BodyRec& b = CallbackBody(body);
+  const Context context{body, g_worlds[b.world].handle};
+  const std::vector<std::uint8_t> plan = b.forcePlan; // the plan may replace it
+  RunPlan(plan, context);
+}
+
+void TransformCallback(PNewtonBody body, const double* matrix) {
+  const CallbackScope scope;
+  const BodyRec& b = CallbackBody(body);
+  if (matrix == nullptr) {
+    Violation("the transform callback got no matrix");
+  }
+  double copy[16];
+  std::memcpy(copy, matrix, sizeof copy); // readable in full during the call
+  const Context context{body, g_worlds[b.world].handle};
+  const std::vector<std::uint8_t> plan = b.transformPlan;
+  RunPlan(plan, context);
+}
+
+void QueryCallback(PNewtonBody body) {
+  QueryFrame& frame = *g_queries.back();
+  BodyRec* b = AnyBody(body);
+  if (b == nullptr) {
+    Violation("a query visited a body the engine never handed out");
+  }
+  if (b->serial > frame.serialAtStart) {
+    Violation("a query visited a body created after it started (a callback that creates one "
+              "body per visit would never end)");
+  }
+  if (std::find(frame.visited.begin(), frame.visited.end(), body) != frame.visited.end()) {
+    Violation("a query visited the same body twice");
+  }
+  frame.visited.push_back(body);
+  const CallbackScope scope;
+  const Context context{body,
+                        frame.world < g_worlds.size() ? g_worlds[frame.world].handle : nullptr};
+  RunPlan(frame.plan, context);
+}
+
+struct FaceCheck {
+  int next = 0;
+};
+
+void FaceCallback(void* userData, int vertexCount, const double* faces, int faceId) {
+  auto* check = static_cast<FaceCheck*>(userData);
+  if (vertexCount != 4 || faceId != check->next || faces == nullptr) {
+    Violation("a box face came with the wrong count or id",
+              std::to_string(vertexCount) + " vertices, id " + std::to_string(faceId));
+  }
+  double copy[12];
+  std::memcpy(copy, faces, sizeof copy);
+  ++check->next;
+}
+
+// ---- the actions ---------------------------------------------------------------------------
+
+void MarkExtreme(PNewtonWorld world) {
+  if (WorldRec* w = LiveWorld(world)) {
+    w->extreme = true;
+  }
+}
+
+void MarkExtreme(PNewtonBody body) {
+  if (BodyRec* b = LiveBody(body)) {
+    g_worlds[b->world].extreme = true;
+  }
+}
+
+enum Action : std::uint8_t {
+  kCreateWorld,
+  kDestroyWorld,
+  kSetWorldSize,
+  kUpdate,
+  kQuery,
+  kCreateBox,
+  kReleaseCollision,
+  kForEachPolygon,
+  kCreateBody,
+  kDestroyBody,
+  kSetTransformCallback,
+  kSetForceCallback,
+  kSetForce,
+  kSetMassMatrix,
+  kGetMassMatrix,
+  kSetMatrix,
+  kGetMatrix,
+  kUserData,
+  kGetCollision,
+  kThrow,
+  kWriteGarbage,
+  kFailNextAllocation,
+  kActionCount
+};
+
+void CheckBodyReadsBack(const BodyRec& b) {
+  double mass[4];
+  NewtonBodyGetMassMatrix(b.handle, &mass[0], &mass[1], &mass[2], &mass[3]);
+  if (std::memcmp(mass, b.mass, sizeof mass) != 0) {
+    Violation("the mass matrix did not come back as it was given");
+  }
+  if (NewtonBodyGetUserData(b.handle) != b.userData) {
+    Violation("the user data did not come back as it was given");
+  }
+  if (NewtonBodyGetCollision(b.handle) != g_collisions[b.collision].handle) {
+    Violation("a body's collision changed");
+  }
+}
+
+void Act(FuzzInput& in, const Context& context) {
+  g_extremeArgument = false;
+  const auto action = static_cast<Action>(in.Pick(kActionCount));
+  switch (action) {
+  case kCreateWorld: {
+    if (g_worlds.size() >= kMaxWorlds) {
+      return;
+    }
+    const std::size_t slot = g_worlds.size();
+    // Plain heap, both hooks, or only one of them (refused).
+    const std::uint8_t mode = in.Byte() % 4;
+    NewtonAllocMemory alloc = mode == 1 || mode == 3 ? kHooks[slot].first : nullptr;
+    NewtonFreeMemory release = mode == 2 || mode == 3 ? kHooks[slot].second : nullptr;
+    PNewtonWorld world = nullptr;
+    if (Guarded("NewtonCreate", [&] { world = NewtonCreate(alloc, release); })) {
+      if (world == nullptr) {
+        Violation("NewtonCreate returned null");
+      }
+      if (LiveWorld(world) != nullptr) {
+        Violation("NewtonCreate returned a live world's handle");
+      }
+      g_worlds.push_back(WorldRec{world, true, alloc != nullptr, false});
+    } else if (g_hooks[slot].blocks != 0) {
+      Violation("a refused NewtonCreate kept memory from its hook");
+    }
+    return;
+  }
+  case kDestroyWorld: {
+    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    if (Guarded("NewtonDestroy", [&] { NewtonDestroy(world); })) {
+      std::size_t index = 0;
+      if (LiveWorld(world, &index) == nullptr) {
+        return; // a handle the harness did not think live was accepted: nothing to update
+      }
+      KillWorld(index);
+    }
+    return;
+  }
+  case kSetWorldSize: {
+    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    TVector3 lo, hi;
+    const double* a = VectorArg(in, lo);
+    const double* b = VectorArg(in, hi);
+    Guarded("NewtonSetWorldSize", [&] { NewtonSetWorldSize(world, a, b); });
+    return;
+  }
+  case kUpdate: {
+    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    const double step = Timestep(in);
+    if (g_depth >= kMaxDepth) {
+      return;
+    }
+    const bool extreme = g_extremeArgument;
+    if (Guarded("NewtonUpdate", [&] { NewtonUpdate(world, step); }) && extreme) {
+      MarkExtreme(world);
+    }
+    return;
+  }
+  case kQuery: {
+    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    TVector3 lo, hi;
+    const double* a = VectorArg(in, lo);
+    const double* b = VectorArg(in, hi);
+    const bool nilCallback = in.Pick(16) == 0;
+    QueryFrame frame;
+    frame.plan = PlanArg(in);
+    frame.serialAtStart = g_serial;
+    if (g_depth >= kMaxDepth) {
+      return;
+    }
+    LiveWorld(world, &frame.world);
+    g_queries.push_back(&frame);
+    Guarded("NewtonWorldForEachBodyInAABBDo", [&] {
+      NewtonWorldForEachBodyInAABBDo(world, a, b, nilCallback ? nullptr : QueryCallback);
+    });
+    g_queries.pop_back();
+    return;
+  }
+  case kCreateBox: {
+    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    const double dx = Note(in.PositiveDouble()), dy = Note(in.PositiveDouble()),
+                 dz = Note(in.PositiveDouble());
+    TMatrix4 storage;
+    const double* offset = in.Bool() ? MatrixArg(in, storage) : nullptr;
+    if (g_collisions.size() >= kMaxCollisions) {
+      return;
+    }
+    const bool extreme = g_extremeArgument;
+    PNewtonCollision collision = nullptr;
+    if (Guarded("NewtonCreateBox",
+                [&] { collision = NewtonCreateBox(world, dx, dy, dz, offset); })) {
+      std::size_t index = 0;
+      if (LiveWorld(world, &index) == nullptr) {
+        if (!InCallback()) {
+          Violation("NewtonCreateBox accepted a world that is not live");
+        }
+        return; // a world the harness destroyed from this step, still finishing it
+      }
+      if (collision == nullptr || LiveCollision(collision) != nullptr) {
+        Violation("NewtonCreateBox returned null or a live collision's handle");
+      }
+      g_collisions.push_back(CollisionRec{collision, index, true, true, 0});
+      if (extreme) {
+        g_worlds[index].extreme = true;
+      }
+    }
+    return;
+  }
+  case kReleaseCollision: {
+    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    PNewtonCollision collision = ChooseCollision(in, context.self);
+    if (Guarded("NewtonReleaseCollision", [&] { NewtonReleaseCollision(world, collision); })) {
+      CollisionRec* c = LiveCollision(collision);
+      if (c == nullptr || !c->creatorReference || g_worlds[c->world].handle != world) {
+        if (!InCallback()) {
+          Violation("NewtonReleaseCollision accepted a collision without its creator's "
+                    "reference or of another world");
+        }
+        return;
+      }
+      c->creatorReference = false;
+      KillCollisionIfUnused(*c);
+    }
+    return;
+  }
+  case kForEachPolygon: {
+    PNewtonCollision collision = ChooseCollision(in, context.self);
+    TMatrix4 storage;
+    const double* matrix = MatrixArg(in, storage);
+    const bool nilCallback = in.Pick(16) == 0;
+    FaceCheck check;
+    if (Guarded("NewtonCollisionForEachPolygonDo",
+                [&] {
+                  NewtonCollisionForEachPolygonDo(collision, matrix,
+                                                  nilCallback ? nullptr : FaceCallback, &check);
+                }) &&
+        check.next != 6) {
+      Violation("a box did not give six faces");
+    }
+    return;
+  }
+  case kCreateBody: {
+    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    PNewtonCollision collision = ChooseCollision(in, context.self);
+    if (g_bodies.size() >= kMaxBodies) {
+      return;
+    }
+    PNewtonBody body = nullptr;
+    if (Guarded("NewtonCreateBody", [&] { body = NewtonCreateBody(world, collision); })) {
+      std::size_t index = 0;
+      CollisionRec* c = LiveCollision(collision);
+      if (c == nullptr && InCallback()) {
+        // Inside a step a destruction the harness asked for may be carried out only once the
+        // step ends: the collision it would have freed is still there, and now used again.
+        for (auto it = g_collisions.rbegin(); it != g_collisions.rend() && c == nullptr; ++it) {
+          if (it->handle == collision) {
+            c = &*it;
+            c->live = true;
+          }
+        }
+      }
+      if (LiveWorld(world, &index) == nullptr || c == nullptr || c->world != index) {
+        if (!InCallback()) {
+          Violation("NewtonCreateBody accepted a world or collision that is not live, or a "
+                    "collision of another world");
+        }
+        return;
+      }
+      if (body == nullptr || LiveBody(body) != nullptr) {
+        Violation("NewtonCreateBody returned null or a live body's handle");
+      }
+      ++c->bodies;
+      BodyRec b;
+      b.handle = body;
+      b.world = index;
+      b.collision = static_cast<std::size_t>(c - g_collisions.data());
+      b.serial = ++g_serial;
+      g_bodies.push_back(std::move(b));
+    }
+    return;
+  }
+  case kDestroyBody: {
+    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    PNewtonBody body = ChooseBody(in, context.self);
+    if (Guarded("NewtonDestroyBody", [&] { NewtonDestroyBody(world, body); })) {
+      BodyRec* b = LiveBody(body);
+      if (b == nullptr || g_worlds[b->world].handle != world) {
+        if (!InCallback()) {
+          Violation("NewtonDestroyBody accepted a body that is not live or of another world");
+        }
+        return;
+      }
+      KillBody(*b);
+    }
+    return;
+  }
+  case kSetTransformCallback:
+  case kSetForceCallback: {
+    PNewtonBody body = ChooseBody(in, context.self);
+    const bool clear = in.Pick(8) == 0;
+    std::vector<std::uint8_t> plan = PlanArg(in);
+    const bool force = action == kSetForceCallback;
+    if (Guarded("NewtonBodySet...Callback", [&] {
+          if (force) {
+            NewtonBodySetForceAndTorqueCallback(body, clear ? nullptr : ForceCallback);
+          } else {
+            NewtonBodySetTransformCallback(body, clear ? nullptr : TransformCallback);
+          }
+        })) {
+      if (BodyRec* b = AnyBody(body)) {
+        (force ? b->forcePlan : b->transformPlan) = std::move(plan);
+      }
+    }
+    return;
+  }
+  case kSetForce: {
+    PNewtonBody body = ChooseBody(in, context.self);
+    TVector3 storage;
+    const double* force = VectorArg(in, storage);
+    const bool extreme = g_extremeArgument;
+    if (Guarded("NewtonBodySetForce", [&] { NewtonBodySetForce(body, force); }) && extreme) {
+      MarkExtreme(body);
+    }
+    return;
+  }
+  case kSetMassMatrix: {
+    PNewtonBody body = ChooseBody(in, context.self);
+    double v[4];
+    v[0] = in.Pick(4) == 0 ? 0.0 : Note(in.PositiveDouble());
+    for (int i = 1; i < 4; ++i) {
+      v[i] = in.Pick(8) == 0 ? AnyValue(in) : Note(in.PositiveDouble());
+    }
+    const bool extreme = g_extremeArgument;
+    if (Guarded("NewtonBodySetMassMatrix",
+                [&] { NewtonBodySetMassMatrix(body, v[0], v[1], v[2], v[3]); })) {
+      BodyRec* b = LiveBody(body);
+      if (b == nullptr) {
+        return; // a body the harness asked to destroy, still finishing its step
+      }
+      std::memcpy(b->mass, v, sizeof v);
+      if (extreme) {
+        g_worlds[b->world].extreme = true;
+      }
+      CheckBodyReadsBack(*b);
+    }
+    return;
+  }
+  case kGetMassMatrix: {
+    PNewtonBody body = ChooseBody(in, context.self);
+    double v[4];
+    const std::size_t nil = in.Pick(10);
+    double* out[4] = {&v[0], &v[1], &v[2], &v[3]};
+    if (nil < 4) {
+      out[nil] = nullptr;
+    }
+    Guarded("NewtonBodyGetMassMatrix",
+            [&] { NewtonBodyGetMassMatrix(body, out[0], out[1], out[2], out[3]); });
+    return;
+  }
+  case kSetMatrix: {
+    PNewtonBody body = ChooseBody(in, context.self);
+    TMatrix4 storage;
+    const double* matrix = MatrixArg(in, storage);
+    const bool extreme = g_extremeArgument;
+    if (Guarded("NewtonBodySetMatrix", [&] { NewtonBodySetMatrix(body, matrix); })) {
+      if (LiveBody(body) == nullptr) {
+        return;
+      }
+      if (extreme) {
+        MarkExtreme(body);
+      }
+      TMatrix4 back;
+      NewtonBodyGetMatrix(body, back.data());
+      if (std::memcmp(back.data(), matrix, sizeof back) != 0) {
+        std::string detail;
+        for (int i = 0; i < 16; ++i) {
+          if (std::memcmp(&back.data()[i], &matrix[i], sizeof(double)) != 0) {
+            detail += "element " + std::to_string(i) + ": set " + std::to_string(matrix[i]) +
+                      (std::signbit(matrix[i]) ? " (sign set)" : "") + ", got " +
+                      std::to_string(back.data()[i]) +
+                      (std::signbit(back.data()[i]) ? " (sign set)" : "") + "; ";
+          }
+        }
+        Violation("a placement matrix did not come back as the same bytes", detail);
+      }
+    }
+    return;
+  }
+  case kGetMatrix: {
+    PNewtonBody body = ChooseBody(in, context.self);
+    TMatrix4 out;
+    const bool nil = in.Pick(16) == 0;
+    Guarded("NewtonBodyGetMatrix", [&] { NewtonBodyGetMatrix(body, nil ? nullptr : out.data()); });
+    return;
+  }
+  case kUserData: {
+    PNewtonBody body = ChooseBody(in, context.self);
+    void* value = reinterpret_cast<void*>(static_cast<std::uintptr_t>(in.U64()));
+    if (in.Bool()) {
+      if (Guarded("NewtonBodySetUserData", [&] { NewtonBodySetUserData(body, value); })) {
+        if (BodyRec* b = LiveBody(body)) {
+          b->userData = value;
+          CheckBodyReadsBack(*b);
+        }
+      }
+    } else {
+      void* got = nullptr;
+      if (Guarded("NewtonBodyGetUserData", [&] { got = NewtonBodyGetUserData(body); })) {
+        if (BodyRec* b = LiveBody(body); b != nullptr && got != b->userData) {
+          Violation("the user data did not come back as it was given");
+        }
+      }
+    }
+    return;
+  }
+  case kGetCollision: {
+    PNewtonBody body = ChooseBody(in, context.self);
+    PNewtonCollision got = nullptr;
+    if (Guarded("NewtonBodyGetCollision", [&] { got = NewtonBodyGetCollision(body); })) {
+      if (BodyRec* b = LiveBody(body); b != nullptr && got != g_collisions[b->collision].handle) {
+        Violation("a body's collision changed");
+      }
+    }
+    return;
+  }
+  case kThrow:
+    // A callback that fails, as a framework callback would pass an engine error on.
+    if (context.self != nullptr) {
+      if (in.Bool()) {
+        throw ENewtonError("thrown by a fuzz callback");
+      }
+      throw std::runtime_error("thrown by a fuzz callback");
+    }
+    return;
+  case kWriteGarbage: {
+    const std::size_t at = in.Pick(g_garbage.size() / 8) * 8;
+    const auto bytes = in.Bytes(8);
+    std::copy(bytes.begin(), bytes.end(), g_garbage.begin() + static_cast<std::ptrdiff_t>(at));
+    return;
+  }
+  case kFailNextAllocation: {
+    const std::size_t slot = in.Pick(kMaxWorlds);
+    g_hooks[slot].failAfter = static_cast<int>(in.Pick(4));
+    return;
+  }
+  case kActionCount:
+    return;
+  }
+}
+
+// The rules that hold between top-level calls.
+void CheckWorlds() {
+  for (std::size_t w = 0; w < g_worlds.size(); ++w) {
+    const WorldRec& world = g_worlds[w];
+    if (!world.live) {
+      if (world.hooked && g_hooks[w].blocks != 0) {
+        Violation("a destroyed world did not hand back all its memory",
+                  std::to_string(g_hooks[w].blocks) + " blocks");
+      }
+      continue;
+    }
+    long records = 1;
+    for (const BodyRec& b : g_bodies) {
+      if (!b.live || b.world != w) {
+        continue;
+      }
+      ++records;
+      CheckBodyReadsBack(b);
+      if (!world.extreme) {
+        TMatrix4 m;
+        NewtonBodyGetMatrix(b.handle, m.data());
+        for (int i = 0; i < 16; ++i) {
+          if (!std::isfinite(m.data()[i])) {
+            Violation("a body's matrix is no longer finite, though its world was only given "
+                      "moderate values",
+                      "element " + std::to_string(i) + " is " + std::to_string(m.data()[i]));
+          }
+        }
+      }
+    }
+    for (const CollisionRec& c : g_collisions) {
+      if (c.live && c.world == w) {
+        ++records;
+      }
+    }
+    if (world.hooked && g_hooks[w].blocks != records) {
+      Violation("a hooked world holds another number of records than it has bodies and "
+                "collisions",
+                std::to_string(g_hooks[w].blocks) + " blocks for " + std::to_string(records) +
+                    " records");
+    }
+  }
+}
+
+void Reset() {
+  g_worlds.clear();
+  g_bodies.clear();
+  g_collisions.clear();
+  g_queries.clear();
+  g_hooks = {};
+  g_serial = 0;
+  g_budget = kCallbackBudget;
+  g_escapes = 0;
+  g_depth = 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Reset();
+  FuzzInput in(data, size);
+  g_garbage.fill(in.Byte());
+  const Context top;
+  for (int i = 0; i < kMaxActions && !in.Empty(); ++i) {
+    Act(in, top);
+    CheckWorlds();
+  }
+  for (std::size_t w = 0; w < g_worlds.size(); ++w) {
+    if (g_worlds[w].live) {
+      try {
+        NewtonDestroy(g_worlds[w].handle);
+      } catch (const ENewtonError& error) {
+        Violation("a live world could not be destroyed at the end", error.what());
+      }
+      KillWorld(w);
+    }
+  }
+  CheckWorlds();
+  Reset();
+  return 0;
+}

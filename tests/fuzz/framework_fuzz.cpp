@@ -1,0 +1,900 @@
+// framework_fuzz: sequences of framework operations decoded from the input.
+//
+// The input is a list of actions on the manager (CreateNewton / FreeNewton, worlds by name and
+// index, type registration with duplicates and types of our own), on worlds (updates with any
+// elapsed time and step time, world boxes, FreeObjects, direct deletion) and on objects (every
+// setter with any doubles, CreateObject, SetSize, direct deletion, RemoveObject). Names include
+// nil, empty, case variants of the registered ones, unpaired surrogates and names of 70,000 code
+// units. The object kind TFuzzObject (a cube registered through its own TNewtonObjectRegister)
+// runs a script from inside the step, in its force or transform callback: the same actions, so
+// it deletes itself or others, destroys its world (DestroyWorld or delete), calls FreeNewton,
+// updates its world or the manager again, creates objects and resizes or re-weighs bodies.
+//
+// The harness checks: nothing crashes, no sanitizer report, no leak; no exception leaves a
+// framework call except the one the harness's own feedback sink was told to throw; every
+// feedback line reads "<Class>.<Method> - <Text>" with a known class, a method name and a level
+// of 0-4; and between actions the manager's structures agree: every world and object sits in
+// the slot it records, every object names its world, every body leads back to its object and
+// every engine body of a world belongs to one of its objects.
+#include "FuzzInput.h"
+
+#include "physics/NewtonImport.h"
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
+#include "physics/Newton_Primatives.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using fuzz::FuzzInput;
+using fuzz::Violation;
+
+constexpr int kMaxActions = 64;     // top-level actions per input
+constexpr int kCallbackBudget = 96; // actions run from scripts per input
+constexpr int kUpdateBudget = 10;   // updates (of a world or the manager) per input
+constexpr std::size_t kMaxObjects = 16;
+constexpr std::size_t kMaxWorlds = 4;
+constexpr int kMaxDepth = 3;
+constexpr std::size_t kMaxScript = 24;
+constexpr std::size_t kLongName = 70000;
+
+int g_budget = 0;
+int g_updates = 0;
+int g_depth = 0;
+
+// ---- the feedback sink ---------------------------------------------------------------------
+
+// What the sink throws when told to: the caller's own exception, which may pass through the
+// framework back to the caller.
+class SinkError : public std::runtime_error {
+public:
+  SinkError() : std::runtime_error("the feedback sink failed") {}
+};
+
+int g_sinkThrowsIn = -1; // the line after this many more throws; -1: never
+long g_lines = 0;
+
+constexpr std::u16string_view kKnownClasses[] = {u"TNewton", u"TNewtonWorld", u"TNewtonObject",
+                                                 u"TNewtonCube", u"TFuzzObject"};
+
+std::string Printable(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text.substr(0, 120)) {
+    out += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  return out;
+}
+
+void Sink(const char16_t* message, std::uint8_t level) {
+  ++g_lines;
+  if (message == nullptr) {
+    Violation("a feedback line was null");
+  }
+  const std::u16string_view line(message); // reads up to the terminator
+  if (level > 4) {
+    Violation("a feedback line had a level above 4", Printable(line));
+  }
+  const std::size_t dot = line.find(u'.');
+  const std::u16string_view className = line.substr(0, dot);
+  if (dot == std::u16string_view::npos ||
+      std::find(std::begin(kKnownClasses), std::end(kKnownClasses), className) ==
+          std::end(kKnownClasses)) {
+    Violation("a feedback line did not start with a known class name", Printable(line));
+  }
+  std::size_t end = dot + 1;
+  while (end < line.size() &&
+         ((line[end] >= u'A' && line[end] <= u'Z') || (line[end] >= u'a' && line[end] <= u'z'))) {
+    ++end;
+  }
+  if (end == dot + 1 || line.substr(end, 3) != u" - ") {
+    Violation("a feedback line did not read \"<Class>.<Method> - <Text>\"", Printable(line));
+  }
+  if (g_sinkThrowsIn == 0) {
+    g_sinkThrowsIn = -1;
+    throw SinkError();
+  }
+  if (g_sinkThrowsIn > 0) {
+    --g_sinkThrowsIn;
+  }
+}
+
+// ---- the harness's own object kind -----------------------------------------------------------
+
+class TFuzzObject;
+std::vector<TFuzzObject*> g_fuzzObjects; // alive, in creation order
+
+struct Context {
+  TNewtonObject* self = nullptr; // the object whose script runs
+  TNewtonWorld* world = nullptr; // its world
+};
+
+void RunScript(std::span<const std::uint8_t> script, Context context);
+
+// A cube whose callbacks run a script: on the n-th force or transform callback (or on every
+// one from then on), after doing what a cube does.
+class TFuzzObject : public TNewtonCube {
+public:
+  TFuzzObject(TNewtonWorld* World, TFeedbackProc Feedback)
+      : TNewtonCube(u"TFuzzObject", World, Feedback) {
+    g_fuzzObjects.push_back(this);
+  }
+  ~TFuzzObject() override {
+    g_fuzzObjects.erase(std::find(g_fuzzObjects.begin(), g_fuzzObjects.end(), this));
+  }
+
+  void OnForceAndTorque() override {
+    TNewtonCube::OnForceAndTorque();
+    Fire(false);
+  }
+  void OnTransform(const TMatrix4& Matrix) override {
+    TNewtonCube::OnTransform(Matrix);
+    Fire(true);
+  }
+
+  bool InTransform = false; // the script runs in the transform callback, else the force one
+  bool Repeat = false;
+  int FireAt = 0;
+  std::vector<std::uint8_t> Script;
+
+private:
+  // Runs the script; this object may be gone when it returns.
+  void Fire(bool transform) {
+    if (transform != InTransform || Script.empty()) {
+      return;
+    }
+    const int call = Calls++;
+    if (call < FireAt || (call > FireAt && !Repeat)) {
+      return;
+    }
+    const std::vector<std::uint8_t> script = Script;
+    RunScript(script, Context{this, FNewtonWorld});
+  }
+  int Calls = 0;
+};
+
+class TFuzzObjectRegister : public TNewtonObjectRegister {
+public:
+  explicit TFuzzObjectRegister(const char16_t* name) { AssignWideName(name, Name); }
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World,
+                                           TFeedbackProc FeedbackProc) override {
+    return std::make_unique<TFuzzObject>(World, FeedbackProc);
+  }
+};
+
+// A type that makes plain objects (no body of their own).
+class TPlainObjectRegister : public TNewtonObjectRegister {
+public:
+  explicit TPlainObjectRegister(const char16_t* name) { AssignWideName(name, Name); }
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World,
+                                           TFeedbackProc FeedbackProc) override {
+    return std::make_unique<TNewtonObject>(World, FeedbackProc);
+  }
+};
+
+// Objects handed back by RemoveObject, owned by the harness. Each is released either before
+// or after the manager goes at the end of the input.
+struct Detached {
+  std::unique_ptr<TNewtonObject> object;
+  bool releaseAfterManager = false;
+};
+std::vector<Detached> g_detached;
+
+// ---- decoding ------------------------------------------------------------------------------
+
+// A name and the storage behind it: nil, empty, a registered or world name in some letter case,
+// short text of any code units, or 70,000 code units, often with an unpaired surrogate.
+struct Name {
+  std::u16string text;
+  bool nil = false;
+  const char16_t* get() const { return nil ? nullptr : text.c_str(); }
+};
+
+Name NameArg(FuzzInput& in) {
+  static constexpr std::u16string_view known[] = {
+      u"World", u"world",      u"Other",      u"NewtonCube",  u"NEWTONCUBE", u"Box",
+      u"box",   u"FuzzObject", u"fuzzobject", u"PlainObject", u"Cube",       u"",
+  };
+  Name name;
+  switch (in.Pick(12)) {
+  case 0:
+    name.nil = true;
+    break;
+  case 1:
+  case 2: {
+    const std::size_t length = in.Pick(8);
+    for (std::size_t i = 0; i < length; ++i) {
+      name.text += static_cast<char16_t>(in.U16());
+    }
+    break;
+  }
+  case 3:
+    name.text.assign(kLongName, static_cast<char16_t>(in.U16() | 1));
+    name.text.back() = u'\xD800'; // unpaired high surrogate at the end
+    break;
+  case 4:
+    name.text = known[in.Pick(std::size(known))];
+    name.text += in.Bool() ? u'\xDC00' : u'\xD83D'; // unpaired low or high surrogate
+    break;
+  default:
+    name.text = known[in.Pick(std::size(known))];
+    break;
+  }
+  return name;
+}
+
+TVector3 VectorArg(FuzzInput& in) {
+  if (in.Pick(4) != 0) {
+    return Vector3(in.PositiveDouble(), in.PositiveDouble(), in.PositiveDouble());
+  }
+  return Vector3(in.Double(), in.Double(), in.Double());
+}
+
+TMatrix4 MatrixArg(FuzzInput& in) {
+  TMatrix4 m = IdentityMatrix;
+  switch (in.Pick(4)) {
+  case 0:
+    break;
+  case 1:
+    m.m[3][0] = in.Double();
+    m.m[3][1] = in.Double();
+    m.m[3][2] = in.Double();
+    break;
+  case 2:
+    m.data()[in.Pick(16)] = in.Double();
+    break;
+  default:
+    for (double& v : m.m[0]) {
+      v = in.Double();
+    }
+    m.data()[in.Pick(16)] = in.Double();
+    break;
+  }
+  return m;
+}
+
+double ElapsedArg(FuzzInput& in) {
+  const std::uint8_t mode = in.Byte();
+  if (mode < 128) {
+    return static_cast<double>(mode) / 240.0;
+  }
+  return in.Double();
+}
+
+double StepTimeArg(FuzzInput& in) {
+  const std::uint8_t mode = in.Byte();
+  if (mode < 160) {
+    return 1.0 / (30.0 + mode);
+  }
+  return in.Double();
+}
+
+// ---- choosing worlds and objects from the live structures ----------------------------------
+
+std::vector<TNewtonWorld*> Worlds() {
+  std::vector<TNewtonWorld*> worlds;
+  if (GlobalNewton != nullptr) {
+    for (std::int32_t i = 0; i < GlobalNewton->WorldCount(); ++i) {
+      if (TNewtonWorld* w = GlobalNewton->GetWorld(static_cast<std::uint32_t>(i))) {
+        worlds.push_back(w);
+      }
+    }
+  }
+  return worlds;
+}
+
+bool IsLiveWorld(const TNewtonWorld* world) {
+  const std::vector<TNewtonWorld*> worlds = Worlds();
+  return world != nullptr && std::find(worlds.begin(), worlds.end(), world) != worlds.end();
+}
+
+std::vector<TNewtonObject*> Objects() {
+  std::vector<TNewtonObject*> objects;
+  for (TNewtonWorld* w : Worlds()) {
+    for (std::size_t i = 0; i < w->ObjectCount(); ++i) {
+      if (TNewtonObject* o = w->GetObject(i)) {
+        objects.push_back(o);
+      }
+    }
+  }
+  for (const Detached& d : g_detached) {
+    objects.push_back(d.object.get());
+  }
+  return objects;
+}
+
+bool IsLiveObject(const TNewtonObject* object) {
+  const std::vector<TNewtonObject*> objects = Objects();
+  return object != nullptr && std::find(objects.begin(), objects.end(), object) != objects.end();
+}
+
+TNewtonWorld* ChooseWorld(FuzzInput& in, const Context& context) {
+  const std::uint8_t kind = in.Byte();
+  if (context.world != nullptr && kind < 128 && IsLiveWorld(context.world)) {
+    return context.world;
+  }
+  const std::vector<TNewtonWorld*> worlds = Worlds();
+  if (worlds.empty() || kind % 16 == 15) {
+    return nullptr;
+  }
+  return worlds[in.Pick(worlds.size())];
+}
+
+TNewtonObject* ChooseObject(FuzzInput& in, const Context& context) {
+  const std::uint8_t kind = in.Byte();
+  if (context.self != nullptr && kind < 128 && IsLiveObject(context.self)) {
+    return context.self;
+  }
+  const std::vector<TNewtonObject*> objects = Objects();
+  if (objects.empty()) {
+    return nullptr;
+  }
+  return objects[in.Pick(objects.size())];
+}
+
+// ---- calling the framework -----------------------------------------------------------------
+
+// Runs one framework call. Nothing may leave it but the sink's own exception (and running out
+// of memory).
+template <class Call> void Framework(const char* what, Call&& call) {
+  try {
+    call();
+  } catch (const SinkError&) {
+    // The caller's sink failed; its exception comes back to the caller.
+  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& error) {
+    Violation("an exception left a framework call", std::string(what) + ": " + error.what());
+  }
+}
+
+std::size_t LiveObjectCount() {
+  std::size_t count = 0;
+  for (TNewtonWorld* w : Worlds()) {
+    for (std::size_t i = 0; i < w->ObjectCount(); ++i) {
+      count += w->GetObject(i) != nullptr ? 1 : 0;
+    }
+  }
+  return count + g_detached.size();
+}
+
+// Deletes an object the way its owner would: a detached one through the harness, any other
+// directly (the object leaves its world's slot itself).
+void DeleteObject(TNewtonObject* object) {
+  for (auto it = g_detached.begin(); it != g_detached.end(); ++it) {
+    if (it->object.get() == object) {
+      std::unique_ptr<TNewtonObject> doomed = std::move(it->object);
+      g_detached.erase(it);
+      Framework("delete detached object", [&] { doomed.reset(); });
+      return;
+    }
+  }
+  Framework("delete object", [&] { delete object; });
+}
+
+enum Action : std::uint8_t {
+  kCreateNewton,
+  kFreeNewton,
+  kAddWorld,
+  kDestroyWorld,
+  kFindWorld,
+  kRegisterObjectType,
+  kRegisterCollisionType,
+  kCreateNewtonObject,
+  kCreateObject,
+  kSetSize,
+  kSetMass,
+  kSetMassMatrix,
+  kSetMatrix,
+  kSetGravity,
+  kGetMass,
+  kFreeBody,
+  kUpdateManager,
+  kUpdateWorld,
+  kWorldSettings,
+  kSetWorldSize,
+  kForEachBody,
+  kFreeObjects,
+  kDeleteObject,
+  kDeleteWorld,
+  kRemoveObject,
+  kAddDetached,
+  kCreateCollision,
+  kGetInertia,
+  kSetName,
+  kSetScript,
+  kSinkThrows,
+  kThrow,
+  kActionCount
+};
+
+int g_visited = 0;
+void CountBody(PNewtonBody) {
+  ++g_visited;
+}
+void ThrowingIterator(PNewtonBody) {
+  throw std::runtime_error("a body iterator failed");
+}
+
+void Act(FuzzInput& in, Context& context) {
+  // A script's own object or world may have gone with the last action.
+  if (context.self != nullptr && !IsLiveObject(context.self)) {
+    context.self = nullptr;
+  }
+  if (context.world != nullptr && !IsLiveWorld(context.world)) {
+    context.world = nullptr;
+  }
+  const auto action = static_cast<Action>(in.Pick(kActionCount));
+  switch (action) {
+  case kCreateNewton: {
+    const bool sink = in.Pick(8) != 0;
+    Framework("CreateNewton", [&] { CreateNewton(sink ? Sink : nullptr, nullptr, nullptr); });
+    return;
+  }
+  case kFreeNewton:
+    Framework("FreeNewton", [] { FreeNewton(); });
+    return;
+  case kAddWorld: {
+    const Name name = NameArg(in);
+    const std::uint8_t active = in.Pick(4) != 0 ? 1 : 0;
+    if (GlobalNewton == nullptr || Worlds().size() >= kMaxWorlds) {
+      return;
+    }
+    Framework("AddWorld", [&] {
+      if (TNewtonWorld* w = GlobalNewton->AddWorld(name.get(), active)) {
+        w->StepTime = 1.0 / 60.0;
+      }
+    });
+    return;
+  }
+  case kDestroyWorld: {
+    TNewtonWorld* world = ChooseWorld(in, context);
+    if (GlobalNewton != nullptr) {
+      Framework("DestroyWorld", [&] { GlobalNewton->DestroyWorld(world); });
+    }
+    return;
+  }
+  case kFindWorld: {
+    const Name name = NameArg(in);
+    const std::uint32_t index = in.Byte();
+    if (GlobalNewton != nullptr) {
+      Framework("FindWorld", [&] {
+        TNewtonWorld* found = GlobalNewton->FindWorld(name.get());
+        if (found != nullptr && !IsLiveWorld(found)) {
+          Violation("FindWorld gave a world that is not in the manager");
+        }
+        TNewtonWorld* got = GlobalNewton->GetWorld(index);
+        if (got != nullptr && got->Index != static_cast<std::int32_t>(index)) {
+          Violation("GetWorld gave a world of another index");
+        }
+      });
+    }
+    return;
+  }
+  case kRegisterObjectType: {
+    const std::size_t kind = in.Pick(5);
+    const Name name = NameArg(in);
+    if (GlobalNewton == nullptr) {
+      return;
+    }
+    std::unique_ptr<TNewtonObjectRegister> entry;
+    switch (kind) {
+    case 0:
+      entry = std::make_unique<TFuzzObjectRegister>(u"FuzzObject");
+      break;
+    case 1:
+      entry = std::make_unique<TFuzzObjectRegister>(name.get());
+      break;
+    case 2:
+      entry = std::make_unique<TPlainObjectRegister>(in.Bool() ? u"PlainObject" : name.get());
+      break;
+    case 3:
+      entry = std::make_unique<TNewtonCubeRegister>(); // a duplicate of the primitive
+      break;
+    default:
+      break; // none at all
+    }
+    Framework("RegisterNewtonObjectType", [&] {
+      std::unique_ptr<TNewtonObjectRegister> rejected =
+          GlobalNewton->RegisterNewtonObjectType(std::move(entry));
+    });
+    return;
+  }
+  case kRegisterCollisionType: {
+    const std::size_t kind = in.Pick(3);
+    const Name name = NameArg(in);
+    if (GlobalNewton == nullptr) {
+      return;
+    }
+    std::unique_ptr<TNewtonCollisionRegister> entry;
+    if (kind == 0) {
+      entry = std::make_unique<TNewtonBoxCollisionRegister>();
+    } else if (kind == 1) {
+      entry = std::make_unique<TNewtonCollisionRegister>(); // makes no collisions
+      AssignWideName(name.get(), entry->Name);
+    }
+    Framework("RegisterNewtonCollisionType", [&] {
+      std::unique_ptr<TNewtonCollisionRegister> rejected =
+          GlobalNewton->RegisterNewtonCollisionType(std::move(entry));
+    });
+    return;
+  }
+  case kCreateNewtonObject: {
+    const Name type = NameArg(in);
+    const Name name = NameArg(in);
+    TNewtonWorld* world = ChooseWorld(in, context);
+    const bool build = in.Pick(4) != 0;
+    const double mass = in.Pick(4) == 0 ? in.Double() : in.PositiveDouble();
+    const TMatrix4 matrix = MatrixArg(in);
+    if (GlobalNewton == nullptr || LiveObjectCount() >= kMaxObjects) {
+      return;
+    }
+    Framework("CreateNewtonObject", [&] {
+      TNewtonObject* object = GlobalNewton->CreateNewtonObject(type.get(), name.get(), world);
+      if (object != nullptr && build) {
+        object->SetMass(mass);
+        object->CreateObject(matrix);
+      }
+    });
+    return;
+  }
+  case kCreateObject: {
+    TNewtonObject* object = ChooseObject(in, context);
+    const TMatrix4 matrix = MatrixArg(in);
+    if (object != nullptr) {
+      Framework("CreateObject", [&] { object->CreateObject(matrix); });
+    }
+    return;
+  }
+  case kSetSize: {
+    TNewtonObject* object = ChooseObject(in, context);
+    const TVector3 size = VectorArg(in);
+    if (object != nullptr) {
+      Framework("SetSize", [&] { object->SetSize(size); });
+    }
+    return;
+  }
+  case kSetMass: {
+    TNewtonObject* object = ChooseObject(in, context);
+    const double mass = in.Pick(4) == 0 ? in.Double() : in.PositiveDouble();
+    if (object != nullptr) {
+      Framework("SetMass", [&] { object->SetMass(mass); });
+    }
+    return;
+  }
+  case kSetMassMatrix: {
+    TNewtonObject* object = ChooseObject(in, context);
+    const double mass = in.Double();
+    const TVector3 inertia = VectorArg(in);
+    if (object != nullptr) {
+      Framework("SetMassMatrix",
+                [&] { object->SetMassMatrix(mass, inertia.x, inertia.y, inertia.z); });
+    }
+    return;
+  }
+  case kSetMatrix: {
+    TNewtonObject* object = ChooseObject(in, context);
+    const TMatrix4 matrix = MatrixArg(in);
+    if (object != nullptr) {
+      Framework("SetMatrix", [&] { object->SetMatrix(matrix); });
+    }
+    return;
+  }
+  case kSetGravity: {
+    TNewtonObject* object = ChooseObject(in, context);
+    const TVector3 gravity = Vector3(in.Double(), in.Double(), in.Double());
+    if (object != nullptr) {
+      Framework("SetGravity", [&] { object->SetGravity(gravity); });
+    }
+    return;
+  }
+  case kGetMass: {
+    TNewtonObject* object = ChooseObject(in, context);
+    if (object != nullptr) {
+      Framework("GetMassMatrix", [&] {
+        double m, x, y, z;
+        object->GetMassMatrix(m, x, y, z);
+        static_cast<void>(object->GetMass());
+      });
+    }
+    return;
+  }
+  case kFreeBody: {
+    TNewtonObject* object = ChooseObject(in, context);
+    if (object != nullptr) {
+      Framework("FreeBody", [&] { static_cast<void>(object->FreeBody()); });
+    }
+    return;
+  }
+  case kUpdateManager: {
+    const double elapsed = ElapsedArg(in);
+    const std::uint8_t running = in.Pick(8) != 0 ? 1 : 0;
+    if (GlobalNewton == nullptr || g_depth >= kMaxDepth || g_updates >= kUpdateBudget) {
+      return;
+    }
+    ++g_updates;
+    Framework("TNewton::Update", [&] {
+      GlobalNewton->Running = running;
+      GlobalNewton->Update(elapsed);
+    });
+    return;
+  }
+  case kUpdateWorld: {
+    TNewtonWorld* world = ChooseWorld(in, context);
+    const double elapsed = ElapsedArg(in);
+    if (world == nullptr || g_depth >= kMaxDepth || g_updates >= kUpdateBudget) {
+      return;
+    }
+    ++g_updates;
+    Framework("TNewtonWorld::Update", [&] { world->Update(elapsed); });
+    return;
+  }
+  case kWorldSettings: {
+    TNewtonWorld* world = ChooseWorld(in, context);
+    const double stepTime = StepTimeArg(in);
+    const std::uint8_t active = in.Pick(4) != 0 ? 1 : 0;
+    if (world != nullptr) {
+      world->StepTime = stepTime;
+      world->Active = active;
+    }
+    return;
+  }
+  case kSetWorldSize: {
+    TNewtonWorld* world = ChooseWorld(in, context);
+    const TVector3 lo = Vector3(in.Double(), in.Double(), in.Double());
+    const TVector3 hi = Vector3(in.Double(), in.Double(), in.Double());
+    if (world != nullptr) {
+      Framework("SetWorldSize", [&] { world->SetWorldSize(lo, hi); });
+    }
+    return;
+  }
+  case kForEachBody: {
+    TNewtonWorld* world = ChooseWorld(in, context);
+    const bool throwing = in.Pick(4) == 0;
+    if (world != nullptr) {
+      Framework("ForEachBody",
+                [&] { world->ForEachBody(throwing ? ThrowingIterator : CountBody); });
+    }
+    return;
+  }
+  case kFreeObjects: {
+    TNewtonWorld* world = ChooseWorld(in, context);
+    if (world != nullptr) {
+      Framework("FreeObjects", [&] { world->FreeObjects(); });
+    }
+    return;
+  }
+  case kDeleteObject: {
+    TNewtonObject* object = ChooseObject(in, context);
+    if (object != nullptr) {
+      DeleteObject(object);
+    }
+    return;
+  }
+  case kDeleteWorld: {
+    TNewtonWorld* world = ChooseWorld(in, context);
+    if (world != nullptr) {
+      Framework("delete world", [&] { delete world; });
+    }
+    return;
+  }
+  case kRemoveObject: {
+    TNewtonObject* object = ChooseObject(in, context);
+    const bool after = in.Bool();
+    if (object == nullptr || object->FNewtonWorld == nullptr ||
+        !IsLiveWorld(object->FNewtonWorld)) {
+      return;
+    }
+    std::unique_ptr<TNewtonObject> removed;
+    Framework("RemoveObject", [&] { removed = object->FNewtonWorld->RemoveObject(object); });
+    if (removed) {
+      g_detached.push_back(Detached{std::move(removed), after});
+    }
+    return;
+  }
+  case kAddDetached: {
+    // A detached object goes back into the world it names, if that world still exists.
+    if (g_detached.empty()) {
+      return;
+    }
+    const std::size_t at = in.Pick(g_detached.size());
+    TNewtonWorld* world = g_detached[at].object->FNewtonWorld;
+    if (!IsLiveWorld(world)) {
+      return;
+    }
+    std::unique_ptr<TNewtonObject> object = std::move(g_detached[at].object);
+    g_detached.erase(g_detached.begin() + static_cast<std::ptrdiff_t>(at));
+    Framework("AddObject", [&] { world->AddObject(std::move(object)); });
+    return;
+  }
+  case kCreateCollision: {
+    const Name type = NameArg(in);
+    TNewtonWorld* world = ChooseWorld(in, context);
+    const TVector3 size = VectorArg(in);
+    const bool offset = in.Bool();
+    const TMatrix4 matrix = MatrixArg(in);
+    TNewtonObject* object = ChooseObject(in, context);
+    if (GlobalNewton == nullptr) {
+      return;
+    }
+    Framework("CreateNewtonCollision", [&] {
+      PNewtonCollision collision =
+          GlobalNewton->CreateNewtonCollision(type.get(), world, size, offset ? &matrix : nullptr);
+      if (collision == nullptr) {
+        return;
+      }
+      // Build an object's body on it, as a concrete kind would, then drop our reference.
+      if (object != nullptr && object->FNewtonWorld == world) {
+        object->InternalCreateBody(collision,
+                                   GlobalNewton->GetCollisionInertia(type.get(), size, 1.0));
+      }
+      NewtonReleaseCollision(world->EngineWorld, collision);
+    });
+    return;
+  }
+  case kGetInertia: {
+    const Name type = NameArg(in);
+    const TVector3 size = VectorArg(in);
+    const double mass = in.Double();
+    if (GlobalNewton != nullptr) {
+      Framework("GetCollisionInertia", [&] {
+        static_cast<void>(GlobalNewton->GetCollisionInertia(type.get(), size, mass));
+      });
+    }
+    return;
+  }
+  case kSetName: {
+    TNewtonObject* object = ChooseObject(in, context);
+    const Name name = NameArg(in);
+    if (object != nullptr) {
+      Framework("SetName", [&] { object->SetName(name.get()); });
+    }
+    return;
+  }
+  case kSetScript: {
+    const std::uint8_t pick = in.Byte();
+    const std::uint8_t mode = in.Byte();
+    const auto bytes = in.Bytes(in.Pick(kMaxScript + 1));
+    if (g_fuzzObjects.empty()) {
+      return;
+    }
+    TFuzzObject* object = g_fuzzObjects[pick % g_fuzzObjects.size()];
+    object->InTransform = (mode & 1) != 0;
+    object->Repeat = (mode & 2) != 0;
+    object->FireAt = (mode >> 2) & 7;
+    object->Script.assign(bytes.begin(), bytes.end());
+    return;
+  }
+  case kSinkThrows:
+    g_sinkThrowsIn = static_cast<int>(in.Pick(8));
+    return;
+  case kThrow:
+    // A script that fails: its callback throws, as a caller's override might.
+    if (context.self != nullptr) {
+      throw std::runtime_error("a script failed");
+    }
+    return;
+  case kActionCount:
+    return;
+  }
+}
+
+void RunScript(std::span<const std::uint8_t> script, Context context) {
+  if (g_depth >= kMaxDepth) {
+    return;
+  }
+  ++g_depth;
+  struct Leave {
+    ~Leave() { --g_depth; }
+  } leave;
+  FuzzInput in(script);
+  while (!in.Empty() && g_budget > 0) {
+    --g_budget;
+    Act(in, context);
+  }
+}
+
+// The structures agree with each other between actions.
+void CheckStructures() {
+  if (GlobalNewton == nullptr) {
+    return;
+  }
+  for (std::int32_t i = 0; i < GlobalNewton->WorldCount(); ++i) {
+    TNewtonWorld* world = GlobalNewton->GetWorld(static_cast<std::uint32_t>(i));
+    if (world == nullptr) {
+      continue;
+    }
+    if (world->Index != i) {
+      Violation("a world does not record the slot it is in");
+    }
+    std::vector<PNewtonBody> bodies;
+    for (std::size_t s = 0; s < world->ObjectCount(); ++s) {
+      TNewtonObject* object = world->GetObject(s);
+      if (object == nullptr) {
+        continue;
+      }
+      if (object->FIndex != static_cast<std::int32_t>(s) || object->FNewtonWorld != world) {
+        Violation("an object does not record its slot or its world");
+      }
+      if (object->FBody != nullptr) {
+        if (NewtonBodyGetUserData(object->FBody) != object) {
+          Violation("an object's body does not lead back to the object (a half-built body)");
+        }
+        bodies.push_back(object->FBody);
+      }
+    }
+    if (world->EngineWorld == nullptr) {
+      Violation("a world in the manager has no engine world");
+    }
+    // Every engine body of the world belongs to one of its objects: none is left behind by an
+    // object that went.
+    static std::vector<PNewtonBody>* found;
+    std::vector<PNewtonBody> all;
+    found = &all;
+    const double inf = INFINITY;
+    const double lo[3] = {-inf, -inf, -inf}, hi[3] = {inf, inf, inf};
+    NewtonWorldForEachBodyInAABBDo(world->EngineWorld, lo, hi,
+                                   [](PNewtonBody body) { found->push_back(body); });
+    for (PNewtonBody body : all) {
+      if (std::find(bodies.begin(), bodies.end(), body) == bodies.end()) {
+        // A detached object may still own a body in this world.
+        bool detached = false;
+        for (const Detached& d : g_detached) {
+          detached = detached || d.object->FBody == body;
+        }
+        if (!detached) {
+          Violation("an engine body of a world belongs to none of its objects");
+        }
+      }
+    }
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  g_budget = kCallbackBudget;
+  g_updates = 0;
+  g_depth = 0;
+  g_sinkThrowsIn = -1;
+  g_lines = 0;
+  // Every input starts like the application: a manager with the primitives and a world.
+  CreateNewton(Sink, nullptr, nullptr);
+  GlobalNewton->AddWorld(u"World", 1);
+  GlobalNewton->Running = 1;
+  for (int i = 0; i < kMaxActions && !in.Empty(); ++i) {
+    Context top;
+    Act(in, top);
+    try {
+      CheckStructures();
+    } catch (const std::exception& error) {
+      Violation("the manager's structures hold a handle the engine refuses", error.what());
+    }
+  }
+  // The end: objects the harness holds go before or after the manager, as each asked.
+  g_sinkThrowsIn = -1;
+  for (Detached& d : g_detached) {
+    if (!d.releaseAfterManager) {
+      Framework("delete detached object", [&] { d.object.reset(); });
+    }
+  }
+  Framework("FreeNewton", [] { FreeNewton(); });
+  for (Detached& d : g_detached) {
+    Framework("delete detached object", [&] { d.object.reset(); });
+  }
+  g_detached.clear();
+  if (!g_fuzzObjects.empty()) {
+    Violation("objects of the harness's kind outlived the manager");
+  }
+  return 0;
+}
