@@ -702,18 +702,24 @@ void Act(FuzzInput& in, Context& context) {
     return;
   }
   case kAddDetached: {
-    // A detached object goes back into the world it names, if that world still exists.
+    // A detached object joins a world: any world while it belongs to none; the world it
+    // names otherwise (another is refused and hands it back).
     if (g_detached.empty()) {
       return;
     }
     const std::size_t at = in.Pick(g_detached.size());
-    TNewtonWorld* world = g_detached[at].object->FNewtonWorld;
-    if (!IsLiveWorld(world)) {
+    TNewtonWorld* world = ChooseWorld(in, context);
+    if (world == nullptr) {
       return;
     }
     std::unique_ptr<TNewtonObject> object = std::move(g_detached[at].object);
+    const bool after = g_detached[at].releaseAfterManager;
     g_detached.erase(g_detached.begin() + static_cast<std::ptrdiff_t>(at));
-    Framework("AddObject", [&] { world->AddObject(std::move(object)); });
+    std::unique_ptr<TNewtonObject> refused;
+    Framework("AddObject", [&] { refused = world->AddObject(std::move(object)); });
+    if (refused) {
+      g_detached.push_back(Detached{std::move(refused), after});
+    }
     return;
   }
   case kCreateCollision: {
