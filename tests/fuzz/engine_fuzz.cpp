@@ -399,29 +399,35 @@ PNewtonWorld ChooseWorld(FuzzInput& in, PNewtonWorld own) {
   }
 }
 
+// The handle of one of the records, live ones first: the index counts live records unless the
+// pick's high bit asks for any record, dead ones included. Nil when there is none.
+template <class Rec>
+decltype(Rec::handle) PickHandle(FuzzInput& in, const std::vector<Rec>& records) {
+  if (records.empty()) {
+    return nullptr;
+  }
+  const std::uint8_t pick = in.Byte();
+  if ((pick & 0x80) == 0) {
+    std::vector<std::size_t> live;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (records[i].live) {
+        live.push_back(i);
+      }
+    }
+    if (!live.empty()) {
+      return records[live[pick % live.size()]].handle;
+    }
+  }
+  return records[pick % records.size()].handle;
+}
+
 PNewtonBody ChooseBody(FuzzInput& in, PNewtonBody self) {
   const std::uint8_t kind = in.Byte();
   if (kind < 220 || kind >= 252) {
     if (self != nullptr && kind < 110) {
       return self;
     }
-    if (g_bodies.empty()) {
-      return nullptr;
-    }
-    // Live bodies first: the index counts live ones unless the high bit asks for any record.
-    const std::uint8_t pick = in.Byte();
-    if ((pick & 0x80) == 0) {
-      std::vector<std::size_t> live;
-      for (std::size_t i = 0; i < g_bodies.size(); ++i) {
-        if (g_bodies[i].live) {
-          live.push_back(i);
-        }
-      }
-      if (!live.empty()) {
-        return g_bodies[live[pick % live.size()]].handle;
-      }
-    }
-    return g_bodies[pick % g_bodies.size()].handle;
+    return PickHandle(in, g_bodies);
   }
   switch (kind % 4) {
   case 0:
@@ -447,22 +453,7 @@ PNewtonCollision ChooseCollision(FuzzInput& in, PNewtonBody self) {
         return g_collisions[b->collision].handle;
       }
     }
-    if (g_collisions.empty()) {
-      return nullptr;
-    }
-    const std::uint8_t pick = in.Byte();
-    if ((pick & 0x80) == 0) {
-      std::vector<std::size_t> live;
-      for (std::size_t i = 0; i < g_collisions.size(); ++i) {
-        if (g_collisions[i].live) {
-          live.push_back(i);
-        }
-      }
-      if (!live.empty()) {
-        return g_collisions[live[pick % live.size()]].handle;
-      }
-    }
-    return g_collisions[pick % g_collisions.size()].handle;
+    return PickHandle(in, g_collisions);
   }
   switch (kind % 4) {
   case 0:
