@@ -27,6 +27,11 @@ constexpr double CubeMass = 2.0;
 constexpr double Fall = -1.0;
 constexpr int StepsPerRun = 600;
 constexpr int Runs = 15;
+// --quick: one short run of each, few enough steps to count instructions under callgrind
+// (valgrind --tool=callgrind --toggle-collect='TNewton::Update(double)' with
+// --benchmark_filter=framework, and --toggle-collect='NewtonUpdate(NewtonWorld*, double)' with
+// --benchmark_filter=engine).
+constexpr int QuickSteps = 120;
 
 TVector3 Position(int i) {
   return Vector3((i % Side) * Spacing, (i / Side % Side) * Spacing, (i / (Side * Side)) * Spacing);
@@ -128,13 +133,26 @@ double Median(std::vector<double> times) {
 } // namespace
 
 int main(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--quick") {
+      quick = true;
+      for (int j = i; j + 1 < argc; ++j) {
+        argv[j] = argv[j + 1];
+      }
+      --argc;
+      break;
+    }
+  }
   // Alternating runs, so a change in the machine's load hits both alike.
-  for (int run = 0; run < Runs; ++run) {
+  const int runs = quick ? 1 : Runs;
+  const int steps = quick ? QuickSteps : StepsPerRun;
+  for (int run = 0; run < runs; ++run) {
     benchmark::RegisterBenchmark("framework_1000_cubes", &ThroughFramework)
-        ->Iterations(StepsPerRun)
+        ->Iterations(steps)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("engine_1000_cubes", &EngineAlone)
-        ->Iterations(StepsPerRun)
+        ->Iterations(steps)
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);
