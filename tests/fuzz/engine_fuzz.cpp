@@ -372,6 +372,25 @@ void* GarbagePointer(FuzzInput& in) {
 
 // Choices of a handle: mostly the harness's records (live or not), sometimes null, garbage, or a
 // handle of another kind.
+
+// Anything but a handle of the kind wanted (chosen by kind % 4): nil, a garbage value, or the
+// handle of a record of one of the two other kinds.
+template <class Handle, class A, class B>
+Handle WrongHandle(FuzzInput& in, std::uint8_t kind, const std::vector<A>& first,
+                   const std::vector<B>& second) {
+  switch (kind % 4) {
+  case 0:
+    return nullptr;
+  case 1:
+    return static_cast<Handle>(GarbagePointer(in));
+  case 2:
+    return first.empty() ? nullptr : reinterpret_cast<Handle>(first[in.Pick(first.size())].handle);
+  default:
+    return second.empty() ? nullptr
+                          : reinterpret_cast<Handle>(second[in.Pick(second.size())].handle);
+  }
+}
+
 PNewtonWorld ChooseWorld(FuzzInput& in, PNewtonWorld own) {
   const std::uint8_t kind = in.Byte();
   if (kind < 200 || kind >= 252) {
@@ -383,20 +402,7 @@ PNewtonWorld ChooseWorld(FuzzInput& in, PNewtonWorld own) {
     }
     return g_worlds[in.Pick(g_worlds.size())].handle;
   }
-  switch (kind % 4) {
-  case 0:
-    return nullptr;
-  case 1:
-    return static_cast<PNewtonWorld>(GarbagePointer(in));
-  case 2:
-    return g_bodies.empty()
-               ? nullptr
-               : reinterpret_cast<PNewtonWorld>(g_bodies[in.Pick(g_bodies.size())].handle);
-  default:
-    return g_collisions.empty()
-               ? nullptr
-               : reinterpret_cast<PNewtonWorld>(g_collisions[in.Pick(g_collisions.size())].handle);
-  }
+  return WrongHandle<PNewtonWorld>(in, kind, g_bodies, g_collisions);
 }
 
 // The handle of one of the records, live ones first: the index counts live records unless the
@@ -429,20 +435,7 @@ PNewtonBody ChooseBody(FuzzInput& in, PNewtonBody self) {
     }
     return PickHandle(in, g_bodies);
   }
-  switch (kind % 4) {
-  case 0:
-    return nullptr;
-  case 1:
-    return static_cast<PNewtonBody>(GarbagePointer(in));
-  case 2:
-    return g_worlds.empty()
-               ? nullptr
-               : reinterpret_cast<PNewtonBody>(g_worlds[in.Pick(g_worlds.size())].handle);
-  default:
-    return g_collisions.empty()
-               ? nullptr
-               : reinterpret_cast<PNewtonBody>(g_collisions[in.Pick(g_collisions.size())].handle);
-  }
+  return WrongHandle<PNewtonBody>(in, kind, g_worlds, g_collisions);
 }
 
 PNewtonCollision ChooseCollision(FuzzInput& in, PNewtonBody self) {
@@ -455,20 +448,7 @@ PNewtonCollision ChooseCollision(FuzzInput& in, PNewtonBody self) {
     }
     return PickHandle(in, g_collisions);
   }
-  switch (kind % 4) {
-  case 0:
-    return nullptr;
-  case 1:
-    return static_cast<PNewtonCollision>(GarbagePointer(in));
-  case 2:
-    return g_worlds.empty()
-               ? nullptr
-               : reinterpret_cast<PNewtonCollision>(g_worlds[in.Pick(g_worlds.size())].handle);
-  default:
-    return g_bodies.empty()
-               ? nullptr
-               : reinterpret_cast<PNewtonCollision>(g_bodies[in.Pick(g_bodies.size())].handle);
-  }
+  return WrongHandle<PNewtonCollision>(in, kind, g_worlds, g_bodies);
 }
 
 // A rotation from a quaternion of small integers (normalised), or the identity.
