@@ -15,7 +15,7 @@
 //
 // Options: those of Google Benchmark, and --quick (one short run of each variant, see
 // Register).
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "util/Maths3D.h"
 
 #include <benchmark/benchmark.h>
@@ -38,7 +38,7 @@ constexpr int kTimedSteps = 120;
 constexpr double kBox = 50.0;
 constexpr double kMass = 5.0;
 constexpr double kGravity = 9.8;
-// The engine layer's material and sleeping rules (see physics/NewtonImport.h).
+// The engine layer's material and sleeping rules (see engine/NewtonImport.h).
 constexpr double kContactFriction = 0.8;
 constexpr double kAngularDamping = 0.2;
 constexpr double kLinearSleep = 0.1;

@@ -2,7 +2,7 @@
 // -> engine -> the objects' callbacks) and once on the engine layer alone with the same
 // bodies and the same forces. The two alternate over several runs; the summary prints the
 // fastest run of each and the framework's cost relative to the bare engine layer.
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 

@@ -1,6 +1,7 @@
 // The feedback sink of the application: every message becomes a line of the log pane.
+#include "app/FeedbackToLog.h"
+
 #include "app/FormMain.h"
-#include "app/TestObjects.h"
 #include "physics/Newton_Text.h"
 
 QByteArray FeedbackText(const char16_t* Message) {

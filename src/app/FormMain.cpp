@@ -1,7 +1,9 @@
 #include "app/FormMain.h"
 
 #include "GlobalUnits/OpenGL15.h"
+#include "app/FeedbackToLog.h"
 #include "app/TestObjects.h"
+#include "app/WorldRenderer.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Text.h"
 #include "render/CameraUnit.h"

@@ -3,8 +3,6 @@
 // and drives every frame.
 #pragma once
 
-#include "physics/NewtonImport_Types.h"
-
 #include <QtCore/QByteArray>
 #include <QtCore/QPointer>
 #include <QtGui/QWindow>
@@ -145,11 +143,3 @@ private:
 
 // The main window; set from the start of its construction until after FormDestroy.
 extern TFrmMain* FrmMain;
-
-// A feedback message as the log shows it: UTF-8, with an unpaired surrogate replaced.
-QByteArray FeedbackText(const char16_t* Message);
-
-// The world renderer: every body of every world through the camera.
-void RenderWorlds();
-void DrawBody(PNewtonBody Body);
-void DrawPolygon(void* UserData, int VertexCount, const double* FaceArray, int FaceId);

@@ -15,9 +15,3 @@ void BuildDemoScene();
 void AddDemoObject(const char16_t* TypeName, const char16_t* ObjectName, const char16_t* WorldName,
                    const TVector3& Gravity, const TVector3& Size, const TVector3& Position,
                    double Mass);
-
-// The feedback sink of the application: shows each message as a line of the main window's
-// log pane, coloured by its level; a warning or error that repeats the last line is dropped.
-// Does nothing while there is no main window. Throws nothing: a line that cannot be shown is
-// dropped.
-void FeedbackToLog(const char16_t* Message, std::uint8_t Level) noexcept;

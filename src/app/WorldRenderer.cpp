@@ -1,8 +1,10 @@
 // Draws every body of every world straight from the engine: its matrix, its owner's mass for
 // the colour, and its collision's faces as immediate-mode polygons.
+#include "app/WorldRenderer.h"
+
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "render/CameraUnit.h"

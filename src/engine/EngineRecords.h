@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/HandleTable.h"
-#include "physics/NewtonImport_Types.h"
+#include "engine/NewtonImport_Types.h"
 
 #include <btBulletDynamicsCommon.h>
 

@@ -1,5 +1,5 @@
 // The engine layer's functions on Bullet's double-precision dynamics world.
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 
 #include "engine/EngineRecords.h"
 #include "engine/HandleTable.h"

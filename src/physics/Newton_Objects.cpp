@@ -1,7 +1,7 @@
 // TNewtonObject and the two engine callbacks.
 #include "physics/Newton_Objects.h"
 
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Text.h"
 

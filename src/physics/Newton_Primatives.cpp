@@ -1,7 +1,7 @@
 // The cube primitive and its registry entries.
 #include "physics/Newton_Primatives.h"
 
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "physics/Newton_Text.h"
 
 #include <exception>

@@ -1,7 +1,7 @@
 // TNewtonWorld: one engine world, its objects and its fixed-step clock.
 #include "physics/Newton_Main.h"
 
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_StepGuard.h"
 #include "physics/Newton_Text.h"

@@ -9,7 +9,7 @@
 // and on every size change of the panel; SetVSync from the vertical-sync switch.
 #pragma once
 
-#include "physics/FeedBack_Unit.h"
+#include "util/FeedBack_Unit.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,7 @@
 // mouse look, the log pane, and pixels read back from the view.
 #include "app/FormMain.h"
 #include "GlobalUnits/OpenGL15.h"
+#include "app/FeedbackToLog.h"
 #include "app/TestObjects.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
@@ -618,8 +619,9 @@ private slots:
     StartUpManager(std::make_unique<TFailingCubeRegister>());
     QTest::mouseClick(Form->ResetButton, Qt::LeftButton);
     const std::vector<LogLine> lines = LogLines(*Form);
-    QCOMPARE(lines.back().Text,
-             QStringLiteral("TFrmMain.ResetButtonClick - Reset failed. Error: the factory is gone"));
+    QCOMPARE(
+        lines.back().Text,
+        QStringLiteral("TFrmMain.ResetButtonClick - Reset failed. Error: the factory is gone"));
     QCOMPARE(lines.back().Colour, kError);
     QCOMPARE(FindObject(u"MyFirstCube"), nullptr);
 

@@ -2,7 +2,7 @@
 // applies their own gravity times the engine's mass, and steps of 1/60 s.
 #pragma once
 
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "util/Maths3D.h"
 
 #include <gtest/gtest.h>

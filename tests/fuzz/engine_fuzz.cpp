@@ -22,7 +22,7 @@
 //  - bodies keep finite matrices in worlds that were only given moderate values.
 #include "FuzzInput.h"
 
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "util/Maths3D.h"
 
 #include <algorithm>

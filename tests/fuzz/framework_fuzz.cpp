@@ -18,7 +18,7 @@
 // every engine body of a world belongs to one of its objects.
 #include "FuzzInput.h"
 
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"

@@ -3,7 +3,7 @@
 // Built against both the stand-in engine and the real one.
 #include "FeedbackRecorder.h"
 
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"

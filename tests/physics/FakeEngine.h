@@ -4,7 +4,7 @@
 // engine layer, or on request for any function.
 #pragma once
 
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 
 #include <string>
 #include <vector>

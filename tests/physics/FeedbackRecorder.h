@@ -2,7 +2,7 @@
 // makes GlobalNewton with this sink and lets the test add worlds.
 #pragma once
 
-#include "physics/FeedBack_Unit.h"
+#include "util/FeedBack_Unit.h"
 #include "physics/Newton_Main.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // engine's own words, nothing escapes to the caller, and the structures stay usable.
 #include "FeedbackRecorder.h"
 
-#include "physics/NewtonImport.h"
+#include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 

@@ -64,7 +64,7 @@
 // ended, or refused with ENewtonError and no change.
 #pragma once
 
-#include "physics/NewtonImport_Types.h"
+#include "engine/NewtonImport_Types.h"
 
 // --- world --------------------------------------------------------------------------------
 

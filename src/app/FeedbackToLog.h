@@ -1,0 +1,14 @@
+// The feedback sink of the application and the text it shows.
+#pragma once
+
+#include <QtCore/QByteArray>
+
+#include <cstdint>
+
+// Shows each message as a line of the main window's log pane, coloured by its level; a warning
+// or error that repeats the last line is dropped. Does nothing while there is no main window.
+// Throws nothing: a line that cannot be shown is dropped.
+void FeedbackToLog(const char16_t* Message, std::uint8_t Level) noexcept;
+
+// A feedback message as the log shows it: UTF-8, with an unpaired surrogate replaced.
+QByteArray FeedbackText(const char16_t* Message);
