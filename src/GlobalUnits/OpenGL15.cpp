@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <charconv>
 #include <dlfcn.h>
+#include <type_traits>
 
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QWindow>
@@ -11,7 +12,9 @@
 #include <fpu_control.h>
 #endif
 
-// Last: Xlib's macros must not reach the Qt headers.
+// Last: Xlib's macros must not reach the Qt headers. The extensions' prototypes are declared
+// only for the type checks below: every call goes through this unit's variables.
+#define GLX_GLXEXT_PROTOTYPES
 #include <GL/glx.h>
 
 namespace OpenGL15 {
@@ -23,47 +26,15 @@ void* GLULibrary = nullptr;
 
 GLProc (*glXGetProcAddressARB)(const GLubyte*) = nullptr;
 
-GLXContext (*glXGetCurrentContext)() = nullptr;
-Display* (*glXGetCurrentDisplay)() = nullptr;
-GLXDrawable (*glXGetCurrentDrawable)() = nullptr;
-int (*glXQueryContext)(Display*, GLXContext, int, int*) = nullptr;
-const char* (*glXQueryExtensionsString)(Display*, int) = nullptr;
-GLXFBConfig* (*glXGetFBConfigs)(Display*, int, int*) = nullptr;
-int (*glXGetFBConfigAttrib)(Display*, GLXFBConfig, int, int*) = nullptr;
-GLXFBConfig* (*glXChooseFBConfig)(Display*, int, const int*, int*) = nullptr;
+#define OPENGL15_DEFINE(group, Return, name, Parameters) Return(*name) Parameters = nullptr;
+OPENGL15_ENTRY_POINTS(OPENGL15_DEFINE)
+#undef OPENGL15_DEFINE
 
-void (*glXSwapIntervalEXT)(Display*, GLXDrawable, int) = nullptr;
-int (*glXSwapIntervalMESA)(unsigned int) = nullptr;
-
-decltype(&::glBegin) glBegin = nullptr;
-decltype(&::glClear) glClear = nullptr;
-decltype(&::glClearColor) glClearColor = nullptr;
-decltype(&::glClearDepth) glClearDepth = nullptr;
-decltype(&::glColor3f) glColor3f = nullptr;
-decltype(&::glDepthFunc) glDepthFunc = nullptr;
-decltype(&::glDisable) glDisable = nullptr;
-decltype(&::glEnable) glEnable = nullptr;
-decltype(&::glEnd) glEnd = nullptr;
-decltype(&::glFinish) glFinish = nullptr;
-decltype(&::glGetDoublev) glGetDoublev = nullptr;
-decltype(&::glGetError) glGetError = nullptr;
-decltype(&::glGetFloatv) glGetFloatv = nullptr;
-decltype(&::glGetIntegerv) glGetIntegerv = nullptr;
-decltype(&::glGetString) glGetString = nullptr;
-decltype(&::glHint) glHint = nullptr;
-decltype(&::glIsEnabled) glIsEnabled = nullptr;
-decltype(&::glLoadIdentity) glLoadIdentity = nullptr;
-decltype(&::glMatrixMode) glMatrixMode = nullptr;
-decltype(&::glPolygonMode) glPolygonMode = nullptr;
-decltype(&::glReadPixels) glReadPixels = nullptr;
-decltype(&::glRotatef) glRotatef = nullptr;
-decltype(&::glShadeModel) glShadeModel = nullptr;
-decltype(&::glTranslatef) glTranslatef = nullptr;
-decltype(&::glVertex3dv) glVertex3dv = nullptr;
-decltype(&::glViewport) glViewport = nullptr;
-
-decltype(&::gluGetString) gluGetString = nullptr;
-decltype(&::gluPerspective) gluPerspective = nullptr;
+// Each entry point has the type its system header declares.
+#define OPENGL15_CHECK(group, Return, name, Parameters)                                            \
+  static_assert(std::is_same_v<decltype(name), decltype(&::name)>, #name);
+OPENGL15_ENTRY_POINTS(OPENGL15_CHECK)
+#undef OPENGL15_CHECK
 
 std::uint8_t Has_GL_VERSION_1_0 = 0;
 std::uint8_t Has_GL_VERSION_1_1 = 0;
@@ -116,66 +87,50 @@ template <typename T> void BindGLU(T& variable, const char* name) {
   Bind(variable, Filtered(name, LibrarySymbol(GLULibrary, name)));
 }
 
-void BindGLXProcs() {
-  BindGL(glXGetCurrentContext, "glXGetCurrentContext");
-  BindGL(glXGetCurrentDisplay, "glXGetCurrentDisplay");
-  BindGL(glXGetCurrentDrawable, "glXGetCurrentDrawable");
-  BindGL(glXQueryContext, "glXQueryContext");
-  BindGL(glXQueryExtensionsString, "glXQueryExtensionsString");
-  BindGL(glXGetFBConfigs, "glXGetFBConfigs");
-  BindGL(glXGetFBConfigAttrib, "glXGetFBConfigAttrib");
-  BindGL(glXChooseFBConfig, "glXChooseFBConfig");
+// An entry point by its group's lookup.
+template <typename T> void BindEntryPoint(TGLEntryGroup group, T& variable, const char* name) {
+  switch (group) {
+  case TGLEntryGroup::GLX:
+  case TGLEntryGroup::GL:
+    BindGL(variable, name);
+    break;
+  case TGLEntryGroup::GLXExtension:
+    BindExtension(variable, name);
+    break;
+  case TGLEntryGroup::GLU:
+    BindGLU(variable, name);
+    break;
+  }
 }
 
-void BindGLUProcs() {
-  BindGLU(gluGetString, "gluGetString");
-  BindGLU(gluPerspective, "gluPerspective");
+// The entry points of one group, in list order.
+void BindGroup(TGLEntryGroup group) {
+#define OPENGL15_BIND(listGroup, Return, name, Parameters)                                         \
+  if (group == TGLEntryGroup::listGroup) {                                                         \
+    BindEntryPoint(group, name, #name);                                                            \
+  }
+  OPENGL15_ENTRY_POINTS(OPENGL15_BIND)
+#undef OPENGL15_BIND
+}
+
+// Clears the entry points taken from the GL library (fromGLU false) or from the GLU library.
+void ClearEntryPoints(bool fromGLU) {
+#define OPENGL15_CLEAR(group, Return, name, Parameters)                                            \
+  if ((TGLEntryGroup::group == TGLEntryGroup::GLU) == fromGLU) {                                   \
+    name = nullptr;                                                                                \
+  }
+  OPENGL15_ENTRY_POINTS(OPENGL15_CLEAR)
+#undef OPENGL15_CLEAR
 }
 
 // Every variable whose entry point comes from the GL library.
 void ClearGLProcs() {
   glXGetProcAddressARB = nullptr;
-  glXGetCurrentContext = nullptr;
-  glXGetCurrentDisplay = nullptr;
-  glXGetCurrentDrawable = nullptr;
-  glXQueryContext = nullptr;
-  glXQueryExtensionsString = nullptr;
-  glXGetFBConfigs = nullptr;
-  glXGetFBConfigAttrib = nullptr;
-  glXChooseFBConfig = nullptr;
-  glXSwapIntervalEXT = nullptr;
-  glXSwapIntervalMESA = nullptr;
-  glBegin = nullptr;
-  glClear = nullptr;
-  glClearColor = nullptr;
-  glClearDepth = nullptr;
-  glColor3f = nullptr;
-  glDepthFunc = nullptr;
-  glDisable = nullptr;
-  glEnable = nullptr;
-  glEnd = nullptr;
-  glFinish = nullptr;
-  glGetDoublev = nullptr;
-  glGetError = nullptr;
-  glGetFloatv = nullptr;
-  glGetIntegerv = nullptr;
-  glGetString = nullptr;
-  glHint = nullptr;
-  glIsEnabled = nullptr;
-  glLoadIdentity = nullptr;
-  glMatrixMode = nullptr;
-  glPolygonMode = nullptr;
-  glReadPixels = nullptr;
-  glRotatef = nullptr;
-  glShadeModel = nullptr;
-  glTranslatef = nullptr;
-  glVertex3dv = nullptr;
-  glViewport = nullptr;
+  ClearEntryPoints(false);
 }
 
 void ClearGLUProcs() {
-  gluGetString = nullptr;
-  gluPerspective = nullptr;
+  ClearEntryPoints(true);
 }
 
 // Opens name; once the new handle is held the old one is released, so reloading the same
@@ -237,11 +192,11 @@ bool LoadGLLibraries(const char* glLibraryName, const char* gluLibraryName) {
 
   bool loaded = false;
   if (GLLibrary != nullptr) {
-    BindGLXProcs();
+    BindGroup(TGLEntryGroup::GLX);
     loaded = true;
   }
   if (GLULibrary != nullptr) {
-    BindGLUProcs();
+    BindGroup(TGLEntryGroup::GLU);
   }
   return loaded;
 }
@@ -261,35 +216,8 @@ void LoadGLProcs() {
   if (GLLibrary == nullptr) {
     return;
   }
-  BindGL(glBegin, "glBegin");
-  BindGL(glClear, "glClear");
-  BindGL(glClearColor, "glClearColor");
-  BindGL(glClearDepth, "glClearDepth");
-  BindGL(glColor3f, "glColor3f");
-  BindGL(glDepthFunc, "glDepthFunc");
-  BindGL(glDisable, "glDisable");
-  BindGL(glEnable, "glEnable");
-  BindGL(glEnd, "glEnd");
-  BindGL(glFinish, "glFinish");
-  BindGL(glGetDoublev, "glGetDoublev");
-  BindGL(glGetError, "glGetError");
-  BindGL(glGetFloatv, "glGetFloatv");
-  BindGL(glGetIntegerv, "glGetIntegerv");
-  BindGL(glGetString, "glGetString");
-  BindGL(glHint, "glHint");
-  BindGL(glIsEnabled, "glIsEnabled");
-  BindGL(glLoadIdentity, "glLoadIdentity");
-  BindGL(glMatrixMode, "glMatrixMode");
-  BindGL(glPolygonMode, "glPolygonMode");
-  BindGL(glReadPixels, "glReadPixels");
-  BindGL(glRotatef, "glRotatef");
-  BindGL(glShadeModel, "glShadeModel");
-  BindGL(glTranslatef, "glTranslatef");
-  BindGL(glVertex3dv, "glVertex3dv");
-  BindGL(glViewport, "glViewport");
-
-  BindExtension(glXSwapIntervalEXT, "glXSwapIntervalEXT");
-  BindExtension(glXSwapIntervalMESA, "glXSwapIntervalMESA");
+  BindGroup(TGLEntryGroup::GL);
+  BindGroup(TGLEntryGroup::GLXExtension);
 }
 
 TGLVersion ParseVersion(std::string_view text) {

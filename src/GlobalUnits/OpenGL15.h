@@ -56,55 +56,84 @@ extern TGLProcOverride GLProcOverride;
 extern void* GLLibrary;  // dlopen handle of the GL library, nullptr when not loaded
 extern void* GLULibrary; // dlopen handle of the GLU library, nullptr when not loaded
 
-// The context-dependent lookup, taken from the GL library's export table.
+// The context-dependent lookup, taken from the GL library's export table (not through
+// GLProcOverride) and cleared with the other entry points of the GL library. It is the lookup the
+// list below relies on, so it stands outside it.
 extern GLProc (*glXGetProcAddressARB)(const GLubyte* name);
 
-// --- GLX 1.3 (resolved by LoadGLLibraries) ---------------------------------------------------
-extern GLXContext (*glXGetCurrentContext)();
-extern Display* (*glXGetCurrentDisplay)();
-extern GLXDrawable (*glXGetCurrentDrawable)();
-extern int (*glXQueryContext)(Display* display, GLXContext context, int attribute, int* value);
-extern const char* (*glXQueryExtensionsString)(Display* display, int screen);
-extern GLXFBConfig* (*glXGetFBConfigs)(Display* display, int screen, int* count);
-extern int (*glXGetFBConfigAttrib)(Display* display, GLXFBConfig config, int attribute, int* value);
-extern GLXFBConfig* (*glXChooseFBConfig)(Display* display, int screen, const int* attributes,
-                                         int* count);
+// --- entry points ----------------------------------------------------------------------------
+// Every entry point the program uses, listed once: X(group, return type, name, (parameters)).
+// The list declares the variables here; OpenGL15.cpp defines them (nullptr), resolves them and
+// clears them from the same list. The group tells where an entry point comes from and when:
+//   GLX           GLX 1.3: glXGetProcAddressARB, then the GL library's export table; resolved by
+//                 LoadGLLibraries.
+//   GLXExtension  glXGetProcAddressARB alone; resolved by LoadGLProcs, after the GL group.
+//   GL            OpenGL 1.0/1.1: as GLX, but resolved by LoadGLProcs (that is, ActivateContext).
+//   GLU           the GLU library's export table; resolved by LoadGLLibraries.
+// Within a group the entry points are resolved in list order. Those of every group but GLU are
+// cleared when the GL library changes, GLU's when the GLU library changes.
+// To add an entry point, add its line to its group with the type its system header declares
+// (OpenGL15.cpp fails to compile when the two differ); nothing else needs to change.
+// clang-format off
+#define OPENGL15_ENTRY_POINTS(X)                                                                   \
+  X(GLX,          GLXContext,     glXGetCurrentContext,     ())                                    \
+  X(GLX,          Display*,       glXGetCurrentDisplay,     ())                                    \
+  X(GLX,          GLXDrawable,    glXGetCurrentDrawable,    ())                                    \
+  X(GLX,          int,            glXQueryContext,          (Display* display, GLXContext context, \
+                                                             int attribute, int* value))           \
+  X(GLX,          const char*,    glXQueryExtensionsString, (Display* display, int screen))        \
+  X(GLX,          GLXFBConfig*,   glXGetFBConfigs,          (Display* display, int screen,         \
+                                                             int* count))                          \
+  X(GLX,          int,            glXGetFBConfigAttrib,     (Display* display, GLXFBConfig config, \
+                                                             int attribute, int* value))           \
+  X(GLX,          GLXFBConfig*,   glXChooseFBConfig,        (Display* display, int screen,         \
+                                                             const int* attributes, int* count))   \
+  X(GLXExtension, void,           glXSwapIntervalEXT,       (Display* display,                     \
+                                                             GLXDrawable drawable, int interval))  \
+  X(GLXExtension, int,            glXSwapIntervalMESA,      (unsigned int interval))               \
+  X(GL,           void,           glBegin,                  (GLenum mode))                         \
+  X(GL,           void,           glClear,                  (GLbitfield mask))                     \
+  X(GL,           void,           glClearColor,             (GLclampf red, GLclampf green,         \
+                                                             GLclampf blue, GLclampf alpha))       \
+  X(GL,           void,           glClearDepth,             (GLclampd depth))                      \
+  X(GL,           void,           glColor3f,                (GLfloat red, GLfloat green,           \
+                                                             GLfloat blue))                        \
+  X(GL,           void,           glDepthFunc,              (GLenum func))                         \
+  X(GL,           void,           glDisable,                (GLenum cap))                          \
+  X(GL,           void,           glEnable,                 (GLenum cap))                          \
+  X(GL,           void,           glEnd,                    ())                                    \
+  X(GL,           void,           glFinish,                 ())                                    \
+  X(GL,           void,           glGetDoublev,             (GLenum pname, GLdouble* params))      \
+  X(GL,           GLenum,         glGetError,               ())                                    \
+  X(GL,           void,           glGetFloatv,              (GLenum pname, GLfloat* params))       \
+  X(GL,           void,           glGetIntegerv,            (GLenum pname, GLint* params))         \
+  X(GL,           const GLubyte*, glGetString,              (GLenum name))                         \
+  X(GL,           void,           glHint,                   (GLenum target, GLenum mode))          \
+  X(GL,           GLboolean,      glIsEnabled,              (GLenum cap))                          \
+  X(GL,           void,           glLoadIdentity,           ())                                    \
+  X(GL,           void,           glMatrixMode,             (GLenum mode))                         \
+  X(GL,           void,           glPolygonMode,            (GLenum face, GLenum mode))            \
+  X(GL,           void,           glReadPixels,             (GLint x, GLint y, GLsizei width,      \
+                                                             GLsizei height, GLenum format,        \
+                                                             GLenum type, GLvoid* pixels))         \
+  X(GL,           void,           glRotatef,                (GLfloat angle, GLfloat x, GLfloat y,  \
+                                                             GLfloat z))                           \
+  X(GL,           void,           glShadeModel,             (GLenum mode))                         \
+  X(GL,           void,           glTranslatef,             (GLfloat x, GLfloat y, GLfloat z))     \
+  X(GL,           void,           glVertex3dv,              (const GLdouble* v))                   \
+  X(GL,           void,           glViewport,               (GLint x, GLint y, GLsizei width,      \
+                                                             GLsizei height))                      \
+  X(GLU,          const GLubyte*, gluGetString,             (GLenum name))                         \
+  X(GLU,          void,           gluPerspective,           (GLdouble fovy, GLdouble aspect,       \
+                                                             GLdouble zNear, GLdouble zFar))
+// clang-format on
 
-// --- GLX extensions (resolved by ActivateContext, through glXGetProcAddressARB alone) --------
-extern void (*glXSwapIntervalEXT)(Display* display, GLXDrawable drawable, int interval);
-extern int (*glXSwapIntervalMESA)(unsigned int interval);
+// The groups of OPENGL15_ENTRY_POINTS.
+enum class TGLEntryGroup { GLX, GLXExtension, GL, GLU };
 
-// --- OpenGL 1.0/1.1 (resolved by ActivateContext) -------------------------------------------
-extern decltype(&::glBegin) glBegin;
-extern decltype(&::glClear) glClear;
-extern decltype(&::glClearColor) glClearColor;
-extern decltype(&::glClearDepth) glClearDepth;
-extern decltype(&::glColor3f) glColor3f;
-extern decltype(&::glDepthFunc) glDepthFunc;
-extern decltype(&::glDisable) glDisable;
-extern decltype(&::glEnable) glEnable;
-extern decltype(&::glEnd) glEnd;
-extern decltype(&::glFinish) glFinish;
-extern decltype(&::glGetDoublev) glGetDoublev;
-extern decltype(&::glGetError) glGetError;
-extern decltype(&::glGetFloatv) glGetFloatv;
-extern decltype(&::glGetIntegerv) glGetIntegerv;
-extern decltype(&::glGetString) glGetString;
-extern decltype(&::glHint) glHint;
-extern decltype(&::glIsEnabled) glIsEnabled;
-extern decltype(&::glLoadIdentity) glLoadIdentity;
-extern decltype(&::glMatrixMode) glMatrixMode;
-extern decltype(&::glPolygonMode) glPolygonMode;
-extern decltype(&::glReadPixels) glReadPixels;
-extern decltype(&::glRotatef) glRotatef;
-extern decltype(&::glShadeModel) glShadeModel;
-extern decltype(&::glTranslatef) glTranslatef;
-extern decltype(&::glVertex3dv) glVertex3dv;
-extern decltype(&::glViewport) glViewport;
-
-// --- GLU (resolved by LoadGLLibraries) -------------------------------------------------------
-extern decltype(&::gluGetString) gluGetString;
-extern decltype(&::gluPerspective) gluPerspective;
+#define OPENGL15_DECLARE(group, Return, name, Parameters) extern Return(*name) Parameters;
+OPENGL15_ENTRY_POINTS(OPENGL15_DECLARE)
+#undef OPENGL15_DECLARE
 
 // --- version and extension flags (0 or 1; set by ReadGLImplementation) ----------------------
 // The version flags carry a Has_ prefix because the GL and GLU headers define the plain names

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -342,6 +343,63 @@ TEST_F(LoadGLLibraries, TheOverrideHidesAndReplacesEntryPointsByName) {
   ASSERT_TRUE(OpenGL15::LoadGLLibraries(kGL, kGLU));
   EXPECT_NE(OpenGL15::gluPerspective, nullptr);
   EXPECT_NE(reinterpret_cast<OpenGL15::GLProc>(OpenGL15::glXQueryExtensionsString), standIn);
+}
+
+// Every entry point of the list, with its variable's value at the time of the call.
+struct ListedEntryPoint {
+  const char* Name;
+  OpenGL15::TGLEntryGroup Group;
+  OpenGL15::GLProc Value;
+};
+std::vector<ListedEntryPoint> ListedEntryPoints() {
+  std::vector<ListedEntryPoint> entries;
+#define LIST_ENTRY_POINT(group, Return, name, Parameters)                                          \
+  entries.push_back({#name, OpenGL15::TGLEntryGroup::group,                                        \
+                     reinterpret_cast<OpenGL15::GLProc>(OpenGL15::name)});
+  OPENGL15_ENTRY_POINTS(LIST_ENTRY_POINT)
+#undef LIST_ENTRY_POINT
+  return entries;
+}
+
+std::vector<std::string> resolvedNames;
+OpenGL15::GLProc RecordName(const char* name, OpenGL15::GLProc found) {
+  resolvedNames.emplace_back(name);
+  return found;
+}
+
+TEST_F(LoadGLLibraries, EveryListedEntryPointIsResolvedOnceAndClearedWithItsLibrary) {
+  using OpenGL15::TGLEntryGroup;
+  resolvedNames.clear();
+  OpenGL15::GLProcOverride = RecordName;
+  ASSERT_TRUE(OpenGL15::LoadGLLibraries(kGL, kGLU));
+  OpenGL15::LoadGLProcs();
+  OpenGL15::GLProcOverride = nullptr;
+
+  // Group by group, in the order the loaders run, and in list order within a group.
+  std::vector<std::string> expected;
+  for (TGLEntryGroup group :
+       {TGLEntryGroup::GLX, TGLEntryGroup::GLU, TGLEntryGroup::GL, TGLEntryGroup::GLXExtension}) {
+    for (const ListedEntryPoint& entry : ListedEntryPoints()) {
+      if (entry.Group == group) {
+        expected.emplace_back(entry.Name);
+      }
+    }
+  }
+  EXPECT_EQ(resolvedNames, expected);
+  for (const ListedEntryPoint& entry : ListedEntryPoints()) {
+    EXPECT_NE(entry.Value, nullptr) << entry.Name;
+  }
+
+  // A missing GL library clears all but GLU's; a missing GLU library clears GLU's alone.
+  EXPECT_FALSE(OpenGL15::LoadGLLibraries("libGL-missing.so.1", kGLU));
+  for (const ListedEntryPoint& entry : ListedEntryPoints()) {
+    EXPECT_EQ(entry.Value == nullptr, entry.Group != TGLEntryGroup::GLU) << entry.Name;
+  }
+  ASSERT_TRUE(OpenGL15::LoadGLLibraries(kGL, "libGLU-missing.so.1"));
+  OpenGL15::LoadGLProcs();
+  for (const ListedEntryPoint& entry : ListedEntryPoints()) {
+    EXPECT_EQ(entry.Value == nullptr, entry.Group == TGLEntryGroup::GLU) << entry.Name;
+  }
 }
 
 // --- process start-up
