@@ -23,8 +23,8 @@
 // Nothing is done halfway: every request is carried out whole or refused with a report.
 #pragma once
 
-#include "util/FeedBack_Unit.h"
 #include "engine/NewtonImport_Types.h"
+#include "util/FeedBack_Unit.h"
 #include "util/Maths3D.h"
 #include "util/TimerUnit.h"
 #include "util/WideName.h"

@@ -2,8 +2,8 @@
 // kept on the object so it can be set before the body exists and survive its rebuilding.
 #pragma once
 
-#include "util/FeedBack_Unit.h"
 #include "engine/NewtonImport_Types.h"
+#include "util/FeedBack_Unit.h"
 #include "util/Maths3D.h"
 #include "util/WideName.h"
 

@@ -2,8 +2,8 @@
 // makes GlobalNewton with this sink and lets the test add worlds.
 #pragma once
 
-#include "util/FeedBack_Unit.h"
 #include "physics/Newton_Main.h"
+#include "util/FeedBack_Unit.h"
 
 #include <gtest/gtest.h>
 
