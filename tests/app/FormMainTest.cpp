@@ -169,6 +169,15 @@ void ThrowingClear(GLbitfield) {
   gl::glClear = RealClear;
   throw std::runtime_error("lost the context");
 }
+int Clears = 0;
+void CountingClear(GLbitfield mask) {
+  ++Clears;
+  RealClear(mask);
+}
+int Swaps = 0;
+void CountingSwap(QWindow*) {
+  ++Swaps;
+}
 decltype(gl::glViewport) RealViewport = nullptr;
 void ThrowingViewport(GLint, GLint, GLsizei, GLsizei) {
   gl::glViewport = RealViewport;
@@ -484,6 +493,66 @@ private slots:
     QTest::qWait(20);
     Form->RenderTimerTimer();
     QVERIFY(GlobalCamera.Velocity.z > 0.0 || GlobalCamera.Velocity.x > 0.0);
+  }
+
+  // A key released while a child has the focus still clears the form's key state, so the camera
+  // stops when the key is let go.
+  void keyReleaseReachesTheFormFromAFocusedChild() {
+    QTest::keyClick(Form.get(), 'z');
+    QTest::keyPress(Form.get(), Qt::Key_W);
+    QTest::keyPress(Form.get(), Qt::Key_A);
+    QCOMPARE(Form->Keys['W'], 1);
+    Form->FeedbackLog->setFocus();
+    QCOMPARE(Form->focusWidget(), Form->FeedbackLog);
+    QTest::keyRelease(Form->FeedbackLog, Qt::Key_W);
+    QTest::keyRelease(Form->FeedbackLog, Qt::Key_A);
+    QCOMPARE(Form->Keys['W'], 0);
+    QCOMPARE(Form->Keys['A'], 0);
+    Form->RenderTimerTimer();
+    QCOMPARE(GlobalCamera.Velocity.x, 0.0);
+    QCOMPARE(GlobalCamera.Velocity.z, 0.0);
+  }
+
+  // A panel that cannot be seen is neither drawn nor swapped; the physics, the timers and the
+  // rates go on, and drawing resumes when it is shown again.
+  void hiddenPanelIsNotDrawn() {
+    Clears = 0;
+    Swaps = 0;
+    RealClear = gl::glClear;
+    gl::glClear = &CountingClear;
+    const TFrmMain::TSwapProc realSwap = TFrmMain::SwapProc;
+    TFrmMain::SwapProc = &CountingSwap;
+    QTest::mouseClick(Form->PauseButton, Qt::LeftButton); // physics running
+    Form->hide();
+    QTRY_VERIFY(!Form->OGLPanel->isExposed());
+
+    const double height = FindObject(u"MyFirstCube")->FMatrix.m[3][1];
+    const double frameTime = GlobalTimer.TotalTime;
+    QElapsedTimer clock;
+    clock.start();
+    while (GlobalNewton->GetWorld(0)->UpdateTimer.GetRate() == 0 && clock.elapsed() < 5000) {
+      Form->RenderTimerTimer();
+      QTest::qWait(1);
+    }
+    Form->RenderTimerTimer();
+    const int clearsHidden = Clears;
+    const int swapsHidden = Swaps;
+    const bool fell = FindObject(u"MyFirstCube")->FMatrix.m[3][1] < height;
+    const bool timed = GlobalTimer.TotalTime > frameTime;
+    const QString rate = Form->World1UPS->text();
+
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form->OGLPanel));
+    Form->RenderTimerTimer();
+    gl::glClear = RealClear;
+    TFrmMain::SwapProc = realSwap;
+    QCOMPARE(clearsHidden, 0);
+    QCOMPARE(swapsHidden, 0);
+    QVERIFY(fell);
+    QVERIFY(timed);
+    QCOMPARE_NE(rate, QStringLiteral("UPS: 0"));
+    QCOMPARE(Clears, 1);
+    QCOMPARE(Swaps, 1);
   }
 
   void keyCodesStayInsideTheTable() {
