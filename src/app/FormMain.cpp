@@ -11,8 +11,8 @@
 #include "render/OpenGLWrapper.h"
 #include "util/TimerUnit.h"
 
-#include <QtCore/QTimer>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
@@ -341,8 +341,7 @@ void TFrmMain::ClearActiveControl() {
   setFocus(Qt::OtherFocusReason);
 }
 
-void TFrmMain::ShowRate(QLabel* Label, const char* Prefix, std::int64_t Rate,
-                        std::int64_t& Shown) {
+void TFrmMain::ShowRate(QLabel* Label, const char* Prefix, std::int64_t Rate, std::int64_t& Shown) {
   if (Rate == Shown) {
     return; // the text is formatted only when its number changes
   }

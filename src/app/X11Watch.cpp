@@ -62,10 +62,9 @@ bool TX11Watch::WarpPointer(QPoint Target) {
   }
   auto* connection = static_cast<xcb_connection_t*>(Connection);
   const QPoint native = ToNative(Target, Panel->devicePixelRatio());
-  const xcb_void_cookie_t cookie =
-      xcb_warp_pointer(connection, XCB_NONE, static_cast<xcb_window_t>(Panel->winId()), 0, 0, 0,
-                       0, static_cast<std::int16_t>(native.x()),
-                       static_cast<std::int16_t>(native.y()));
+  const xcb_void_cookie_t cookie = xcb_warp_pointer(
+      connection, XCB_NONE, static_cast<xcb_window_t>(Panel->winId()), 0, 0, 0, 0,
+      static_cast<std::int16_t>(native.x()), static_cast<std::int16_t>(native.y()));
   xcb_flush(connection);
   if (WarpCount == Warps.size()) {
     FirstWarp = (FirstWarp + 1) % Warps.size();
@@ -82,8 +81,7 @@ bool TX11Watch::TakeWarpMark(std::uint64_t Timestamp, QPoint Position, QPoint& T
   }
   const QPoint native = ToNative(Position, Panel->devicePixelRatio());
   for (TMark& mark : Marks) {
-    if (mark.Set && mark.Time == static_cast<std::uint32_t>(Timestamp) &&
-        mark.Position == native) {
+    if (mark.Set && mark.Time == static_cast<std::uint32_t>(Timestamp) && mark.Position == native) {
       mark.Set = false;
       Target = mark.Target;
       return true;

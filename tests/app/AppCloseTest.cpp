@@ -1,8 +1,8 @@
 // The application as a user runs it: started as its own process on the test display, its window
 // closed through the window's close box, the way a window manager asks (a WM_DELETE_WINDOW
-// message), or destroyed by another X client. It must end with exit status 0 and print no sanitizer report. In the sanitizer build
-// this also runs without any sanitizer options in the environment: what the program needs to
-// close clean is built into it.
+// message), or destroyed by another X client. It must end with exit status 0 and print no sanitizer
+// report. In the sanitizer build this also runs without any sanitizer options in the environment:
+// what the program needs to close clean is built into it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -272,8 +272,7 @@ TEST(AppDestroyedWindow, EndsTheProgramCleanly) {
   XDestroyWindow(x.Get(), *window);
   XFlush(x.Get());
   const std::optional<int> status = app.WaitForExit(kExitTimeout);
-  ASSERT_TRUE(status.has_value()) << "still running without its window; stderr:\n"
-                                  << app.Stderr();
+  ASSERT_TRUE(status.has_value()) << "still running without its window; stderr:\n" << app.Stderr();
   EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "; stderr:\n"
                                   << app.Stderr();
   EXPECT_EQ(WEXITSTATUS(*status), 0) << app.Stderr();

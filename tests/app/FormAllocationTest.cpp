@@ -95,12 +95,10 @@ namespace {
 namespace gl = OpenGL15;
 
 // An entry point that does nothing, of the type of the one it stands in for.
-template <typename R, typename... A>
-R Nothing(A...) {
+template <typename R, typename... A> R Nothing(A...) {
   return R();
 }
-template <typename R, typename... A>
-void StubOut(R (*&entry)(A...)) {
+template <typename R, typename... A> void StubOut(R (*&entry)(A...)) {
   entry = &Nothing<R, A...>;
 }
 
