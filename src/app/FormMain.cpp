@@ -4,12 +4,14 @@
 #include "app/FeedbackToLog.h"
 #include "app/TestObjects.h"
 #include "app/WorldRenderer.h"
+#include "app/X11Watch.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Text.h"
 #include "render/CameraUnit.h"
 #include "render/OpenGLWrapper.h"
 #include "util/TimerUnit.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtGui/QFont>
@@ -26,6 +28,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -133,6 +136,7 @@ QLabel* MakeRateLabel(TSidePanel* Parent, const QString& Caption, int Top) {
 } // namespace
 
 TFrmMain::TShowErrorProc TFrmMain::ShowStartupError = &ShowErrorBox;
+TFrmMain::TSwapProc TFrmMain::SwapProc = &SwapBuffers;
 
 // --- drawing panel ---------------------------------------------------------------------------
 
@@ -144,8 +148,7 @@ TOGLPanel::TOGLPanel(TFrmMain* Form) : Form(Form) {
 }
 
 void TOGLPanel::mouseMoveEvent(QMouseEvent* Event) {
-  const QPoint at = Event->position().toPoint();
-  Form->OGLPanelMouseMove(at.x(), at.y());
+  Form->OGLPanelPointerMoved(Event->timestamp(), Event->position().toPoint());
 }
 
 void TOGLPanel::mousePressEvent(QMouseEvent* Event) {
@@ -187,6 +190,9 @@ void TSidePanel::resizeEvent(QResizeEvent*) {
 TFrmMain::TFrmMain() {
   FrmMain = this;
   BuildComponents();
+  X11 = std::make_unique<TX11Watch>(OGLPanel,
+                                    [this](std::uintptr_t Window) { WindowDestroyed(Window); });
+  QCoreApplication::instance()->installEventFilter(this);
   try {
     FormCreate();
   } catch (...) {
@@ -197,6 +203,10 @@ TFrmMain::TFrmMain() {
 TFrmMain::~TFrmMain() {
   RenderTimer->stop();
   IdleTimer->stop();
+  if (QCoreApplication::instance() != nullptr) {
+    QCoreApplication::instance()->removeEventFilter(this);
+  }
+  X11.reset();
   RunGuarded(u"FormDestroy", u"Shutdown", [this] { FormDestroy(); });
   // The log pane stays valid for the messages above; the widgets go with the form.
   FrmMain = nullptr;
@@ -331,10 +341,14 @@ void TFrmMain::ClearActiveControl() {
   setFocus(Qt::OtherFocusReason);
 }
 
-void TFrmMain::SetLabel(QLabel* Label, const QString& Text) {
-  if (Label->text() != Text) {
-    Label->setText(Text);
+void TFrmMain::ShowRate(QLabel* Label, const char* Prefix, std::int64_t Rate, std::int64_t& Shown) {
+  if (Rate == Shown) {
+    return; // the text is formatted only when its number changes
   }
+  char text[32];
+  std::snprintf(text, sizeof(text), "%s%lld", Prefix, static_cast<long long>(Rate));
+  Label->setText(QString::fromLatin1(text));
+  Shown = Rate;
 }
 
 void TFrmMain::RenderTimerTimer() {
@@ -355,21 +369,32 @@ void TFrmMain::RenderTimerTimer() {
       ClearActiveControl();
     }
     if (GlobalOpenGL != nullptr && GlobalOpenGL->Ready != 0) {
-      DrawFrame();
-      SwapBuffers(PanelDC);
+      // A panel that cannot be seen (minimised, covered, or its window gone) is not drawn;
+      // everything else of the frame goes on.
+      const bool draw = !WindowGone && OGLPanel->isExposed();
+      FrameSteps(draw);
+      if (draw) {
+        SwapProc(PanelDC);
+      }
     }
   });
 }
 
 void TFrmMain::DrawFrame() {
-  OpenGL15::CallGL(OpenGL15::glClear, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  FrameSteps(true);
+}
+
+void TFrmMain::FrameSteps(bool Draw) {
+  if (Draw) {
+    OpenGL15::CallGL(OpenGL15::glClear, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
   GlobalTimer.Tick();
-  SetLabel(FPSLabel, QStringLiteral("FPS: %1").arg(GlobalTimer.GetRate()));
+  ShowRate(FPSLabel, "FPS: ", GlobalTimer.GetRate(), ShownRates[0]);
   if (GlobalNewton != nullptr) {
     QLabel* const labels[] = {World1UPS, World2UPS, World3UPS};
     for (std::uint32_t i = 0; i < 3; ++i) {
       if (const TNewtonWorld* world = GlobalNewton->GetWorld(i)) {
-        SetLabel(labels[i], QStringLiteral("UPS: %1").arg(world->UpdateTimer.GetRate()));
+        ShowRate(labels[i], "UPS: ", world->UpdateTimer.GetRate(), ShownRates[i + 1]);
       }
     }
   }
@@ -378,9 +403,12 @@ void TFrmMain::DrawFrame() {
     CheckKeys();
   }
   GlobalCamera.Update(false, static_cast<float>(GlobalTimer.DeltaTime));
+  PendingMotion = QPoint(); // handed to the camera
   if (GlobalNewton != nullptr) {
     GlobalNewton->Update(GlobalTimer.DeltaTime);
-    RenderWorlds();
+    if (Draw) {
+      RenderWorlds();
+    }
   }
 }
 
@@ -388,7 +416,23 @@ void TFrmMain::CentreCursorOnPanel() {
   // The panel's centre as it is on the screen now: the window may have moved since mouse
   // look was switched on.
   const QPoint centre(OGLPanel->width() / 2, OGLPanel->height() / 2);
+  if (X11 != nullptr && X11->WarpPointer(centre)) {
+    return; // the move that follows the warp is measured from the centre
+  }
+  // Without X the warp's own move cannot be told apart: measure from the centre from now on.
   QCursor::setPos(OGLPanelContainer->mapToGlobal(centre));
+  PointerAt = centre;
+  PointerKnown = true;
+}
+
+void TFrmMain::WindowDestroyed(std::uintptr_t Window) {
+  const QWindow* own = windowHandle();
+  if (WindowGone || own == nullptr || own->handle() == nullptr ||
+      static_cast<std::uintptr_t>(own->winId()) != Window) {
+    return; // not the form's window, or the toolkit's own doing
+  }
+  WindowGone = true;
+  close(); // as when the user closes it
 }
 
 void TFrmMain::CheckKeys() {
@@ -417,12 +461,27 @@ void TFrmMain::OGLPanelClick() {
   ClearActiveControl();
 }
 
-void TFrmMain::OGLPanelMouseMove(std::int32_t X, std::int32_t Y) {
-  if (MouseLook != 1) {
-    return;
+void TFrmMain::OGLPanelPointerMoved(std::uint64_t Timestamp, QPoint At) {
+  QPoint warpTarget;
+  if (X11 != nullptr && X11->TakeWarpMark(Timestamp, At, warpTarget)) {
+    PointerAt = warpTarget;
+    PointerKnown = true;
   }
-  GlobalCamera.MouseDeltaX = static_cast<float>((X - OGLPanel->width() / 2) * kMouseFactor);
-  GlobalCamera.MouseDeltaY = static_cast<float>((Y - OGLPanel->height() / 2) * kMouseFactor);
+  OGLPanelMouseMove(At.x(), At.y());
+}
+
+void TFrmMain::OGLPanelMouseMove(std::int32_t X, std::int32_t Y) {
+  const QPoint at(X, Y);
+  if (MouseLook == 1) {
+    // The first move ever seen is measured from the panel's centre.
+    const QPoint from =
+        PointerKnown ? PointerAt : QPoint(OGLPanel->width() / 2, OGLPanel->height() / 2);
+    PendingMotion += at - from;
+    GlobalCamera.MouseDeltaX = static_cast<float>(PendingMotion.x() * kMouseFactor);
+    GlobalCamera.MouseDeltaY = static_cast<float>(PendingMotion.y() * kMouseFactor);
+  }
+  PointerAt = at;
+  PointerKnown = true;
 }
 
 void TFrmMain::FormKeyDown(std::uint16_t Key) {
@@ -444,6 +503,7 @@ void TFrmMain::FormKeyPress(char16_t Key) {
   }
   PanelOrigin = origin;
   CentreCursorOnPanel();
+  PendingMotion = QPoint();
   GlobalCamera.MouseDeltaX = 0.0f;
   GlobalCamera.MouseDeltaY = 0.0f;
 }
@@ -481,6 +541,19 @@ void TFrmMain::keyReleaseEvent(QKeyEvent* Event) {
     return;
   }
   FormKeyUp(KeyCodeOf(*Event));
+}
+
+bool TFrmMain::eventFilter(QObject* Watched, QEvent* Event) {
+  // A release delivered to a focused child would never reach keyReleaseEvent: the key would
+  // stay down in Keys and the camera keep flying.
+  if (Event->type() == QEvent::KeyRelease && Watched != this && Watched->isWidgetType() &&
+      static_cast<QWidget*>(Watched)->window() == this) {
+    const auto* key = static_cast<const QKeyEvent*>(Event);
+    if (!key->isAutoRepeat()) {
+      FormKeyUp(KeyCodeOf(*key));
+    }
+  }
+  return QWidget::eventFilter(Watched, Event);
 }
 
 void TFrmMain::PauseButtonClick() {

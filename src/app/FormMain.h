@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -17,6 +18,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class TFrmMain;
+class TX11Watch;
 
 // The drawing panel: a native GL surface whose mouse and size events go to the form.
 class TOGLPanel : public QWindow {
@@ -80,7 +82,13 @@ public:
 
   void OGLPanelResize();
   void OGLPanelClick();
+  // Mouse look input: the motion since the last known pointer position, in pixels times 0.05,
+  // added up until the next frame hands it to the camera. Every move counts once, however the
+  // moves and the frames interleave.
   void OGLPanelMouseMove(std::int32_t X, std::int32_t Y);
+  // A pointer move over the panel as the toolkit reports it: the first move after one of the
+  // frame's own warps is measured from the warp's target, so the warp itself counts for nothing.
+  void OGLPanelPointerMoved(std::uint64_t Timestamp, QPoint At);
   void FormKeyDown(std::uint16_t Key);
   void FormKeyUp(std::uint16_t Key);
   void FormKeyPress(char16_t Key);
@@ -101,6 +109,10 @@ public:
   // The 16-bit key code the form stores a key under: a letter is its upper-case character
   // code; every other key maps into 0-65535.
   static std::uint16_t KeyCodeOf(const QKeyEvent& Event);
+
+  // How a frame shows the back buffer; SwapBuffers unless replaced.
+  using TSwapProc = void (*)(QWindow* DC);
+  static TSwapProc SwapProc;
 
   // Components
   QWidget* Panel2 = nullptr;
@@ -125,18 +137,34 @@ public:
   QPoint PanelOrigin;
   std::array<std::uint8_t, 65536> Keys{};
   std::uint8_t Wireframe = 0;
+  // The last pointer position reported over the panel (panel coordinates), once there is one.
+  QPoint PointerAt;
+  bool PointerKnown = false;
 
 protected:
   void keyPressEvent(QKeyEvent* Event) override;
   void keyReleaseEvent(QKeyEvent* Event) override;
+  // Key releases meant for any widget of the form also clear the form's key state.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
   void BuildComponents();
-  void SetLabel(QLabel* Label, const QString& Text);
+  // The frame's steps; Draw false leaves out everything that touches GL.
+  void FrameSteps(bool Draw);
+  // Shows "<Prefix><Rate>" on Label when Rate differs from the number it shows (Shown).
+  static void ShowRate(QLabel* Label, const char* Prefix, std::int64_t Rate, std::int64_t& Shown);
   // Puts the cursor on the centre of the panel as it is on the screen now.
   void CentreCursorOnPanel();
+  // Another X client destroyed Window; when it was the form's own, the form closes.
+  void WindowDestroyed(std::uintptr_t Window);
 
   bool InFrame = false;
+  bool WindowGone = false;
+  // The pixels of pointer motion not yet handed to the camera.
+  QPoint PendingMotion;
+  // The numbers the rate labels show: FPS, then the three worlds' UPS.
+  std::array<std::int64_t, 4> ShownRates{};
+  std::unique_ptr<TX11Watch> X11;
   bool LogHasLine = false;
   QByteArray LastLogLine;
 };

@@ -1,8 +1,8 @@
 // The application as a user runs it: started as its own process on the test display, its window
 // closed through the window's close box, the way a window manager asks (a WM_DELETE_WINDOW
-// message). It must end with exit status 0 and print no sanitizer report. In the sanitizer build
-// this also runs without any sanitizer options in the environment: what the program needs to
-// close clean is built into it.
+// message), or destroyed by another X client. It must end with exit status 0 and print no sanitizer
+// report. In the sanitizer build this also runs without any sanitizer options in the environment:
+// what the program needs to close clean is built into it.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -246,6 +246,33 @@ TEST_P(AppClose, TheCloseBoxEndsTheProgramCleanly) {
   x.SendDeleteWindow(*window);
   const std::optional<int> status = app.WaitForExit(kExitTimeout);
   ASSERT_TRUE(status.has_value()) << "still running after the close; stderr:\n" << app.Stderr();
+  EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "; stderr:\n"
+                                  << app.Stderr();
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << app.Stderr();
+  EXPECT_FALSE(HasSanitizerReport(app.Stderr())) << app.Stderr();
+}
+
+// Another X client destroys the window (no window manager involved): the program ends as when
+// it is closed, instead of running on without a window.
+TEST(AppDestroyedWindow, EndsTheProgramCleanly) {
+  XConnection x;
+  ASSERT_NE(x.Get(), nullptr) << "no X display";
+  AppProcess app(true);
+  ASSERT_GT(app.Id(), 0);
+
+  std::optional<Window> window;
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (!window && !app.Poll() && Clock::now() < deadline) {
+    app.Pump(50ms);
+    window = x.FindWindow(app.Id(), " Test App");
+  }
+  ASSERT_TRUE(window.has_value()) << "no window \" Test App\"; stderr:\n" << app.Stderr();
+  app.Pump(300ms);
+
+  XDestroyWindow(x.Get(), *window);
+  XFlush(x.Get());
+  const std::optional<int> status = app.WaitForExit(kExitTimeout);
+  ASSERT_TRUE(status.has_value()) << "still running without its window; stderr:\n" << app.Stderr();
   EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "; stderr:\n"
                                   << app.Stderr();
   EXPECT_EQ(WEXITSTATUS(*status), 0) << app.Stderr();

@@ -4,6 +4,7 @@
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FeedbackToLog.h"
 #include "app/TestObjects.h"
+#include "app/XTestPointer.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"
@@ -167,6 +168,15 @@ decltype(gl::glClear) RealClear = nullptr;
 void ThrowingClear(GLbitfield) {
   gl::glClear = RealClear;
   throw std::runtime_error("lost the context");
+}
+int Clears = 0;
+void CountingClear(GLbitfield mask) {
+  ++Clears;
+  RealClear(mask);
+}
+int Swaps = 0;
+void CountingSwap(QWindow*) {
+  ++Swaps;
 }
 decltype(gl::glViewport) RealViewport = nullptr;
 void ThrowingViewport(GLint, GLint, GLsizei, GLsizei) {
@@ -384,19 +394,73 @@ private slots:
     QCOMPARE(GlobalCamera.MouseDeltaX, 0.0f); // mouse look off: no input
 
     // Switching mouse look on puts the real cursor on the panel's centre; the display reports
-    // that move a little later, and it must not overwrite the moves below. Starting away from
-    // the centre makes sure there is a move to wait for.
+    // that move a little later, and the jump counts for nothing. Starting away from the centre
+    // makes sure there is a move to wait for.
     QCursor::setPos(Form->OGLPanelContainer->mapToGlobal(QPoint(5, 5)));
+    QTRY_COMPARE(Form->PointerAt, QPoint(5, 5));
     QTest::keyClick(Form.get(), 'z');
-    GlobalCamera.MouseDeltaX = 99.0f;
-    QTRY_COMPARE(GlobalCamera.MouseDeltaX, 0.0f);
+    QTRY_COMPARE(Form->PointerAt, QPoint(cx, cy));
+    QCOMPARE(GlobalCamera.MouseDeltaX, 0.0f);
+    QCOMPARE(GlobalCamera.MouseDeltaY, 0.0f);
 
     QTest::mouseMove(Form->OGLPanel, QPoint(cx + 10, cy));
     QCOMPARE(GlobalCamera.MouseDeltaX, 0.5f);
     QCOMPARE(GlobalCamera.MouseDeltaY, 0.0f);
+    // The input holds the whole motion since the last frame: 10 right, then 10 left, 20 up.
     QTest::mouseMove(Form->OGLPanel, QPoint(cx, cy - 20));
-    QCOMPARE(GlobalCamera.MouseDeltaX, 0.0f); // overwritten, not added up
+    QCOMPARE(GlobalCamera.MouseDeltaX, 0.0f);
     QCOMPARE(GlobalCamera.MouseDeltaY, -1.0f);
+    // A frame hands it to the camera; the next frame starts from nothing.
+    const float yaw = GlobalCamera.Yaw;
+    Form->RenderTimerTimer();
+    QCOMPARE(GlobalCamera.MouseDeltaY, 0.0f);
+    QCOMPARE(GlobalCamera.Yaw, yaw);
+    QVERIFY(GlobalCamera.Pitch < -14.3f && GlobalCamera.Pitch > -14.4f); // 90 / 2 pi
+  }
+
+  // The real pointer, moved through the X server's test extension the way a mouse reports a
+  // move (2-pixel steps at 125 Hz), while the frames run from their timers and put the pointer
+  // back on the centre: every step reaches the camera once, none is lost to the warps' own
+  // moves and none counts twice.
+  void mouseLookKeepsEveryRealMove_data() {
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+    QTest::newRow("40 pixels left") << -40 << 0;
+    QTest::newRow("12 pixels up") << 0 << -12;
+  }
+
+  void mouseLookKeepsEveryRealMove() {
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+    TXTestPointer pointer;
+    QVERIFY2(pointer.Available(), "no X display with the XTEST extension");
+    const int cx = Form->OGLPanel->width() / 2;
+    const int cy = Form->OGLPanel->height() / 2;
+    QCursor::setPos(Form->OGLPanelContainer->mapToGlobal(QPoint(cx - 50, cy + 30)));
+    QTRY_COMPARE(Form->PointerAt, QPoint(cx - 50, cy + 30));
+    QTest::keyClick(Form.get(), 'z');
+    QTRY_COMPARE(Form->PointerAt, QPoint(cx, cy));
+    const float yaw = GlobalCamera.Yaw;
+    const float pitch = GlobalCamera.Pitch;
+
+    Form->RenderTimer->start();
+    Form->IdleTimer->start();
+    const int steps = std::max(std::abs(dx), std::abs(dy)) / 2;
+    for (int i = 0; i < steps; ++i) {
+      pointer.MoveBy(dx / steps, dy / steps);
+      QTest::qWait(8);
+    }
+    QTest::qWait(200); // the last moves and the frames that take them
+    Form->RenderTimer->stop();
+    Form->IdleTimer->stop();
+
+    const double perPixel = 0.05 * 90.0 / (2.0 * 3.14159265358979);
+    const double turn = (GlobalCamera.Yaw - yaw) / (dx * perPixel);
+    const double tilt = (GlobalCamera.Pitch - pitch) / (dy * perPixel);
+    const double arrived = dx != 0 ? turn : tilt;
+    QVERIFY2(arrived >= 0.95 && arrived <= 1.05,
+             qPrintable(QStringLiteral("%1 of the move arrived").arg(arrived)));
+    QVERIFY(std::abs(dx != 0 ? GlobalCamera.Pitch - pitch : GlobalCamera.Yaw - yaw) < 0.01f);
   }
 
   void movementKeys() {
@@ -429,6 +493,66 @@ private slots:
     QTest::qWait(20);
     Form->RenderTimerTimer();
     QVERIFY(GlobalCamera.Velocity.z > 0.0 || GlobalCamera.Velocity.x > 0.0);
+  }
+
+  // A key released while a child has the focus still clears the form's key state, so the camera
+  // stops when the key is let go.
+  void keyReleaseReachesTheFormFromAFocusedChild() {
+    QTest::keyClick(Form.get(), 'z');
+    QTest::keyPress(Form.get(), Qt::Key_W);
+    QTest::keyPress(Form.get(), Qt::Key_A);
+    QCOMPARE(Form->Keys['W'], 1);
+    Form->FeedbackLog->setFocus();
+    QCOMPARE(Form->focusWidget(), Form->FeedbackLog);
+    QTest::keyRelease(Form->FeedbackLog, Qt::Key_W);
+    QTest::keyRelease(Form->FeedbackLog, Qt::Key_A);
+    QCOMPARE(Form->Keys['W'], 0);
+    QCOMPARE(Form->Keys['A'], 0);
+    Form->RenderTimerTimer();
+    QCOMPARE(GlobalCamera.Velocity.x, 0.0);
+    QCOMPARE(GlobalCamera.Velocity.z, 0.0);
+  }
+
+  // A panel that cannot be seen is neither drawn nor swapped; the physics, the timers and the
+  // rates go on, and drawing resumes when it is shown again.
+  void hiddenPanelIsNotDrawn() {
+    Clears = 0;
+    Swaps = 0;
+    RealClear = gl::glClear;
+    gl::glClear = &CountingClear;
+    const TFrmMain::TSwapProc realSwap = TFrmMain::SwapProc;
+    TFrmMain::SwapProc = &CountingSwap;
+    QTest::mouseClick(Form->PauseButton, Qt::LeftButton); // physics running
+    Form->hide();
+    QTRY_VERIFY(!Form->OGLPanel->isExposed());
+
+    const double height = FindObject(u"MyFirstCube")->FMatrix.m[3][1];
+    const double frameTime = GlobalTimer.TotalTime;
+    QElapsedTimer clock;
+    clock.start();
+    while (GlobalNewton->GetWorld(0)->UpdateTimer.GetRate() == 0 && clock.elapsed() < 5000) {
+      Form->RenderTimerTimer();
+      QTest::qWait(1);
+    }
+    Form->RenderTimerTimer();
+    const int clearsHidden = Clears;
+    const int swapsHidden = Swaps;
+    const bool fell = FindObject(u"MyFirstCube")->FMatrix.m[3][1] < height;
+    const bool timed = GlobalTimer.TotalTime > frameTime;
+    const QString rate = Form->World1UPS->text();
+
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form->OGLPanel));
+    Form->RenderTimerTimer();
+    gl::glClear = RealClear;
+    TFrmMain::SwapProc = realSwap;
+    QCOMPARE(clearsHidden, 0);
+    QCOMPARE(swapsHidden, 0);
+    QVERIFY(fell);
+    QVERIFY(timed);
+    QCOMPARE_NE(rate, QStringLiteral("UPS: 0"));
+    QCOMPARE(Clears, 1);
+    QCOMPARE(Swaps, 1);
   }
 
   void keyCodesStayInsideTheTable() {
