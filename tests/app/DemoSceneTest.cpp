@@ -1,6 +1,6 @@
 // The demo scene on the real engine, built the way the main window builds it at start-up.
 #include "app/TestObjects.h"
-#include "physics/FeedbackRecorder.h"
+#include "physics/ManagerFixture.h"
 #include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
