@@ -8,7 +8,7 @@ as_calling_user() {
     return 0
   fi
   scripts/setup
-  echo "$(basename "$1"): packages are in place; building and running as ${SUDO_USER}, not as root" >&2
+  echo "scripts/$(basename "$1"): packages are in place; building and running as ${SUDO_USER}, not as root" >&2
   exec sudo -u "$SUDO_USER" -H --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,TESTAPP_HOST_DISPLAY,TESTAPP_GLX_EXTENSIONS,FUZZ_WORK_DIR -- "$@"
 }
 
@@ -22,7 +22,7 @@ check_build_dir() {
     blocked=$(find "$dir" -maxdepth 2 ! -writable -print -quit)
   fi
   if [[ -n "$blocked" ]]; then
-    echo "$(basename "$0"): $blocked belongs to $(stat -c %U "$blocked") and $(id -un) cannot" \
+    echo "scripts/$(basename "$0"): $blocked belongs to $(stat -c %U "$blocked") and $(id -un) cannot" \
          "write to it (left by an earlier run as root?); remove it once: sudo rm -rf $dir" >&2
     exit 1
   fi
