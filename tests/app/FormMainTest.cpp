@@ -224,6 +224,7 @@ class FormMainTest : public QObject {
 
 private slots:
   void init() {
+    testsupport::FakeDriverWithoutSwapControl(); // the VSync checks below assume none
     GlobalCamera = TCamera();
     Form = std::make_unique<TFrmMain>();
     // Frames are driven by the tests themselves.

@@ -1,6 +1,6 @@
 #include "FakeEngine.h"
 
-#include "FeedbackRecorder.h"
+#include "ManagerFixture.h"
 
 #include <algorithm>
 #include <cmath>

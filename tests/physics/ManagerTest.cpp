@@ -1,6 +1,6 @@
 // The manager: messages, slots, lookups, update and destruction order.
 #include "FakeEngine.h"
-#include "FeedbackRecorder.h"
+#include "ManagerFixture.h"
 
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"

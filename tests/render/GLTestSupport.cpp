@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 #include <ostream>
 
 #include <QtCore/QString>
@@ -44,13 +46,61 @@ void UseQtApplication(const char* scaleFactor) {
   ::testing::AddGlobalTestEnvironment(new QtApplication(scaleFactor));
 }
 
-std::vector<FeedbackLine>& Recorded() {
-  static std::vector<FeedbackLine> lines;
-  return lines;
+namespace {
+
+std::string fakeGLXExtensions;
+std::string hiddenProc;
+
+const char* FakeQueryExtensionsString(Display*, int) {
+  return fakeGLXExtensions.c_str();
+}
+void FakeSwapIntervalEXT(Display* display, GLXDrawable drawable, int interval) {
+  SwapCalls().push_back({"EXT", display, drawable, interval});
+}
+int FakeSwapIntervalMESA(unsigned int interval) {
+  SwapCalls().push_back({"MESA", nullptr, 0, static_cast<int>(interval)});
+  return 0;
 }
 
-void RecordFeedback(const char16_t* message, std::uint8_t level) {
-  Recorded().push_back({std::u16string(message), level});
+OpenGL15::GLProc FakeDriver(const char* name, OpenGL15::GLProc found) {
+  const std::string_view entry(name);
+  if (entry == hiddenProc) {
+    return nullptr;
+  }
+  if (entry == "glXQueryExtensionsString") {
+    return reinterpret_cast<OpenGL15::GLProc>(FakeQueryExtensionsString);
+  }
+  if (entry == "glXSwapIntervalEXT") {
+    return reinterpret_cast<OpenGL15::GLProc>(FakeSwapIntervalEXT);
+  }
+  if (entry == "glXSwapIntervalMESA") {
+    return reinterpret_cast<OpenGL15::GLProc>(FakeSwapIntervalMESA);
+  }
+  return found;
+}
+
+// The driver the program starts with (see RestoreGLDriver).
+const bool kStartingDriver = (RestoreGLDriver(), true);
+
+} // namespace
+
+void FakeGLDriver(const char* glxExtensions, const char* hidden) {
+  fakeGLXExtensions = glxExtensions;
+  hiddenProc = hidden != nullptr ? hidden : "";
+  OpenGL15::GLProcOverride = FakeDriver;
+}
+
+void RestoreGLDriver() {
+  if (const char* extensions = std::getenv("TESTAPP_GLX_EXTENSIONS"); extensions != nullptr) {
+    FakeGLDriver(extensions);
+  } else {
+    OpenGL15::GLProcOverride = nullptr;
+  }
+}
+
+std::vector<SwapCall>& SwapCalls() {
+  static std::vector<SwapCall> calls;
+  return calls;
 }
 
 std::unique_ptr<QWindow> MakePanel(int width, int height) {
@@ -98,10 +148,6 @@ void ExpectMatrixNear(const std::array<GLdouble, 16>& actual,
     EXPECT_NEAR(actual[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i])))
         << "element " << i;
   }
-}
-
-void PrintTo(const FeedbackLine& line, std::ostream* os) {
-  *os << '"' << QString::fromStdU16String(line.Text).toStdString() << "\" @" << int(line.Level);
 }
 
 } // namespace testsupport

@@ -3,9 +3,9 @@
 
 #include "GlobalUnits/OpenGL15.h"
 #include "render/GLTestSupport.h"
+#include "support/FeedbackRecorder.h"
 
 #include <cmath>
-#include <cstring>
 #include <dlfcn.h>
 #include <string>
 #include <vector>
@@ -19,8 +19,6 @@
 namespace {
 
 using ::testing::ElementsAre;
-using testsupport::FeedbackLine;
-using testsupport::Recorded;
 
 const bool kQtApplication = (testsupport::UseQtApplication(), true);
 
@@ -29,9 +27,9 @@ constexpr int kGlxFBConfigId = 0x8013;
 constexpr int kGlxDoubleBuffer = 5;
 constexpr int kGlxSamples = 100001;
 
-const FeedbackLine kSetupLine{u"TOpenGLWrapper.CreateOpenGL - OpenGL Setup", flInfo};
+const FeedbackLine kSetupLine{"TOpenGLWrapper.CreateOpenGL - OpenGL Setup", flInfo};
 const FeedbackLine kNoVSyncLine{
-    u"TOpenGLWrapper.SetVSync - VSYNC Not Supported (WGL_EXT_swap_control not found)", flError};
+    "TOpenGLWrapper.SetVSync - VSYNC Not Supported (WGL_EXT_swap_control not found)", flError};
 
 std::unique_ptr<QOpenGLContext> NoContext(QWindow*) {
   return nullptr;
@@ -40,11 +38,14 @@ std::unique_ptr<QOpenGLContext> NoContext(QWindow*) {
 class OpenGLWrapperTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    Recorded().clear();
+    FeedbackRecorder::Clear();
+    // The reports and VSync values checked below are those of a driver without swap control;
+    // the tests with swap control choose their own extensions.
+    testsupport::FakeDriverWithoutSwapControl();
     Panel = testsupport::MakePanel();
   }
   void TearDown() override {
-    OpenGL15::GLProcOverride = nullptr;
+    testsupport::RestoreGLDriver();
     DefaultCreateContext = CreateRenderContext;
   }
 
@@ -52,13 +53,13 @@ protected:
 };
 
 TEST_F(OpenGLWrapperTest, CreateOpenGLLeavesACurrentCompatibilityContextAndTheInitialState) {
-  TOpenGLWrapper gl(testsupport::RecordFeedback);
+  TOpenGLWrapper gl(&FeedbackRecorder::Sink);
   ASSERT_EQ(Panel->handle(), nullptr); // as at start-up: the panel is not shown yet
   gl.CreateOpenGL(Panel.get(), 320, 240);
 
   EXPECT_EQ(gl.Ready, 1);
-  EXPECT_THAT(Recorded(), ElementsAre(kNoVSyncLine, kSetupLine));
-  EXPECT_EQ(gl.VSync, 1); // Xvfb has no swap control
+  EXPECT_THAT(FeedbackRecorder::Lines(), ElementsAre(kNoVSyncLine, kSetupLine));
+  EXPECT_EQ(gl.VSync, 1); // no swap control
   EXPECT_EQ(OpenGL15::WGL_EXT_swap_control, 0);
   EXPECT_EQ(gl.Width, 0); // CreateOpenGL sets no viewport; Resize does
   EXPECT_EQ(gl.Height, 0);
@@ -110,7 +111,7 @@ TEST_F(OpenGLWrapperTest, CreateOpenGLLeavesACurrentCompatibilityContextAndTheIn
 }
 
 TEST_F(OpenGLWrapperTest, DrawsImmediateModePolygonsThroughTheBinding) {
-  TOpenGLWrapper gl(testsupport::RecordFeedback);
+  TOpenGLWrapper gl(&FeedbackRecorder::Sink);
   gl.CreateOpenGL(Panel.get(), 320, 240);
   ASSERT_EQ(gl.Ready, 1);
   ASSERT_TRUE(testsupport::ShowAndWait(*Panel));
@@ -177,7 +178,7 @@ TEST_F(OpenGLWrapperTest, DrawsImmediateModePolygonsThroughTheBinding) {
 }
 
 TEST_F(OpenGLWrapperTest, ResizeSetsViewportAndProjection) {
-  TOpenGLWrapper gl(testsupport::RecordFeedback);
+  TOpenGLWrapper gl(&FeedbackRecorder::Sink);
   gl.CreateOpenGL(Panel.get(), 320, 240);
   ASSERT_EQ(gl.Ready, 1);
 
@@ -211,16 +212,16 @@ TEST_F(OpenGLWrapperTest, ResizeSetsViewportAndProjection) {
 }
 
 TEST_F(OpenGLWrapperTest, ResizeWithANegativeSizeIsReportedAndChangesNothing) {
-  TOpenGLWrapper gl(testsupport::RecordFeedback);
+  TOpenGLWrapper gl(&FeedbackRecorder::Sink);
   gl.CreateOpenGL(Panel.get(), 320, 240);
   gl.Resize(320, 240);
-  Recorded().clear();
+  FeedbackRecorder::Clear();
 
   gl.Resize(-5, 100);
   gl.Resize(100, -1);
-  const FeedbackLine refused{u"TOpenGLWrapper.Resize - Width and height must not be negative",
+  const FeedbackLine refused{"TOpenGLWrapper.Resize - Width and height must not be negative",
                              flWarning};
-  EXPECT_THAT(Recorded(), ElementsAre(refused, refused));
+  EXPECT_THAT(FeedbackRecorder::Lines(), ElementsAre(refused, refused));
   EXPECT_EQ(gl.Width, 320);
   EXPECT_EQ(gl.Height, 240);
   EXPECT_EQ(testsupport::Viewport(), (std::array<GLint, 4>{0, 0, 320, 240}));
@@ -235,25 +236,25 @@ TEST_F(OpenGLWrapperTest, ResizeBeforeCreationDoesNothingAndStoresNothing) {
   OpenGL15::glViewport(0, 0, 10, 10);
   const auto projection = testsupport::Matrix(GL_PROJECTION_MATRIX);
 
-  TOpenGLWrapper gl(testsupport::RecordFeedback);
+  TOpenGLWrapper gl(&FeedbackRecorder::Sink);
   gl.Resize(800, 600);
   EXPECT_EQ(gl.Width, 0);
   EXPECT_EQ(gl.Height, 0);
   EXPECT_EQ(testsupport::Viewport(), (std::array<GLint, 4>{0, 0, 10, 10}));
   EXPECT_EQ(testsupport::Matrix(GL_PROJECTION_MATRIX), projection);
-  EXPECT_TRUE(Recorded().empty());
+  EXPECT_TRUE(FeedbackRecorder::Lines().empty());
 }
 
 TEST_F(OpenGLWrapperTest, ASecondCreateOpenGLDoesNothingAndSaysNothing) {
-  TOpenGLWrapper gl(testsupport::RecordFeedback);
+  TOpenGLWrapper gl(&FeedbackRecorder::Sink);
   gl.CreateOpenGL(Panel.get(), 320, 240);
   ASSERT_EQ(gl.Ready, 1);
   QOpenGLContext* first = gl.Context();
-  Recorded().clear();
+  FeedbackRecorder::Clear();
 
   auto another = testsupport::MakePanel();
   gl.CreateOpenGL(another.get(), 100, 100);
-  EXPECT_TRUE(Recorded().empty());
+  EXPECT_TRUE(FeedbackRecorder::Lines().empty());
   EXPECT_EQ(gl.Ready, 1);
   EXPECT_EQ(gl.Context(), first);
   EXPECT_EQ(QOpenGLContext::currentContext(), first);
@@ -279,8 +280,8 @@ TEST_F(OpenGLWrapperTest, AContextThatCannotBeMadeRaisesAndLeavesNotReady) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Recorded().clear();
-    TOpenGLWrapper gl(testsupport::RecordFeedback);
+    FeedbackRecorder::Clear();
+    TOpenGLWrapper gl(&FeedbackRecorder::Sink);
     gl.CreateContext = c.Factory;
     try {
       gl.CreateOpenGL(c.Dc, 64, 64);
@@ -290,7 +291,7 @@ TEST_F(OpenGLWrapperTest, AContextThatCannotBeMadeRaisesAndLeavesNotReady) {
     }
     EXPECT_EQ(gl.Ready, 0);
     EXPECT_EQ(gl.Context(), nullptr);
-    EXPECT_TRUE(Recorded().empty());
+    EXPECT_TRUE(FeedbackRecorder::Lines().empty());
     gl.Resize(64, 64); // still ignored
     EXPECT_EQ(gl.Width, 0);
   }
@@ -298,24 +299,24 @@ TEST_F(OpenGLWrapperTest, AContextThatCannotBeMadeRaisesAndLeavesNotReady) {
 
 TEST_F(OpenGLWrapperTest, TheDefaultFactoryReachesWrappersMadeAfterwards) {
   DefaultCreateContext = NoContext; // how a start-up that must fail is arranged
-  TOpenGLWrapper gl(testsupport::RecordFeedback);
+  TOpenGLWrapper gl(&FeedbackRecorder::Sink);
   EXPECT_THROW(gl.CreateOpenGL(Panel.get(), 64, 64), std::runtime_error);
   EXPECT_EQ(gl.Ready, 0);
 
   DefaultCreateContext = CreateRenderContext;
-  TOpenGLWrapper later(testsupport::RecordFeedback);
+  TOpenGLWrapper later(&FeedbackRecorder::Sink);
   later.CreateOpenGL(Panel.get(), 64, 64);
   EXPECT_EQ(later.Ready, 1);
 }
 
 TEST_F(OpenGLWrapperTest, WithoutSwapControlEverySetVSyncIsReportedAndChangesNothing) {
-  TOpenGLWrapper gl(testsupport::RecordFeedback);
+  TOpenGLWrapper gl(&FeedbackRecorder::Sink);
   gl.CreateOpenGL(Panel.get(), 320, 240);
-  Recorded().clear();
+  FeedbackRecorder::Clear();
   gl.SetVSync(0);
   gl.SetVSync(1);
   gl.SetVSync(0);
-  EXPECT_THAT(Recorded(), ElementsAre(kNoVSyncLine, kNoVSyncLine, kNoVSyncLine));
+  EXPECT_THAT(FeedbackRecorder::Lines(), ElementsAre(kNoVSyncLine, kNoVSyncLine, kNoVSyncLine));
   EXPECT_EQ(gl.VSync, 1);
 }
 
@@ -331,39 +332,6 @@ TEST_F(OpenGLWrapperTest, ANilFeedbackSinkChangesNothingButTheReports) {
 
 // --- swap control, through stand-ins for the GLX extension string and entry points -------------
 
-struct SwapCall {
-  std::string Proc;
-  Display* Dpy;
-  GLXDrawable Drawable;
-  int Interval;
-};
-std::vector<SwapCall> swapCalls;
-const char* fakeGLXExtensions = "";
-
-const char* FakeQueryExtensionsString(Display*, int) {
-  return fakeGLXExtensions;
-}
-void FakeSwapIntervalEXT(Display* display, GLXDrawable drawable, int interval) {
-  swapCalls.push_back({"EXT", display, drawable, interval});
-}
-int FakeSwapIntervalMESA(unsigned int interval) {
-  swapCalls.push_back({"MESA", nullptr, 0, static_cast<int>(interval)});
-  return 0;
-}
-
-OpenGL15::GLProc SwapControlStandIns(const char* name, OpenGL15::GLProc found) {
-  if (std::strcmp(name, "glXQueryExtensionsString") == 0) {
-    return reinterpret_cast<OpenGL15::GLProc>(FakeQueryExtensionsString);
-  }
-  if (std::strcmp(name, "glXSwapIntervalEXT") == 0) {
-    return reinterpret_cast<OpenGL15::GLProc>(FakeSwapIntervalEXT);
-  }
-  if (std::strcmp(name, "glXSwapIntervalMESA") == 0) {
-    return reinterpret_cast<OpenGL15::GLProc>(FakeSwapIntervalMESA);
-  }
-  return found;
-}
-
 TEST_F(OpenGLWrapperTest, WithSwapControlSetVSyncSwitchesTheIntervalOfTheCurrentWindow) {
   struct Case {
     const char* Extensions;
@@ -377,26 +345,26 @@ TEST_F(OpenGLWrapperTest, WithSwapControlSetVSyncSwitchesTheIntervalOfTheCurrent
       {"GLX_EXT_swap_control_tear", ""},
       {"", ""},
   };
-  OpenGL15::GLProcOverride = SwapControlStandIns;
+  std::vector<testsupport::SwapCall>& swapCalls = testsupport::SwapCalls();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Extensions);
-    fakeGLXExtensions = c.Extensions;
+    testsupport::FakeGLDriver(c.Extensions);
     swapCalls.clear();
-    Recorded().clear();
+    FeedbackRecorder::Clear();
     auto panel = testsupport::MakePanel();
-    TOpenGLWrapper gl(testsupport::RecordFeedback);
+    TOpenGLWrapper gl(&FeedbackRecorder::Sink);
     gl.CreateOpenGL(panel.get(), 320, 240);
     ASSERT_EQ(gl.Ready, 1);
 
     if (*c.Proc == '\0') {
-      EXPECT_THAT(Recorded(), ElementsAre(kNoVSyncLine, kSetupLine));
+      EXPECT_THAT(FeedbackRecorder::Lines(), ElementsAre(kNoVSyncLine, kSetupLine));
       EXPECT_EQ(gl.VSync, 1);
       gl.SetVSync(0);
       EXPECT_EQ(gl.VSync, 1);
       EXPECT_TRUE(swapCalls.empty());
       continue;
     }
-    EXPECT_THAT(Recorded(), ElementsAre(kSetupLine));
+    EXPECT_THAT(FeedbackRecorder::Lines(), ElementsAre(kSetupLine));
     EXPECT_EQ(gl.VSync, 0);
     gl.SetVSync(1);
     EXPECT_EQ(gl.VSync, 1);
@@ -411,26 +379,20 @@ TEST_F(OpenGLWrapperTest, WithSwapControlSetVSyncSwitchesTheIntervalOfTheCurrent
         EXPECT_EQ(swapCalls[i].Drawable, panel->winId());
       }
     }
-    EXPECT_THAT(Recorded(), ElementsAre(kSetupLine)); // nothing further reported
+    EXPECT_THAT(FeedbackRecorder::Lines(), ElementsAre(kSetupLine)); // nothing further reported
   }
 }
 
 // --- the multisample probe -----------------------------------------------------------------------
 
-const char* hiddenProc = "";
-
-OpenGL15::GLProc HideOneProc(const char* name, OpenGL15::GLProc found) {
-  return std::strcmp(name, hiddenProc) == 0 ? nullptr : found;
-}
-
 TEST_F(OpenGLWrapperTest, WithoutTheFormatQueriesCreationReportsAndGoesOn) {
   const FeedbackLine noAttributes{
-      u"TOpenGLWrapper.GetMultiSamplePixelFormat - wglGetPixelFormatAttribivARB Failed, no "
-      u"multisampling can be done",
+      "TOpenGLWrapper.GetMultiSamplePixelFormat - wglGetPixelFormatAttribivARB Failed, no "
+      "multisampling can be done",
       flError};
-  const FeedbackLine noChoose{u"TOpenGLWrapper.GetMultiSamplePixelFormat - "
-                              u"wglChoosePixelFormatARB does not exist, no multisampling can be "
-                              u"done",
+  const FeedbackLine noChoose{"TOpenGLWrapper.GetMultiSamplePixelFormat - "
+                              "wglChoosePixelFormatARB does not exist, no multisampling can be "
+                              "done",
                               flWarning};
   struct Case {
     const char* Hidden;
@@ -442,25 +404,24 @@ TEST_F(OpenGLWrapperTest, WithoutTheFormatQueriesCreationReportsAndGoesOn) {
       {"glXGetCurrentDisplay", noAttributes},
       {"glXChooseFBConfig", noChoose},
   };
-  OpenGL15::GLProcOverride = HideOneProc;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Hidden);
-    hiddenProc = c.Hidden;
-    Recorded().clear();
+    testsupport::FakeGLDriver("", c.Hidden);
+    FeedbackRecorder::Clear();
     auto panel = testsupport::MakePanel();
-    TOpenGLWrapper gl(testsupport::RecordFeedback);
+    TOpenGLWrapper gl(&FeedbackRecorder::Sink);
     gl.CreateOpenGL(panel.get(), 320, 240);
     EXPECT_EQ(gl.Ready, 1);
-    EXPECT_THAT(Recorded(), ElementsAre(c.Report, kNoVSyncLine, kSetupLine));
+    EXPECT_THAT(FeedbackRecorder::Lines(), ElementsAre(c.Report, kNoVSyncLine, kSetupLine));
     EXPECT_EQ(testsupport::GLError(), GLenum(GL_NO_ERROR));
   }
 }
 
 TEST_F(OpenGLWrapperTest, GetMultiSamplePixelFormatFindsAFourSampleDoubleBufferedFormat) {
-  TOpenGLWrapper gl(testsupport::RecordFeedback);
+  TOpenGLWrapper gl(&FeedbackRecorder::Sink);
   gl.CreateOpenGL(Panel.get(), 320, 240);
   ASSERT_EQ(gl.Ready, 1);
-  Recorded().clear();
+  FeedbackRecorder::Clear();
 
   Display* display = OpenGL15::glXGetCurrentDisplay();
   int current = 0;
@@ -468,7 +429,7 @@ TEST_F(OpenGLWrapperTest, GetMultiSamplePixelFormatFindsAFourSampleDoubleBuffere
                                       &current),
             0);
   const std::int32_t found = gl.GetMultiSamplePixelFormat(current, Panel.get());
-  EXPECT_TRUE(Recorded().empty());
+  EXPECT_TRUE(FeedbackRecorder::Lines().empty());
   if (found != -1) {
     // The id names a configuration with at least 4 samples and two buffers.
     int count = 0;
@@ -494,10 +455,10 @@ TEST_F(OpenGLWrapperTest, GetMultiSamplePixelFormatFindsAFourSampleDoubleBuffere
 
   // A format that does not exist cannot be queried.
   EXPECT_EQ(gl.GetMultiSamplePixelFormat(-12345, Panel.get()), -1);
-  EXPECT_THAT(Recorded(),
-              ElementsAre(FeedbackLine{u"TOpenGLWrapper.GetMultiSamplePixelFormat - "
-                                       u"wglGetPixelFormatAttribivARB Failed, no multisampling "
-                                       u"can be done",
+  EXPECT_THAT(FeedbackRecorder::Lines(),
+              ElementsAre(FeedbackLine{"TOpenGLWrapper.GetMultiSamplePixelFormat - "
+                                       "wglGetPixelFormatAttribivARB Failed, no multisampling "
+                                       "can be done",
                                        flError}));
 }
 
@@ -508,28 +469,28 @@ TEST_F(OpenGLWrapperTest, WithoutTheLibrariesCreationReportsAndStaysNotReady) {
   struct Case {
     const char* GL;
     const char* GLU;
-    const char16_t* Report;
+    const char* Report;
   };
   const Case cases[] = {
       {"libGL-missing.so.1", "libGLU.so.1",
-       u"TOpenGLWrapper.CreateOpenGL - Could not load libGL-missing.so.1"},
+       "TOpenGLWrapper.CreateOpenGL - Could not load libGL-missing.so.1"},
       {"libGL.so.1", "libGLU-missing.so.1",
-       u"TOpenGLWrapper.CreateOpenGL - Could not load libGLU-missing.so.1"},
+       "TOpenGLWrapper.CreateOpenGL - Could not load libGLU-missing.so.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.GL);
-    Recorded().clear();
-    TOpenGLWrapper gl(testsupport::RecordFeedback);
+    FeedbackRecorder::Clear();
+    TOpenGLWrapper gl(&FeedbackRecorder::Sink);
     gl.GLLibraryName = c.GL;
     gl.GLULibraryName = c.GLU;
     gl.CreateOpenGL(Panel.get(), 320, 240);
     EXPECT_EQ(gl.Ready, 0);
     EXPECT_EQ(gl.Context(), nullptr);
     EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
-    EXPECT_THAT(Recorded(), ElementsAre(FeedbackLine{c.Report, flError}));
+    EXPECT_THAT(FeedbackRecorder::Lines(), ElementsAre(FeedbackLine{c.Report, flError}));
   }
   // The libraries come back with the next creation.
-  TOpenGLWrapper gl(testsupport::RecordFeedback);
+  TOpenGLWrapper gl(&FeedbackRecorder::Sink);
   gl.CreateOpenGL(Panel.get(), 320, 240);
   EXPECT_EQ(gl.Ready, 1);
 }

@@ -1,36 +1,13 @@
-// A feedback sink that records every line (as UTF-8 text) with its level, and a fixture that
-// makes GlobalNewton with this sink and lets the test add worlds.
+// A fixture that makes GlobalNewton with the recording feedback sink and lets the test add
+// worlds.
 #pragma once
 
 #include "physics/Newton_Main.h"
-#include "util/FeedBack_Unit.h"
+#include "support/FeedbackRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
-#include <string>
-#include <vector>
-
-struct FeedbackLine {
-  std::string Text;
-  std::uint8_t Level;
-
-  bool operator==(const FeedbackLine&) const = default;
-  friend std::ostream& operator<<(std::ostream& out, const FeedbackLine& line) {
-    return out << "[" << int(line.Level) << "] " << line.Text;
-  }
-};
-
-class FeedbackRecorder {
-public:
-  static void Sink(const char16_t* message, std::uint8_t level);
-  static std::vector<FeedbackLine>& Lines();
-  static void Clear() { Lines().clear(); }
-  // The lines recorded since the last Clear, then clears.
-  static std::vector<FeedbackLine> Take();
-  static std::string Utf8(const char16_t* text);
-};
 
 // GlobalNewton made through CreateNewton with the recording sink (cube and box registered);
 // the recording starts empty after set-up and FreeNewton runs at tear-down.

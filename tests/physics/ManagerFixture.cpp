@@ -1,0 +1,7 @@
+#include "ManagerFixture.h"
+
+void ManagerFixture::TearDown() {
+  FreeNewton();
+  FeedbackRecorder::Clear();
+  CheckEngineAfterTest();
+}
