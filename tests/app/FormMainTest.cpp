@@ -25,6 +25,7 @@
 #include <QtWidgets/QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -106,6 +107,20 @@ Pixels ReadView(TFrmMain& form) {
                    pixels.Rgba.data());
   return pixels;
 }
+
+// A clock the test moves by hand: the frame timer reads it while one lives, so a test that
+// needs frames some time apart need not wait for that time.
+struct TDrivenClock {
+  TDrivenClock() { GlobalTimer = TTimerSystem(TTimerClock{&Read, this, 1000000}); }
+  ~TDrivenClock() { GlobalTimer = TTimerSystem(); }
+  TDrivenClock(const TDrivenClock&) = delete;
+  TDrivenClock& operator=(const TDrivenClock&) = delete;
+
+  void Advance(double Seconds) { Now += std::llround(Seconds * 1e6); }
+  static std::int64_t Read(void* Clock) { return static_cast<TDrivenClock*>(Clock)->Now; }
+
+  std::int64_t Now = 0; // microseconds
+};
 
 void StepPhysics(int steps) {
   for (int i = 0; i < steps; ++i) {
@@ -334,9 +349,10 @@ private slots:
     QTest::mouseClick(Form->ResetButton, Qt::LeftButton);
     QCOMPARE(Form->PauseButton->text(), QStringLiteral("UnPause Physics"));
     QCOMPARE(GlobalNewton->FindWorld(u"BremWorld")->ObjectCount() >= 3, true);
+    TDrivenClock clock;
     for (int i = 0; i < 30; ++i) {
+      clock.Advance(0.002);
       Form->RenderTimerTimer();
-      QTest::qWait(2);
     }
     QCOMPARE(FindObject(u"MyFirstCube")->FMatrix.m[3][1], 150.0);
     QCOMPARE(FindObject(u"MySecondCube")->FMatrix.m[3][1], 50.0);
@@ -490,8 +506,9 @@ private slots:
     QCOMPARE(cameraInput(), std::vector<int>({0, 0, 1, 1, 0, 1}));
 
     // A frame with mouse look on feeds the keys to the camera, which then moves.
+    TDrivenClock clock;
     Form->RenderTimerTimer();
-    QTest::qWait(20);
+    clock.Advance(0.02);
     Form->RenderTimerTimer();
     QVERIFY(GlobalCamera.Velocity.z > 0.0 || GlobalCamera.Velocity.x > 0.0);
   }
