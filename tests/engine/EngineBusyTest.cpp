@@ -342,8 +342,8 @@ void DestroySupportFromForce(PNewtonBody body) {
 }
 
 TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
-  for (const Context context : {Context::force, Context::query}) {
-    const char* name = Name(context);
+  for (const Context tried : {Context::force, Context::query}) {
+    const char* name = Name(tried);
     TestObject* load = NewObject();
     g_support = AddBox(Vector3(100, 10, 100), Vector3(500, 300, 0), 0.0, nullptr);
     g_supportShape = NewtonBodyGetCollision(g_support);
@@ -355,7 +355,7 @@ TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
     const double restingAt = MatrixOf(loadBody).m[3][1];
 
     g_facesDuringQuery = 0;
-    if (context == Context::query) {
+    if (tried == Context::query) {
       NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, DestroySupport);
     } else {
       NewtonBodySetForceAndTorqueCallback(a, DestroySupportFromForce);

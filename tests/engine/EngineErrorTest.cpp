@@ -272,8 +272,8 @@ TEST_F(ErrorTest, EveryBodyFunctionRefusesANilBody) {
       {"get collision", [](ErrorTest&) { NewtonBodyGetCollision(nullptr); },
        "NewtonBodyGetCollision: body is null"},
   };
-  for (const ErrorCase& c : cases) {
-    ExpectEngineError(*this, c);
+  for (const ErrorCase& each : cases) {
+    ExpectEngineError(*this, each);
   }
 }
 

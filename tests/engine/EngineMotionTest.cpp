@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LandingCase{"LightFlatSlab", Vector3(80, 10, 60), 1.0, 50.0, true},
                       LandingCase{"CubeAtTwiceTheDemoSpeed", Vector3(50, 50, 50), 5.0, 300.0,
                                   false}),
-    [](const ::testing::TestParamInfo<LandingCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LandingCase>& param) { return param.param.name; });
 
 TEST_F(MotionTest, MassZeroHoldsABodyStillAndAPositiveMassReleasesIt) {
   TestObject* object = NewObject();
