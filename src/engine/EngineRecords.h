@@ -47,81 +47,81 @@ inline constexpr double kMinimumMass = 1.0e-150;
 class RecordMemory {
 public:
   RecordMemory() = default;
-  RecordMemory(NewtonAllocMemory alloc, NewtonFreeMemory release) : alloc_(alloc), free_(release) {}
+  RecordMemory(NewtonAllocMemory alloc, NewtonFreeMemory release) : Alloc(alloc), Free(release) {}
 
   // Builds a T in memory from the callbacks (or the heap); nullptr when the callback
   // returns nothing.
-  template <class T, class... Args> T* make(Args&&... args) const {
-    void* raw = allocate(sizeof(T), alignof(T));
+  template <class T, class... Args> T* Make(Args&&... args) const {
+    void* raw = Allocate(sizeof(T), alignof(T));
     if (raw == nullptr) {
       return nullptr;
     }
     try {
       return ::new (raw) T(std::forward<Args>(args)...);
     } catch (...) {
-      deallocate(raw, sizeof(T), alignof(T));
+      Deallocate(raw, sizeof(T), alignof(T));
       throw;
     }
   }
 
-  template <class T> void destroy(T* object) const {
+  template <class T> void Destroy(T* object) const {
     if (object != nullptr) {
       object->~T();
-      deallocate(object, sizeof(T), alignof(T));
+      Deallocate(object, sizeof(T), alignof(T));
     }
   }
 
 private:
-  void* allocate(std::size_t size, std::size_t align) const;
-  void deallocate(void* p, std::size_t size, std::size_t align) const;
+  void* Allocate(std::size_t size, std::size_t align) const;
+  void Deallocate(void* p, std::size_t size, std::size_t align) const;
 
-  NewtonAllocMemory alloc_ = nullptr;
-  NewtonFreeMemory free_ = nullptr;
+  NewtonAllocMemory Alloc = nullptr;
+  NewtonFreeMemory Free = nullptr;
 };
 
 // Links of an intrusive doubly linked list: adding and removing allocate nothing.
 template <class T> struct ListLink {
-  T* prev = nullptr;
-  T* next = nullptr;
+  T* Prev = nullptr;
+  T* Next = nullptr;
 };
 
 template <class T, ListLink<T> T::*Link> class IntrusiveList {
 public:
-  T* front() const { return head_; }
-  T* back() const { return tail_; }
-  static T* next(const T* item) { return (item->*Link).next; }
-  bool empty() const { return head_ == nullptr; }
+  T* Front() const { return Head; }
+  T* Back() const { return Tail; }
+  static T* Next(const T* item) { return (item->*Link).Next; }
+  bool Empty() const { return Head == nullptr; }
 
-  void pushBack(T* item) {
+  void PushBack(T* item) {
     ListLink<T>& link = item->*Link;
-    link.prev = tail_;
-    link.next = nullptr;
-    if (tail_ != nullptr) {
-      (tail_->*Link).next = item;
+    link.Prev = Tail;
+    link.Next = nullptr;
+    if (Tail != nullptr) {
+      (Tail->*Link).Next = item;
     } else {
-      head_ = item;
+      Head = item;
     }
-    tail_ = item;
+    Tail = item;
   }
 
-  void remove(T* item) {
+  void Remove(T* item) {
     ListLink<T>& link = item->*Link;
-    if (link.prev != nullptr) {
-      (link.prev->*Link).next = link.next;
+    if (link.Prev != nullptr) {
+      (link.Prev->*Link).Next = link.Next;
     } else {
-      head_ = link.next;
+      Head = link.Next;
     }
-    if (link.next != nullptr) {
-      (link.next->*Link).prev = link.prev;
+    if (link.Next != nullptr) {
+      (link.Next->*Link).Prev = link.Prev;
     } else {
-      tail_ = link.prev;
+      Tail = link.Prev;
     }
-    link.prev = link.next = nullptr;
+    link.Prev = link.Next = nullptr;
   }
 
 private:
-  T* head_ = nullptr;
-  T* tail_ = nullptr;
+  T* Head = nullptr;
+  T* Tail = nullptr;
 };
 
 struct World;
@@ -133,21 +133,21 @@ struct Collision {
   Collision(const Collision&) = delete;
   Collision& operator=(const Collision&) = delete;
 
-  btCollisionShape* shape() {
-    return compound ? static_cast<btCollisionShape*>(&*compound)
-                    : static_cast<btCollisionShape*>(&box);
+  btCollisionShape* Shape() {
+    return Compound ? static_cast<btCollisionShape*>(&*Compound)
+                    : static_cast<btCollisionShape*>(&Box);
   }
 
-  PNewtonCollision handle = nullptr; // 0 once the handle is dead
-  World* world;
-  ListLink<Collision> worldLink;
+  PNewtonCollision Handle = nullptr; // 0 once the handle is dead
+  World* Owner;
+  ListLink<Collision> WorldLink;
   // NewtonCreateBox's reference, dropped by NewtonReleaseCollision.
-  bool callerHoldsReference = true;
-  int bodyReferences = 0; // one per body built on this shape
-  btVector3 halfExtents;
-  btTransform offset; // box frame within the body frame
-  btBoxShape box;
-  std::optional<btCompoundShape> compound; // only for a box placed off the body's centre
+  bool CallerHoldsReference = true;
+  int BodyReferences = 0; // one per body built on this shape
+  btVector3 HalfExtents;
+  btTransform Offset; // box frame within the body frame
+  btBoxShape Box;
+  std::optional<btCompoundShape> Compound; // only for a box placed off the body's centre
 };
 
 // A rigid body. Created static (mass 0); NewtonBodySetMassMatrix makes it dynamic.
@@ -156,31 +156,31 @@ struct Body {
   Body(const Body&) = delete;
   Body& operator=(const Body&) = delete;
 
-  bool isDynamic() const { return !rigid.isStaticObject(); }
+  bool IsDynamic() const { return !Rigid.isStaticObject(); }
 
-  PNewtonBody handle = nullptr;
+  PNewtonBody Handle = nullptr;
   // False from the moment the body is destroyed: while its world is busy the record stays
   // (in its lists and in Bullet) until the busy call ends, but it gets no more callbacks and
   // no query visits it.
-  bool alive = true;
-  World* world;
-  Collision* collision;
-  ListLink<Body> allLink;     // every body of the world, in creation order
-  ListLink<Body> dynamicLink; // dynamic bodies only
-  ListLink<Body> pendingLink; // made but not yet handed to Bullet
-  ListLink<Body> doomedLink;  // destroyed while the world was busy, freed when it is not
-  bool inBullet = false;
-  void* userData = nullptr;
-  NewtonApplyForceAndTorque forceCallback = nullptr;
-  NewtonSetTransform transformCallback = nullptr;
-  double mass = 0.0; // the values last given to NewtonBodySetMassMatrix, returned unchanged
+  bool Alive = true;
+  World* Owner;
+  Collision* Collider;
+  ListLink<Body> AllLink;     // every body of the world, in creation order
+  ListLink<Body> DynamicLink; // dynamic bodies only
+  ListLink<Body> PendingLink; // made but not yet handed to Bullet
+  ListLink<Body> DoomedLink;  // destroyed while the world was busy, freed when it is not
+  bool InBullet = false;
+  void* UserData = nullptr;
+  NewtonApplyForceAndTorque ForceCallback = nullptr;
+  NewtonSetTransform TransformCallback = nullptr;
+  double Mass = 0.0; // the values last given to NewtonBodySetMassMatrix, returned unchanged
   double Ixx = 0.0;
   double Iyy = 0.0;
   double Izz = 0.0;
   // Column 3 of the last placement matrix, rows 0-2: zeros, each possibly -0.0, which Bullet
   // does not keep. NewtonBodyGetMatrix writes them back so a placement returns bit for bit.
-  double column3[3] = {0.0, 0.0, 0.0};
-  btRigidBody rigid;
+  double Column3[3] = {0.0, 0.0, 0.0};
+  btRigidBody Rigid;
 };
 
 // A world: Bullet's discrete dynamics world with a dynamic-tree broadphase, no gravity of its
@@ -191,34 +191,34 @@ struct World {
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
-  PNewtonWorld handle = nullptr; // 0 once the handle is dead
-  RecordMemory memory;
-  btDefaultCollisionConfiguration configuration;
-  btCollisionDispatcher dispatcher;
-  btDbvtBroadphase broadphase;
-  btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld dynamics;
+  PNewtonWorld Handle = nullptr; // 0 once the handle is dead
+  RecordMemory Memory;
+  btDefaultCollisionConfiguration Configuration;
+  btCollisionDispatcher Dispatcher;
+  btDbvtBroadphase Broadphase;
+  btSequentialImpulseConstraintSolver Solver;
+  btDiscreteDynamicsWorld Dynamics;
 
-  IntrusiveList<Body, &Body::allLink> bodies;
-  IntrusiveList<Body, &Body::dynamicLink> dynamicBodies;
-  IntrusiveList<Collision, &Collision::worldLink> collisions;
+  IntrusiveList<Body, &Body::AllLink> Bodies;
+  IntrusiveList<Body, &Body::DynamicLink> DynamicBodies;
+  IntrusiveList<Collision, &Collision::WorldLink> Collisions;
   // New bodies join Bullet's world at the next step, placed and with their mass, as a program
   // on Bullet alone would add them: no transient overlaps at the identity, no re-insertion
   // when the mass is set.
-  IntrusiveList<Body, &Body::pendingLink> pending;
-  // Bodies destroyed while the world was busy; no body leaves `bodies` while it is busy, so a
+  IntrusiveList<Body, &Body::PendingLink> Pending;
+  // Bodies destroyed while the world was busy; no body leaves `Bodies` while it is busy, so a
   // running query can always step to the next one.
-  IntrusiveList<Body, &Body::doomedLink> doomed;
+  IntrusiveList<Body, &Body::DoomedLink> Doomed;
 
   // The world box: a dynamic body whose bounds leave it entirely is frozen.
-  bool bounded = false;
-  btVector3 boxMin{0, 0, 0};
-  btVector3 boxMax{0, 0, 0};
+  bool Bounded = false;
+  btVector3 BoxMin{0, 0, 0};
+  btVector3 BoxMax{0, 0, 0};
 
-  int busy = 0;          // NewtonUpdate and queries of this world now running (they nest)
-  bool updating = false; // inside NewtonUpdate (callbacks included)
-  bool dying = false;    // NewtonDestroy was called while busy: freed when no longer busy
-  std::exception_ptr callbackError; // the first exception a callback threw in this step
+  int Busy = 0;          // NewtonUpdate and queries of this world now running (they nest)
+  bool Updating = false; // inside NewtonUpdate (callbacks included)
+  bool Dying = false;    // NewtonDestroy was called while busy: freed when no longer busy
+  std::exception_ptr CallbackError; // the first exception a callback threw in this step
 };
 
 } // namespace engine

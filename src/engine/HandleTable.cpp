@@ -2,44 +2,44 @@
 
 namespace engine {
 
-constinit HandleTable g_handleTable;
+constinit HandleTable TheHandleTable;
 
-std::uint64_t HandleTable::add(HandleKind kind, void* record) {
-  const std::lock_guard lock(mutex_);
+std::uint64_t HandleTable::Add(HandleKind kind, void* record) {
+  const std::lock_guard lock(Mutex);
   std::uint32_t index;
-  if (freeHead_ != 0) {
-    index = freeHead_ - 1;
-    freeHead_ = entry(index).nextFree;
+  if (FreeHead != 0) {
+    index = FreeHead - 1;
+    FreeHead = SlotAt(index).NextFree;
   } else {
-    if (used_ > kIndexMask) {
+    if (Used > IndexMask) {
       return 0;
     }
-    index = used_;
-    std::atomic<Entry*>& chunk = chunks_[index >> kChunkBits];
+    index = Used;
+    std::atomic<Entry*>& chunk = Chunks[index >> ChunkBits];
     if (chunk.load(std::memory_order_relaxed) == nullptr) {
-      chunk.store(new Entry[kChunkSize], std::memory_order_release);
+      chunk.store(new Entry[ChunkSize], std::memory_order_release);
     }
-    ++used_;
+    ++Used;
   }
-  Entry& slot = entry(index);
-  ++slot.generation;
-  const std::uint64_t handle = (std::uint64_t{slot.generation} << kGenerationShift) |
-                               (static_cast<std::uint64_t>(kind) << kKindShift) | index;
-  slot.record.store(record, std::memory_order_relaxed);
-  slot.handle.store(handle, std::memory_order_release);
+  Entry& slot = SlotAt(index);
+  ++slot.Generation;
+  const std::uint64_t handle = (std::uint64_t{slot.Generation} << GenerationShift) |
+                               (static_cast<std::uint64_t>(kind) << KindShift) | index;
+  slot.Record.store(record, std::memory_order_relaxed);
+  slot.Handle.store(handle, std::memory_order_release);
   return handle;
 }
 
-void HandleTable::remove(std::uint64_t handle) noexcept {
-  const std::lock_guard lock(mutex_);
-  const auto index = static_cast<std::uint32_t>(handle & kIndexMask);
-  Entry& slot = entry(index);
-  slot.handle.store(0, std::memory_order_release);
-  slot.record.store(nullptr, std::memory_order_relaxed);
+void HandleTable::Remove(std::uint64_t handle) noexcept {
+  const std::lock_guard lock(Mutex);
+  const auto index = static_cast<std::uint32_t>(handle & IndexMask);
+  Entry& slot = SlotAt(index);
+  slot.Handle.store(0, std::memory_order_release);
+  slot.Record.store(nullptr, std::memory_order_relaxed);
   // A slot whose generations are used up is retired, so no handle ever comes back to life.
-  if (slot.generation != 0xFFFFFFFF) {
-    slot.nextFree = freeHead_;
-    freeHead_ = index + 1;
+  if (slot.Generation != 0xFFFFFFFF) {
+    slot.NextFree = FreeHead;
+    FreeHead = index + 1;
   }
 }
 

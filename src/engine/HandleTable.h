@@ -20,7 +20,7 @@
 
 namespace engine {
 
-enum class HandleKind : std::uint64_t { world = 1, body = 2, collision = 3 };
+enum class HandleKind : std::uint64_t { World = 1, Body = 2, Collision = 3 };
 
 class HandleTable {
 public:
@@ -29,63 +29,63 @@ public:
   HandleTable& operator=(const HandleTable&) = delete;
 
   // The record of a live handle of this kind; nullptr for any other value.
-  void* find(std::uint64_t handle, HandleKind kind) const noexcept {
-    if (((handle >> kKindShift) & kKindMask) != static_cast<std::uint64_t>(kind)) {
+  void* Find(std::uint64_t handle, HandleKind kind) const noexcept {
+    if (((handle >> KindShift) & KindMask) != static_cast<std::uint64_t>(kind)) {
       return nullptr;
     }
-    const std::uint64_t index = handle & kIndexMask;
-    const Entry* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+    const std::uint64_t index = handle & IndexMask;
+    const Entry* chunk = Chunks[index >> ChunkBits].load(std::memory_order_acquire);
     if (chunk == nullptr) {
       return nullptr;
     }
-    const Entry& entry = chunk[index & (kChunkSize - 1)];
-    if (entry.handle.load(std::memory_order_acquire) != handle) {
+    const Entry& entry = chunk[index & (ChunkSize - 1)];
+    if (entry.Handle.load(std::memory_order_acquire) != handle) {
       return nullptr;
     }
-    return entry.record.load(std::memory_order_relaxed);
+    return entry.Record.load(std::memory_order_relaxed);
   }
 
   // A new handle for the record; 0 when every slot is taken. Throws std::bad_alloc when a new
   // chunk cannot be had.
-  std::uint64_t add(HandleKind kind, void* record);
+  std::uint64_t Add(HandleKind kind, void* record);
 
   // Makes the handle dead at once; its slot is reused under a newer generation.
-  void remove(std::uint64_t handle) noexcept;
+  void Remove(std::uint64_t handle) noexcept;
 
 private:
-  static constexpr unsigned kIndexBits = 28;
-  static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
-  static constexpr unsigned kKindShift = 28;
-  static constexpr std::uint64_t kKindMask = 0xF;
-  static constexpr unsigned kGenerationShift = 32;
-  static constexpr unsigned kChunkBits = 12;
-  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
-  static constexpr std::size_t kChunkCount = std::size_t{1} << (kIndexBits - kChunkBits);
+  static constexpr unsigned IndexBits = 28;
+  static constexpr std::uint64_t IndexMask = (std::uint64_t{1} << IndexBits) - 1;
+  static constexpr unsigned KindShift = 28;
+  static constexpr std::uint64_t KindMask = 0xF;
+  static constexpr unsigned GenerationShift = 32;
+  static constexpr unsigned ChunkBits = 12;
+  static constexpr std::size_t ChunkSize = std::size_t{1} << ChunkBits;
+  static constexpr std::size_t ChunkCount = std::size_t{1} << (IndexBits - ChunkBits);
 
   struct Entry {
-    std::atomic<std::uint64_t> handle{0}; // the live handle of this slot, 0 while free
-    std::atomic<void*> record{nullptr};
-    std::uint32_t generation = 0; // of the last handle given out; guarded by the mutex
-    std::uint32_t nextFree = 0;   // the next emptied slot's index + 1 (0: none); guarded too
+    std::atomic<std::uint64_t> Handle{0}; // the live handle of this slot, 0 while free
+    std::atomic<void*> Record{nullptr};
+    std::uint32_t Generation = 0; // of the last handle given out; guarded by the mutex
+    std::uint32_t NextFree = 0;   // the next emptied slot's index + 1 (0: none); guarded too
   };
 
-  Entry& entry(std::uint32_t index) const {
-    return chunks_[index >> kChunkBits].load(std::memory_order_relaxed)[index & (kChunkSize - 1)];
+  Entry& SlotAt(std::uint32_t index) const {
+    return Chunks[index >> ChunkBits].load(std::memory_order_relaxed)[index & (ChunkSize - 1)];
   }
 
-  std::mutex mutex_;
-  std::atomic<Entry*> chunks_[kChunkCount]{};
-  std::uint32_t used_ = 0;     // slots handed out at least once
-  std::uint32_t freeHead_ = 0; // the first emptied slot's index + 1 (0: none), reused first
+  std::mutex Mutex;
+  std::atomic<Entry*> Chunks[ChunkCount]{};
+  std::uint32_t Used = 0;     // slots handed out at least once
+  std::uint32_t FreeHead = 0; // the first emptied slot's index + 1 (0: none), reused first
 };
 
 // The process's one table: handles are unique across all worlds. Zero-initialised before any
 // code runs, and never torn down: its chunks stay reachable, and a world destroyed during
 // static destruction can still be looked up.
-extern constinit HandleTable g_handleTable;
+extern constinit HandleTable TheHandleTable;
 
 inline HandleTable& Handles() noexcept {
-  return g_handleTable;
+  return TheHandleTable;
 }
 
 } // namespace engine

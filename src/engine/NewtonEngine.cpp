@@ -16,13 +16,13 @@ namespace {
 
 // ---- messages -------------------------------------------------------------------------------
 
-std::string number(double value) {
+std::string Number(double value) {
   std::array<char, 64> text{};
   const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
   return std::string(text.data(), result.ptr);
 }
 
-[[noreturn]] void fail(const char* function, const std::string& what) {
+[[noreturn]] void Fail(const char* function, const std::string& what) {
   throw ENewtonError(std::string(function) + ": " + what);
 }
 
@@ -31,102 +31,102 @@ std::string number(double value) {
 static_assert(sizeof(std::uintptr_t) == sizeof(std::uint64_t),
               "handles are 64-bit numbers carried in pointer-sized values");
 
-template <class Handle> std::uint64_t valueOf(Handle* handle) {
+template <class Handle> std::uint64_t ValueOf(Handle* handle) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-template <class Handle> Handle* handleOf(std::uint64_t value) {
+template <class Handle> Handle* HandleOf(std::uint64_t value) {
   return reinterpret_cast<Handle*>(static_cast<std::uintptr_t>(value));
 }
 
 // A new handle for the record; throws when every slot of the table is taken.
 template <class Handle>
-Handle* addHandle(const char* function, HandleKind kind, const char* what, void* record) {
-  const std::uint64_t value = Handles().add(kind, record);
+Handle* AddHandle(const char* function, HandleKind kind, const char* what, void* record) {
+  const std::uint64_t value = Handles().Add(kind, record);
   if (value == 0) {
-    fail(function, std::string("no handle left for a new ") + what +
+    Fail(function, std::string("no handle left for a new ") + what +
                        " (all 268435456 slots of the handle table are taken)");
   }
-  return handleOf<Handle>(value);
+  return HandleOf<Handle>(value);
 }
 
-template <class Handle> void removeHandle(Handle*& handle) {
+template <class Handle> void RemoveHandle(Handle*& handle) {
   if (handle != nullptr) {
-    Handles().remove(valueOf(handle));
+    Handles().Remove(ValueOf(handle));
     handle = nullptr;
   }
 }
 
 // The checks read nothing through the caller's value: it is looked up in the handle table.
-World* checkWorld(const char* function, PNewtonWorld world) {
+World* CheckWorld(const char* function, PNewtonWorld world) {
   if (world == nullptr) {
-    fail(function, "world is null");
+    Fail(function, "world is null");
   }
-  auto* record = static_cast<World*>(Handles().find(valueOf(world), HandleKind::world));
+  auto* record = static_cast<World*>(Handles().Find(ValueOf(world), HandleKind::World));
   if (record == nullptr) {
-    fail(function, "world is not a live world handle");
+    Fail(function, "world is not a live world handle");
   }
   return record;
 }
 
-Body* checkBody(const char* function, PNewtonBody body) {
+Body* CheckBody(const char* function, PNewtonBody body) {
   if (body == nullptr) {
-    fail(function, "body is null");
+    Fail(function, "body is null");
   }
-  auto* record = static_cast<Body*>(Handles().find(valueOf(body), HandleKind::body));
+  auto* record = static_cast<Body*>(Handles().Find(ValueOf(body), HandleKind::Body));
   if (record == nullptr) {
-    fail(function, "body is not a live body handle");
+    Fail(function, "body is not a live body handle");
   }
   return record;
 }
 
-Collision* checkCollision(const char* function, PNewtonCollision collision) {
+Collision* CheckCollision(const char* function, PNewtonCollision collision) {
   if (collision == nullptr) {
-    fail(function, "collision is null");
+    Fail(function, "collision is null");
   }
-  auto* record = static_cast<Collision*>(Handles().find(valueOf(collision), HandleKind::collision));
+  auto* record = static_cast<Collision*>(Handles().Find(ValueOf(collision), HandleKind::Collision));
   if (record == nullptr) {
-    fail(function, "collision is not a live collision handle");
+    Fail(function, "collision is not a live collision handle");
   }
   return record;
 }
 
 // ---- argument checks ------------------------------------------------------------------------
 
-void checkPointer(const char* function, const char* name, const void* pointer) {
+void CheckPointer(const char* function, const char* name, const void* pointer) {
   if (pointer == nullptr) {
-    fail(function, std::string(name) + " is null");
+    Fail(function, std::string(name) + " is null");
   }
 }
 
-void checkFinite(const char* function, const std::string& name, double value) {
+void CheckFinite(const char* function, const std::string& name, double value) {
   if (!std::isfinite(value)) {
-    fail(function, name + " is " + number(value) + " (must be finite)");
+    Fail(function, name + " is " + Number(value) + " (must be finite)");
   }
 }
 
-void checkNotUpdating(const char* function, const World* world) {
-  if (world->updating) {
-    fail(function, "not allowed while NewtonUpdate runs (called from a body callback)");
+void CheckNotUpdating(const char* function, const World* world) {
+  if (world->Updating) {
+    Fail(function, "not allowed while NewtonUpdate runs (called from a body callback)");
   }
 }
 
-void checkVector(const char* function, const char* name, const double* v) {
-  checkPointer(function, name, v);
+void CheckVector(const char* function, const char* name, const double* v) {
+  CheckPointer(function, name, v);
   static constexpr const char* axis[3] = {"x", "y", "z"};
   for (int i = 0; i < 3; ++i) {
     if (!std::isfinite(v[i])) { // the message is only built when needed: this runs every step
-      checkFinite(function, std::string(name) + " " + axis[i], v[i]);
+      CheckFinite(function, std::string(name) + " " + axis[i], v[i]);
     }
   }
 }
 
-void checkFiniteMatrix(const char* function, const char* name, const double* m) {
-  checkPointer(function, name, m);
+void CheckFiniteMatrix(const char* function, const char* name, const double* m) {
+  CheckPointer(function, name, m);
   for (int i = 0; i < 16; ++i) {
     if (!std::isfinite(m[i])) {
-      fail(function, std::string(name) + " element [" + std::to_string(i / 4) + "][" +
-                         std::to_string(i % 4) + "] is " + number(m[i]) + " (must be finite)");
+      Fail(function, std::string(name) + " element [" + std::to_string(i / 4) + "][" +
+                         std::to_string(i % 4) + "] is " + Number(m[i]) + " (must be finite)");
     }
   }
 }
@@ -134,13 +134,13 @@ void checkFiniteMatrix(const char* function, const char* name, const double* m) 
 // A placement matrix: finite, rows 0-2 an orthonormal right-handed basis (within 1e-6),
 // column 3 = (0, 0, 0, 1). Anything else would be a shear, a scale or a mirror that a rigid
 // body cannot take.
-btTransform checkPlacement(const char* function, const char* name, const double* m) {
-  checkFiniteMatrix(function, name, m);
+btTransform CheckPlacement(const char* function, const char* name, const double* m) {
+  CheckFiniteMatrix(function, name, m);
   for (int r = 0; r < 4; ++r) {
     const double expected = r == 3 ? 1.0 : 0.0;
     if (m[r * 4 + 3] != expected) {
-      fail(function, std::string(name) + " element [" + std::to_string(r) + "][3] is " +
-                         number(m[r * 4 + 3]) + " (must be " + number(expected) + ")");
+      Fail(function, std::string(name) + " element [" + std::to_string(r) + "][3] is " +
+                         Number(m[r * 4 + 3]) + " (must be " + Number(expected) + ")");
     }
   }
   const btVector3 rows[3] = {btVector3(m[0], m[1], m[2]), btVector3(m[4], m[5], m[6]),
@@ -151,16 +151,16 @@ btTransform checkPlacement(const char* function, const char* name, const double*
       const double dot = rows[i].dot(rows[j]);
       const double expected = i == j ? 1.0 : 0.0;
       if (std::abs(dot - expected) > tolerance) {
-        fail(function, std::string(name) + " rows 0-2 are not an orthonormal basis (row " +
+        Fail(function, std::string(name) + " rows 0-2 are not an orthonormal basis (row " +
                            std::to_string(i) + " . row " + std::to_string(j) + " is " +
-                           number(dot) + ", must be " + number(expected) + ")");
+                           Number(dot) + ", must be " + Number(expected) + ")");
       }
     }
   }
   const double determinant = rows[0].dot(rows[1].cross(rows[2]));
   if (determinant < 0.0) {
-    fail(function, std::string(name) + " rows 0-2 form a mirrored basis (determinant " +
-                       number(determinant) + ", must be 1)");
+    Fail(function, std::string(name) + " rows 0-2 form a mirrored basis (determinant " +
+                       Number(determinant) + ", must be 1)");
   }
   btTransform transform;
   transform.setFromOpenGLMatrix(m);
@@ -169,28 +169,28 @@ btTransform checkPlacement(const char* function, const char* name, const double*
 
 // ---- helpers --------------------------------------------------------------------------------
 
-void bodyBounds(const Body* body, btVector3& min, btVector3& max) {
-  body->rigid.getCollisionShape()->getAabb(body->rigid.getWorldTransform(), min, max);
+void BodyBounds(const Body* body, btVector3& min, btVector3& max) {
+  body->Rigid.getCollisionShape()->getAabb(body->Rigid.getWorldTransform(), min, max);
 }
 
-bool boxesOverlap(const btVector3& aMin, const btVector3& aMax, const btVector3& bMin,
+bool BoxesOverlap(const btVector3& aMin, const btVector3& aMax, const btVector3& bMin,
                   const btVector3& bMax) {
   return aMin.x() <= bMax.x() && aMax.x() >= bMin.x() && aMin.y() <= bMax.y() &&
          aMax.y() >= bMin.y() && aMin.z() <= bMax.z() && aMax.z() >= bMin.z();
 }
 
 // Two corners in any order, NaN refused, infinities allowed (an unbounded side).
-void readBox(const char* function, const double* p0, const double* p1, btVector3& min,
+void ReadBox(const char* function, const double* p0, const double* p1, btVector3& min,
              btVector3& max) {
-  checkPointer(function, "min corner", p0);
-  checkPointer(function, "max corner", p1);
+  CheckPointer(function, "min corner", p0);
+  CheckPointer(function, "max corner", p1);
   static constexpr const char* axis[3] = {"x", "y", "z"};
   for (int i = 0; i < 3; ++i) {
     if (std::isnan(p0[i])) {
-      fail(function, std::string("min corner ") + axis[i] + " is nan");
+      Fail(function, std::string("min corner ") + axis[i] + " is nan");
     }
     if (std::isnan(p1[i])) {
-      fail(function, std::string("max corner ") + axis[i] + " is nan");
+      Fail(function, std::string("max corner ") + axis[i] + " is nan");
     }
     min[i] = std::fmin(p0[i], p1[i]);
     max[i] = std::fmax(p0[i], p1[i]);
@@ -199,10 +199,10 @@ void readBox(const char* function, const double* p0, const double* p1, btVector3
 
 // Wakes every dynamic body that has a contact manifold with this one: the bodies resting on
 // it, and those it rests on. Sleeping bodies keep their manifolds, so this finds them.
-void wakeTouching(World* world, const btRigidBody& rigid) {
-  const int count = world->dispatcher.getNumManifolds();
+void WakeTouching(World* world, const btRigidBody& rigid) {
+  const int count = world->Dispatcher.getNumManifolds();
   for (int i = 0; i < count; ++i) {
-    const btPersistentManifold* manifold = world->dispatcher.getManifoldByIndexInternal(i);
+    const btPersistentManifold* manifold = world->Dispatcher.getManifoldByIndexInternal(i);
     const btCollisionObject* other = nullptr;
     if (manifold->getBody0() == &rigid) {
       other = manifold->getBody1();
@@ -215,66 +215,66 @@ void wakeTouching(World* world, const btRigidBody& rigid) {
   }
 }
 
-void releaseIfUnused(World* world, Collision* collision) {
-  if (!collision->callerHoldsReference && collision->bodyReferences == 0) {
-    removeHandle(collision->handle);
-    world->collisions.remove(collision);
-    world->memory.destroy(collision);
+void ReleaseIfUnused(World* world, Collision* collision) {
+  if (!collision->CallerHoldsReference && collision->BodyReferences == 0) {
+    RemoveHandle(collision->Handle);
+    world->Collisions.Remove(collision);
+    world->Memory.Destroy(collision);
   }
 }
 
 // The handle dies and the body gets no more callbacks; the record may stay a while.
-void retireBody(Body* body) {
-  removeHandle(body->handle);
-  body->alive = false;
+void RetireBody(Body* body) {
+  RemoveHandle(body->Handle);
+  body->Alive = false;
 }
 
 // Takes the body out of Bullet and the world, wakes what touched it, frees it and drops its
 // reference to its collision. Its handle is already dead.
-void freeBody(World* world, Body* body) {
-  if (body->inBullet) {
-    wakeTouching(world, body->rigid);
-    world->dynamics.removeRigidBody(&body->rigid);
+void FreeBody(World* world, Body* body) {
+  if (body->InBullet) {
+    WakeTouching(world, body->Rigid);
+    world->Dynamics.removeRigidBody(&body->Rigid);
   } else {
-    world->pending.remove(body);
+    world->Pending.Remove(body);
   }
-  world->bodies.remove(body);
-  if (body->isDynamic()) {
-    world->dynamicBodies.remove(body);
+  world->Bodies.Remove(body);
+  if (body->IsDynamic()) {
+    world->DynamicBodies.Remove(body);
   }
-  Collision* collision = body->collision;
-  world->memory.destroy(body);
-  --collision->bodyReferences;
-  releaseIfUnused(world, collision);
+  Collision* collision = body->Collider;
+  world->Memory.Destroy(body);
+  --collision->BodyReferences;
+  ReleaseIfUnused(world, collision);
 }
 
 // Every handle of the world dies at once: its own, its bodies' and its collisions'.
-void retireWorld(World* world) {
-  removeHandle(world->handle);
-  for (Body* body = world->bodies.front(); body != nullptr; body = world->bodies.next(body)) {
-    retireBody(body);
+void RetireWorld(World* world) {
+  RemoveHandle(world->Handle);
+  for (Body* body = world->Bodies.Front(); body != nullptr; body = world->Bodies.Next(body)) {
+    RetireBody(body);
   }
-  for (Collision* collision = world->collisions.front(); collision != nullptr;
-       collision = world->collisions.next(collision)) {
-    removeHandle(collision->handle);
+  for (Collision* collision = world->Collisions.Front(); collision != nullptr;
+       collision = world->Collisions.Next(collision)) {
+    RemoveHandle(collision->Handle);
   }
-  world->dying = true;
+  world->Dying = true;
 }
 
-void freeWorld(World* world) {
-  const RecordMemory memory = world->memory;
-  memory.destroy(world);
+void FreeWorld(World* world) {
+  const RecordMemory memory = world->Memory;
+  memory.Destroy(world);
 }
 
 // Carries out what was asked while the world was busy: frees it, or the bodies destroyed.
-void settle(World* world) {
-  if (world->dying) {
-    freeWorld(world);
+void Settle(World* world) {
+  if (world->Dying) {
+    FreeWorld(world);
     return;
   }
-  while (Body* body = world->doomed.front()) {
-    world->doomed.remove(body);
-    freeBody(world, body);
+  while (Body* body = world->Doomed.Front()) {
+    world->Doomed.Remove(body);
+    FreeBody(world, body);
   }
 }
 
@@ -282,78 +282,78 @@ void settle(World* world) {
 // the destructions requested meanwhile are carried out, possibly freeing the world itself.
 class BusyScope {
 public:
-  BusyScope(World* world, bool update) : world_(world), update_(update) {
-    ++world_->busy;
-    if (update_) {
-      world_->updating = true;
+  BusyScope(World* world, bool update) : Owner(world), Update(update) {
+    ++Owner->Busy;
+    if (Update) {
+      Owner->Updating = true;
     }
   }
   ~BusyScope() {
-    if (update_) {
-      world_->updating = false;
+    if (Update) {
+      Owner->Updating = false;
     }
-    if (--world_->busy == 0) {
-      settle(world_);
+    if (--Owner->Busy == 0) {
+      Settle(Owner);
     }
   }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 
 private:
-  World* world_;
-  bool update_;
+  World* Owner;
+  bool Update;
 };
 
 // The body's matrix as Bullet holds it, with column 3 as last placed.
-void writeMatrix(const Body* body, double* matrix) {
-  body->rigid.getWorldTransform().getOpenGLMatrix(matrix);
-  matrix[3] = body->column3[0];
-  matrix[7] = body->column3[1];
-  matrix[11] = body->column3[2];
+void WriteMatrix(const Body* body, double* matrix) {
+  body->Rigid.getWorldTransform().getOpenGLMatrix(matrix);
+  matrix[3] = body->Column3[0];
+  matrix[7] = body->Column3[1];
+  matrix[11] = body->Column3[2];
 }
 
-bool outsideWorldBox(const World* world, const Body* body) {
+bool OutsideWorldBox(const World* world, const Body* body) {
   btVector3 min, max;
-  bodyBounds(body, min, max);
-  return !boxesOverlap(min, max, world->boxMin, world->boxMax);
+  BodyBounds(body, min, max);
+  return !BoxesOverlap(min, max, world->BoxMin, world->BoxMax);
 }
 
 // Stops a dynamic body that left the world box: it keeps its place, gets no more callbacks,
 // and nothing wakes it until NewtonBodySetMatrix puts it back inside.
-void freeze(Body* body) {
-  body->rigid.setLinearVelocity(btVector3(0, 0, 0));
-  body->rigid.setAngularVelocity(btVector3(0, 0, 0));
-  body->rigid.forceActivationState(DISABLE_SIMULATION);
+void Freeze(Body* body) {
+  body->Rigid.setLinearVelocity(btVector3(0, 0, 0));
+  body->Rigid.setAngularVelocity(btVector3(0, 0, 0));
+  body->Rigid.forceActivationState(DISABLE_SIMULATION);
 }
 
-bool isFrozen(const Body* body) {
-  return body->rigid.getActivationState() == DISABLE_SIMULATION;
+bool IsFrozen(const Body* body) {
+  return body->Rigid.getActivationState() == DISABLE_SIMULATION;
 }
 
-void revive(Body* body) {
-  body->rigid.forceActivationState(ACTIVE_TAG);
-  body->rigid.setDeactivationTime(0);
+void Revive(Body* body) {
+  body->Rigid.forceActivationState(ACTIVE_TAG);
+  body->Rigid.setDeactivationTime(0);
 }
 
 // Runs before every step's integration: each awake dynamic body's force starts from zero and
 // its force-and-torque callback sets it.
-void beforeStep(btDynamicsWorld* dynamics, btScalar /*timeStep*/) {
+void BeforeStep(btDynamicsWorld* dynamics, btScalar /*timeStep*/) {
   auto* world = static_cast<World*>(dynamics->getWorldUserInfo());
   // A callback may destroy bodies or the world: that is deferred, so the list stays intact,
   // and a destroyed body is skipped.
-  for (Body* body = world->dynamicBodies.front(); body != nullptr;
-       body = world->dynamicBodies.next(body)) {
+  for (Body* body = world->DynamicBodies.Front(); body != nullptr;
+       body = world->DynamicBodies.Next(body)) {
     // A body made during this step joins Bullet at the next one.
-    if (!body->alive || !body->inBullet || !body->rigid.isActive()) {
+    if (!body->Alive || !body->InBullet || !body->Rigid.isActive()) {
       continue;
     }
-    body->rigid.clearForces();
-    if (body->forceCallback != nullptr) {
+    body->Rigid.clearForces();
+    if (body->ForceCallback != nullptr) {
       try {
-        body->forceCallback(body->handle);
+        body->ForceCallback(body->Handle);
       } catch (...) {
-        if (!world->callbackError) {
-          world->callbackError = std::current_exception();
+        if (!world->CallbackError) {
+          world->CallbackError = std::current_exception();
         }
       }
     }
@@ -361,11 +361,11 @@ void beforeStep(btDynamicsWorld* dynamics, btScalar /*timeStep*/) {
 }
 
 // Hands the bodies made since the last step to Bullet, in the order they were made.
-void addPendingBodies(World* world) {
-  while (Body* body = world->pending.front()) {
-    world->pending.remove(body);
-    world->dynamics.addRigidBody(&body->rigid);
-    body->inBullet = true;
+void AddPendingBodies(World* world) {
+  while (Body* body = world->Pending.Front()) {
+    world->Pending.Remove(body);
+    world->Dynamics.addRigidBody(&body->Rigid);
+    body->InBullet = true;
   }
 }
 
@@ -373,8 +373,8 @@ void addPendingBodies(World* world) {
 
 // ---- records --------------------------------------------------------------------------------
 
-void* RecordMemory::allocate(std::size_t size, std::size_t align) const {
-  if (alloc_ == nullptr) {
+void* RecordMemory::Allocate(std::size_t size, std::size_t align) const {
+  if (Alloc == nullptr) {
     return ::operator new(size, std::align_val_t(align));
   }
   // The callback promises no alignment: over-allocate, align, and keep the block's start
@@ -383,7 +383,7 @@ void* RecordMemory::allocate(std::size_t size, std::size_t align) const {
   if (total > static_cast<std::size_t>(INT_MAX)) {
     return nullptr;
   }
-  void* raw = alloc_(static_cast<int>(total));
+  void* raw = Alloc(static_cast<int>(total));
   if (raw == nullptr) {
     return nullptr;
   }
@@ -393,30 +393,30 @@ void* RecordMemory::allocate(std::size_t size, std::size_t align) const {
   return reinterpret_cast<void*>(aligned);
 }
 
-void RecordMemory::deallocate(void* p, std::size_t size, std::size_t align) const {
-  if (free_ == nullptr) {
+void RecordMemory::Deallocate(void* p, std::size_t size, std::size_t align) const {
+  if (Free == nullptr) {
     ::operator delete(p, size, std::align_val_t(align));
     return;
   }
   void* raw = static_cast<void**>(p)[-1];
-  free_(raw, static_cast<int>(size + align + sizeof(void*)));
+  Free(raw, static_cast<int>(size + align + sizeof(void*)));
 }
 
 Collision::Collision(World* owner, const btVector3& half, const btTransform* offsetTransform)
-    : world(owner), halfExtents(half), box(half) {
-  offset.setIdentity();
+    : Owner(owner), HalfExtents(half), Box(half) {
+  Offset.setIdentity();
   if (offsetTransform != nullptr) {
-    offset = *offsetTransform;
-    compound.emplace(false, 1);
-    compound->addChildShape(offset, &box);
+    Offset = *offsetTransform;
+    Compound.emplace(false, 1);
+    Compound->addChildShape(Offset, &Box);
   }
 }
 
 Collision::~Collision() = default;
 
 Body::Body(World* owner, Collision* shape)
-    : world(owner), collision(shape), rigid([shape] {
-        btRigidBody::btRigidBodyConstructionInfo info(0.0, nullptr, shape->shape(),
+    : Owner(owner), Collider(shape), Rigid([shape] {
+        btRigidBody::btRigidBodyConstructionInfo info(0.0, nullptr, shape->Shape(),
                                                       btVector3(0, 0, 0));
         info.m_friction = std::sqrt(kContactFriction);
         info.m_restitution = kContactRestitution;
@@ -426,40 +426,40 @@ Body::Body(World* owner, Collision* shape)
         info.m_angularSleepingThreshold = kAngularSleepThreshold;
         return info;
       }()) {
-  rigid.setUserPointer(this);
+  Rigid.setUserPointer(this);
 }
 
 World::World(RecordMemory recordMemory)
-    : memory(recordMemory), dispatcher(&configuration),
-      dynamics(&dispatcher, &broadphase, &solver, &configuration) {
-  dynamics.setGravity(btVector3(0, 0, 0));
-  dynamics.setInternalTickCallback(&beforeStep, this, true);
+    : Memory(recordMemory), Dispatcher(&Configuration),
+      Dynamics(&Dispatcher, &Broadphase, &Solver, &Configuration) {
+  Dynamics.setGravity(btVector3(0, 0, 0));
+  Dynamics.setInternalTickCallback(&BeforeStep, this, true);
   // Bullet's default, kept on purpose: refreshing every body's bounds each step keeps resting
   // and static bodies in the broadphase's dynamic tree. Left alone, the broadphase moves them
   // to its fixed tree and back as they fall asleep and wake, allocating tree nodes each time.
-  dynamics.setForceUpdateAllAabbs(true);
+  Dynamics.setForceUpdateAllAabbs(true);
 }
 
 World::~World() {
-  while (Body* body = bodies.front()) {
-    if (body->inBullet) {
-      dynamics.removeRigidBody(&body->rigid);
+  while (Body* body = Bodies.Front()) {
+    if (body->InBullet) {
+      Dynamics.removeRigidBody(&body->Rigid);
     } else {
-      pending.remove(body);
+      Pending.Remove(body);
     }
-    bodies.remove(body);
-    if (body->isDynamic()) {
-      dynamicBodies.remove(body);
+    Bodies.Remove(body);
+    if (body->IsDynamic()) {
+      DynamicBodies.Remove(body);
     }
-    removeHandle(body->handle);
-    memory.destroy(body);
+    RemoveHandle(body->Handle);
+    Memory.Destroy(body);
   }
-  while (Collision* collision = collisions.front()) {
-    collisions.remove(collision);
-    removeHandle(collision->handle);
-    memory.destroy(collision);
+  while (Collision* collision = Collisions.Front()) {
+    Collisions.Remove(collision);
+    RemoveHandle(collision->Handle);
+    Memory.Destroy(collision);
   }
-  removeHandle(handle);
+  RemoveHandle(Handle);
 }
 
 } // namespace engine
@@ -471,92 +471,92 @@ using namespace engine;
 PNewtonWorld NewtonCreate(NewtonAllocMemory allocMemory, NewtonFreeMemory freeMemory) {
   constexpr const char* fn = "NewtonCreate";
   if ((allocMemory == nullptr) != (freeMemory == nullptr)) {
-    fail(fn, allocMemory == nullptr ? "free callback given without an allocation callback"
+    Fail(fn, allocMemory == nullptr ? "free callback given without an allocation callback"
                                     : "allocation callback given without a free callback");
   }
   const RecordMemory memory(allocMemory, freeMemory);
-  World* world = memory.make<World>(memory);
+  World* world = memory.Make<World>(memory);
   if (world == nullptr) {
-    fail(fn, "the allocation callback returned null for the world (" +
+    Fail(fn, "the allocation callback returned null for the world (" +
                  std::to_string(sizeof(World)) + " bytes)");
   }
   try {
-    world->handle = addHandle<NewtonWorld>(fn, HandleKind::world, "world", world);
+    world->Handle = AddHandle<NewtonWorld>(fn, HandleKind::World, "world", world);
   } catch (...) {
-    memory.destroy(world);
+    memory.Destroy(world);
     throw;
   }
-  return world->handle;
+  return world->Handle;
 }
 
 void NewtonDestroy(PNewtonWorld world) {
-  World* w = checkWorld("NewtonDestroy", world);
-  retireWorld(w);
-  if (w->busy == 0) {
-    freeWorld(w);
+  World* w = CheckWorld("NewtonDestroy", world);
+  RetireWorld(w);
+  if (w->Busy == 0) {
+    FreeWorld(w);
   }
 }
 
 void NewtonSetWorldSize(PNewtonWorld world, const double* minPoint, const double* maxPoint) {
   constexpr const char* fn = "NewtonSetWorldSize";
-  World* w = checkWorld(fn, world);
+  World* w = CheckWorld(fn, world);
   btVector3 min, max;
-  readBox(fn, minPoint, maxPoint, min, max);
-  w->bounded = true;
-  w->boxMin = min;
-  w->boxMax = max;
-  for (Body* body = w->dynamicBodies.front(); body != nullptr; body = w->dynamicBodies.next(body)) {
-    if (isFrozen(body) && !outsideWorldBox(w, body)) {
-      revive(body);
+  ReadBox(fn, minPoint, maxPoint, min, max);
+  w->Bounded = true;
+  w->BoxMin = min;
+  w->BoxMax = max;
+  for (Body* body = w->DynamicBodies.Front(); body != nullptr; body = w->DynamicBodies.Next(body)) {
+    if (IsFrozen(body) && !OutsideWorldBox(w, body)) {
+      Revive(body);
     }
   }
 }
 
 void NewtonUpdate(PNewtonWorld world, double timestep) {
   constexpr const char* fn = "NewtonUpdate";
-  World* w = checkWorld(fn, world);
+  World* w = CheckWorld(fn, world);
   // Bullet treats steps within its epsilon of zero as no step at all.
   if (!std::isfinite(timestep) || timestep <= SIMD_EPSILON) {
-    fail(fn, "timestep is " + number(timestep) + " (must be finite and > " + number(SIMD_EPSILON) +
+    Fail(fn, "timestep is " + Number(timestep) + " (must be finite and > " + Number(SIMD_EPSILON) +
                  ")");
   }
-  checkNotUpdating(fn, w);
-  if (w->busy > 0) {
-    fail(fn, "not allowed while a query of this world runs (called from a query callback)");
+  CheckNotUpdating(fn, w);
+  if (w->Busy > 0) {
+    Fail(fn, "not allowed while a query of this world runs (called from a query callback)");
   }
-  addPendingBodies(w);
+  AddPendingBodies(w);
   std::exception_ptr error;
   {
     BusyScope scope(w, true);
-    w->callbackError = nullptr;
-    w->dynamics.stepSimulation(timestep, 0, timestep);
+    w->CallbackError = nullptr;
+    w->Dynamics.stepSimulation(timestep, 0, timestep);
 
-    for (Body* body = w->dynamicBodies.front(); body != nullptr;
-         body = w->dynamicBodies.next(body)) {
-      if (!body->alive || !body->inBullet || !body->rigid.isActive()) {
+    for (Body* body = w->DynamicBodies.Front(); body != nullptr;
+         body = w->DynamicBodies.Next(body)) {
+      if (!body->Alive || !body->InBullet || !body->Rigid.isActive()) {
         continue;
       }
-      if (body->transformCallback != nullptr) {
+      if (body->TransformCallback != nullptr) {
         double matrix[16];
-        writeMatrix(body, matrix);
+        WriteMatrix(body, matrix);
         try {
-          body->transformCallback(body->handle, matrix);
+          body->TransformCallback(body->Handle, matrix);
         } catch (...) {
-          if (!w->callbackError) {
-            w->callbackError = std::current_exception();
+          if (!w->CallbackError) {
+            w->CallbackError = std::current_exception();
           }
         }
       }
       // The broadphase's bounds are those this step's collision pass saw, one move behind:
       // close enough for a body that has left the box, and they cost nothing to read.
-      if (w->bounded) {
-        const btBroadphaseProxy* proxy = body->rigid.getBroadphaseHandle();
-        if (!boxesOverlap(proxy->m_aabbMin, proxy->m_aabbMax, w->boxMin, w->boxMax)) {
-          freeze(body);
+      if (w->Bounded) {
+        const btBroadphaseProxy* proxy = body->Rigid.getBroadphaseHandle();
+        if (!BoxesOverlap(proxy->m_aabbMin, proxy->m_aabbMax, w->BoxMin, w->BoxMax)) {
+          Freeze(body);
         }
       }
     }
-    error = std::exchange(w->callbackError, nullptr);
+    error = std::exchange(w->CallbackError, nullptr);
   } // a world destroyed during the step is freed here: `w` is not used after this point
   if (error) {
     std::rethrow_exception(error);
@@ -566,20 +566,20 @@ void NewtonUpdate(PNewtonWorld world, double timestep) {
 void NewtonWorldForEachBodyInAABBDo(PNewtonWorld world, const double* minPoint,
                                     const double* maxPoint, NewtonBodyIterator callback) {
   constexpr const char* fn = "NewtonWorldForEachBodyInAABBDo";
-  World* w = checkWorld(fn, world);
+  World* w = CheckWorld(fn, world);
   btVector3 min, max;
-  readBox(fn, minPoint, maxPoint, min, max);
-  checkPointer(fn, "callback", reinterpret_cast<const void*>(callback));
+  ReadBox(fn, minPoint, maxPoint, min, max);
+  CheckPointer(fn, "callback", reinterpret_cast<const void*>(callback));
   BusyScope scope(w, false);
   // While the world is busy no body leaves the list, so the next one is always there. Bodies
   // made by the callbacks join after `last` and are not visited; destroyed ones are skipped.
-  Body* const last = w->bodies.back();
-  for (Body* body = w->bodies.front(); body != nullptr; body = w->bodies.next(body)) {
-    if (body->alive) {
+  Body* const last = w->Bodies.Back();
+  for (Body* body = w->Bodies.Front(); body != nullptr; body = w->Bodies.Next(body)) {
+    if (body->Alive) {
       btVector3 bodyMin, bodyMax;
-      bodyBounds(body, bodyMin, bodyMax);
-      if (boxesOverlap(bodyMin, bodyMax, min, max)) {
-        callback(body->handle);
+      BodyBounds(body, bodyMin, bodyMax);
+      if (BoxesOverlap(bodyMin, bodyMax, min, max)) {
+        callback(body->Handle);
       }
     }
     if (body == last) {
@@ -593,57 +593,57 @@ void NewtonWorldForEachBodyInAABBDo(PNewtonWorld world, const double* minPoint,
 PNewtonCollision NewtonCreateBox(PNewtonWorld world, double dx, double dy, double dz,
                                  const double* offsetMatrix) {
   constexpr const char* fn = "NewtonCreateBox";
-  World* w = checkWorld(fn, world);
+  World* w = CheckWorld(fn, world);
   const double size[3] = {dx, dy, dz};
   static constexpr const char* axis[3] = {"x", "y", "z"};
   for (int i = 0; i < 3; ++i) {
     if (!std::isfinite(size[i]) || size[i] <= 0.0) {
-      fail(fn,
-           std::string("size ") + axis[i] + " is " + number(size[i]) + " (must be finite and > 0)");
+      Fail(fn,
+           std::string("size ") + axis[i] + " is " + Number(size[i]) + " (must be finite and > 0)");
     }
   }
   btTransform offset;
   const btTransform* offsetPointer = nullptr;
   if (offsetMatrix != nullptr) {
-    offset = checkPlacement(fn, "offset matrix", offsetMatrix);
+    offset = CheckPlacement(fn, "offset matrix", offsetMatrix);
     offsetPointer = &offset;
   }
   Collision* collision =
-      w->memory.make<Collision>(w, btVector3(dx / 2, dy / 2, dz / 2), offsetPointer);
+      w->Memory.Make<Collision>(w, btVector3(dx / 2, dy / 2, dz / 2), offsetPointer);
   if (collision == nullptr) {
-    fail(fn, "the allocation callback returned null for a collision");
+    Fail(fn, "the allocation callback returned null for a collision");
   }
   try {
-    collision->handle =
-        addHandle<NewtonCollision>(fn, HandleKind::collision, "collision", collision);
+    collision->Handle =
+        AddHandle<NewtonCollision>(fn, HandleKind::Collision, "collision", collision);
   } catch (...) {
-    w->memory.destroy(collision);
+    w->Memory.Destroy(collision);
     throw;
   }
-  w->collisions.pushBack(collision);
-  return collision->handle;
+  w->Collisions.PushBack(collision);
+  return collision->Handle;
 }
 
 void NewtonReleaseCollision(PNewtonWorld world, PNewtonCollision collision) {
   constexpr const char* fn = "NewtonReleaseCollision";
-  World* w = checkWorld(fn, world);
-  Collision* c = checkCollision(fn, collision);
-  if (c->world != w) {
-    fail(fn, "collision belongs to another world");
+  World* w = CheckWorld(fn, world);
+  Collision* c = CheckCollision(fn, collision);
+  if (c->Owner != w) {
+    Fail(fn, "collision belongs to another world");
   }
-  if (!c->callerHoldsReference) {
-    fail(fn, "collision's creator reference was already released");
+  if (!c->CallerHoldsReference) {
+    Fail(fn, "collision's creator reference was already released");
   }
-  c->callerHoldsReference = false;
-  releaseIfUnused(w, c);
+  c->CallerHoldsReference = false;
+  ReleaseIfUnused(w, c);
 }
 
 void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* matrix,
                                      NewtonCollisionIterator callback, void* userData) {
   constexpr const char* fn = "NewtonCollisionForEachPolygonDo";
-  const Collision* c = checkCollision(fn, collision);
-  checkFiniteMatrix(fn, "matrix", matrix);
-  checkPointer(fn, "callback", reinterpret_cast<const void*>(callback));
+  const Collision* c = CheckCollision(fn, collision);
+  CheckFiniteMatrix(fn, "matrix", matrix);
+  CheckPointer(fn, "callback", reinterpret_cast<const void*>(callback));
 
   // Corner i has x, y, z at +half where bit 0, 1, 2 of i is set. Each face lists its
   // corners counter-clockwise seen from outside the box.
@@ -657,11 +657,11 @@ void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* m
   };
   // All corners are worked out before the first callback, which may free the collision.
   double corners[8][3];
-  const btVector3& h = c->halfExtents;
+  const btVector3& h = c->HalfExtents;
   for (int i = 0; i < 8; ++i) {
     const btVector3 local((i & 1) ? h.x() : -h.x(), (i & 2) ? h.y() : -h.y(),
                           (i & 4) ? h.z() : -h.z());
-    const btVector3 p = c->offset * local; // box frame -> body frame
+    const btVector3 p = c->Offset * local; // box frame -> body frame
     for (int k = 0; k < 3; ++k) {
       corners[i][k] =
           p.x() * matrix[k] + p.y() * matrix[4 + k] + p.z() * matrix[8 + k] + matrix[12 + k];
@@ -682,71 +682,71 @@ void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* m
 
 PNewtonBody NewtonCreateBody(PNewtonWorld world, PNewtonCollision collision) {
   constexpr const char* fn = "NewtonCreateBody";
-  World* w = checkWorld(fn, world);
-  Collision* c = checkCollision(fn, collision);
-  if (c->world != w) {
-    fail(fn, "collision belongs to another world");
+  World* w = CheckWorld(fn, world);
+  Collision* c = CheckCollision(fn, collision);
+  if (c->Owner != w) {
+    Fail(fn, "collision belongs to another world");
   }
-  Body* body = w->memory.make<Body>(w, c);
+  Body* body = w->Memory.Make<Body>(w, c);
   if (body == nullptr) {
-    fail(fn, "the allocation callback returned null for a body");
+    Fail(fn, "the allocation callback returned null for a body");
   }
   try {
-    body->handle = addHandle<NewtonBody>(fn, HandleKind::body, "body", body);
+    body->Handle = AddHandle<NewtonBody>(fn, HandleKind::Body, "body", body);
   } catch (...) {
-    w->memory.destroy(body);
+    w->Memory.Destroy(body);
     throw;
   }
-  ++c->bodyReferences;
-  w->bodies.pushBack(body);
-  w->pending.pushBack(body);
-  return body->handle;
+  ++c->BodyReferences;
+  w->Bodies.PushBack(body);
+  w->Pending.PushBack(body);
+  return body->Handle;
 }
 
 void NewtonDestroyBody(PNewtonWorld world, PNewtonBody body) {
   constexpr const char* fn = "NewtonDestroyBody";
-  World* w = checkWorld(fn, world);
-  Body* b = checkBody(fn, body);
-  if (b->world != w) {
-    fail(fn, "body belongs to another world");
+  World* w = CheckWorld(fn, world);
+  Body* b = CheckBody(fn, body);
+  if (b->Owner != w) {
+    Fail(fn, "body belongs to another world");
   }
-  retireBody(b);
-  if (w->busy > 0) {
-    w->doomed.pushBack(b); // freed when the outermost busy call returns
+  RetireBody(b);
+  if (w->Busy > 0) {
+    w->Doomed.PushBack(b); // freed when the outermost busy call returns
   } else {
-    freeBody(w, b);
+    FreeBody(w, b);
   }
 }
 
 void NewtonBodySetTransformCallback(PNewtonBody body, NewtonSetTransform callback) {
-  checkBody("NewtonBodySetTransformCallback", body)->transformCallback = callback;
+  CheckBody("NewtonBodySetTransformCallback", body)->TransformCallback = callback;
 }
 
 void NewtonBodySetForceAndTorqueCallback(PNewtonBody body, NewtonApplyForceAndTorque callback) {
-  checkBody("NewtonBodySetForceAndTorqueCallback", body)->forceCallback = callback;
+  CheckBody("NewtonBodySetForceAndTorqueCallback", body)->ForceCallback = callback;
 }
 
 void NewtonBodySetForce(PNewtonBody body, const double* force) {
   constexpr const char* fn = "NewtonBodySetForce";
-  Body* b = checkBody(fn, body);
-  checkVector(fn, "force", force);
-  b->rigid.clearForces();
-  b->rigid.applyCentralForce(btVector3(force[0], force[1], force[2]));
+  Body* b = CheckBody(fn, body);
+  CheckVector(fn, "force", force);
+  b->Rigid.clearForces();
+  b->Rigid.applyCentralForce(btVector3(force[0], force[1], force[2]));
 }
 
 void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double Iyy, double Izz) {
   constexpr const char* fn = "NewtonBodySetMassMatrix";
-  Body* b = checkBody(fn, body);
-  World* w = b->world;
+  Body* b = CheckBody(fn, body);
+  World* w = b->Owner;
   const double values[4] = {mass, Ixx, Iyy, Izz};
   static constexpr const char* names[4] = {"mass", "Ixx", "Iyy", "Izz"};
   for (int i = 0; i < 4; ++i) {
     if (!std::isfinite(values[i]) || values[i] < 0.0) {
-      fail(fn, std::string(names[i]) + " is " + number(values[i]) + " (must be finite and >= 0)");
+      Fail(fn, std::string(names[i]) + " is " + Number(values[i]) + " (must be finite and >= 0)");
     }
     if (values[i] > 0.0 && values[i] < kMinimumMass) {
-      fail(fn, std::string(names[i]) + " is " + number(values[i]) + " (must be 0 or at least " +
-                   number(kMinimumMass) + ")");
+      Fail(fn, std::string(names[i]) + " is " + Number(values[i]) + " (must be 0 or at least " +
+                   Number(kMinimumMass) + ")");
     }
   }
   const bool makeDynamic = mass > 0.0;
@@ -755,48 +755,48 @@ void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double I
     btTransform identity;
     identity.setIdentity();
     btVector3 min, max;
-    b->rigid.getCollisionShape()->getAabb(identity, min, max);
+    b->Rigid.getCollisionShape()->getAabb(identity, min, max);
     const double reach = std::sqrt(3.0) * (max - min).length();
     if (reach >= kBroadphaseDiagonalLimit) {
-      fail(fn, "the body's bounds may reach " + number(reach) +
-                   " across, beyond the dynamic limit of " + number(kBroadphaseDiagonalLimit) +
+      Fail(fn, "the body's bounds may reach " + Number(reach) +
+                   " across, beyond the dynamic limit of " + Number(kBroadphaseDiagonalLimit) +
                    " (Bullet drops such a body from the simulation); keep it static (mass 0)");
     }
   }
-  const bool switching = makeDynamic != b->isDynamic();
+  const bool switching = makeDynamic != b->IsDynamic();
   if (switching) {
-    if (b->inBullet) {
-      checkNotUpdating(fn, w); // Bullet's arrays are being walked; a new body is not in them
+    if (b->InBullet) {
+      CheckNotUpdating(fn, w); // Bullet's arrays are being walked; a new body is not in them
     }
     // Bullet only takes a new mass class when the body is taken out and put back.
-    if (b->inBullet) {
-      wakeTouching(w, b->rigid);
-      w->dynamics.removeRigidBody(&b->rigid);
+    if (b->InBullet) {
+      WakeTouching(w, b->Rigid);
+      w->Dynamics.removeRigidBody(&b->Rigid);
     }
-    b->rigid.setLinearVelocity(btVector3(0, 0, 0));
-    b->rigid.setAngularVelocity(btVector3(0, 0, 0));
-    b->rigid.clearForces();
+    b->Rigid.setLinearVelocity(btVector3(0, 0, 0));
+    b->Rigid.setAngularVelocity(btVector3(0, 0, 0));
+    b->Rigid.clearForces();
     if (makeDynamic) {
-      b->rigid.setMassProps(mass, btVector3(Ixx, Iyy, Izz));
+      b->Rigid.setMassProps(mass, btVector3(Ixx, Iyy, Izz));
     } else {
-      b->rigid.setMassProps(0.0, btVector3(0, 0, 0));
+      b->Rigid.setMassProps(0.0, btVector3(0, 0, 0));
     }
-    b->rigid.updateInertiaTensor();
-    if (b->inBullet) {
-      w->dynamics.addRigidBody(&b->rigid);
+    b->Rigid.updateInertiaTensor();
+    if (b->InBullet) {
+      w->Dynamics.addRigidBody(&b->Rigid);
     }
     if (makeDynamic) {
-      w->dynamicBodies.pushBack(b);
-      revive(b);
+      w->DynamicBodies.PushBack(b);
+      Revive(b);
     } else {
-      w->dynamicBodies.remove(b);
+      w->DynamicBodies.Remove(b);
     }
   } else if (makeDynamic) {
-    b->rigid.setMassProps(mass, btVector3(Ixx, Iyy, Izz));
-    b->rigid.updateInertiaTensor();
-    b->rigid.activate(true);
+    b->Rigid.setMassProps(mass, btVector3(Ixx, Iyy, Izz));
+    b->Rigid.updateInertiaTensor();
+    b->Rigid.activate(true);
   }
-  b->mass = mass;
+  b->Mass = mass;
   b->Ixx = Ixx;
   b->Iyy = Iyy;
   b->Izz = Izz;
@@ -805,12 +805,12 @@ void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double I
 void NewtonBodyGetMassMatrix(PNewtonBody body, double* mass, double* Ixx, double* Iyy,
                              double* Izz) {
   constexpr const char* fn = "NewtonBodyGetMassMatrix";
-  const Body* b = checkBody(fn, body);
-  checkPointer(fn, "mass output", mass);
-  checkPointer(fn, "Ixx output", Ixx);
-  checkPointer(fn, "Iyy output", Iyy);
-  checkPointer(fn, "Izz output", Izz);
-  *mass = b->mass;
+  const Body* b = CheckBody(fn, body);
+  CheckPointer(fn, "mass output", mass);
+  CheckPointer(fn, "Ixx output", Ixx);
+  CheckPointer(fn, "Iyy output", Iyy);
+  CheckPointer(fn, "Izz output", Izz);
+  *mass = b->Mass;
   *Ixx = b->Ixx;
   *Iyy = b->Iyy;
   *Izz = b->Izz;
@@ -818,49 +818,49 @@ void NewtonBodyGetMassMatrix(PNewtonBody body, double* mass, double* Ixx, double
 
 void NewtonBodySetMatrix(PNewtonBody body, const double* matrix) {
   constexpr const char* fn = "NewtonBodySetMatrix";
-  Body* b = checkBody(fn, body);
-  const btTransform transform = checkPlacement(fn, "matrix", matrix);
-  World* w = b->world;
-  b->column3[0] = matrix[3];
-  b->column3[1] = matrix[7];
-  b->column3[2] = matrix[11];
-  if (!b->inBullet) {
-    b->rigid.setCenterOfMassTransform(transform);
+  Body* b = CheckBody(fn, body);
+  const btTransform transform = CheckPlacement(fn, "matrix", matrix);
+  World* w = b->Owner;
+  b->Column3[0] = matrix[3];
+  b->Column3[1] = matrix[7];
+  b->Column3[2] = matrix[11];
+  if (!b->InBullet) {
+    b->Rigid.setCenterOfMassTransform(transform);
     return;
   }
-  wakeTouching(w, b->rigid); // whatever rested on it, or it on, is now unsupported
-  b->rigid.setCenterOfMassTransform(transform);
+  WakeTouching(w, b->Rigid); // whatever rested on it, or it on, is now unsupported
+  b->Rigid.setCenterOfMassTransform(transform);
   // A placed body has jumped: drop the pairs of where it was and let the broadphase find
   // those of where it is now. Left alone, stale pairs keep the narrowphase busy for a while.
-  if (btBroadphaseProxy* proxy = b->rigid.getBroadphaseHandle()) {
-    w->broadphase.getOverlappingPairCache()->removeOverlappingPairsContainingProxy(proxy,
-                                                                                   &w->dispatcher);
+  if (btBroadphaseProxy* proxy = b->Rigid.getBroadphaseHandle()) {
+    w->Broadphase.getOverlappingPairCache()->removeOverlappingPairsContainingProxy(proxy,
+                                                                                   &w->Dispatcher);
   }
-  w->dynamics.updateSingleAabb(&b->rigid);
-  if (b->isDynamic()) {
-    if (!isFrozen(b)) {
-      b->rigid.activate(true);
-    } else if (!w->bounded || !outsideWorldBox(w, b)) {
-      revive(b);
+  w->Dynamics.updateSingleAabb(&b->Rigid);
+  if (b->IsDynamic()) {
+    if (!IsFrozen(b)) {
+      b->Rigid.activate(true);
+    } else if (!w->Bounded || !OutsideWorldBox(w, b)) {
+      Revive(b);
     }
   }
 }
 
 void NewtonBodyGetMatrix(PNewtonBody body, double* matrix) {
   constexpr const char* fn = "NewtonBodyGetMatrix";
-  const Body* b = checkBody(fn, body);
-  checkPointer(fn, "matrix output", matrix);
-  writeMatrix(b, matrix);
+  const Body* b = CheckBody(fn, body);
+  CheckPointer(fn, "matrix output", matrix);
+  WriteMatrix(b, matrix);
 }
 
 void NewtonBodySetUserData(PNewtonBody body, void* userData) {
-  checkBody("NewtonBodySetUserData", body)->userData = userData;
+  CheckBody("NewtonBodySetUserData", body)->UserData = userData;
 }
 
 void* NewtonBodyGetUserData(PNewtonBody body) {
-  return checkBody("NewtonBodyGetUserData", body)->userData;
+  return CheckBody("NewtonBodyGetUserData", body)->UserData;
 }
 
 PNewtonCollision NewtonBodyGetCollision(PNewtonBody body) {
-  return checkBody("NewtonBodyGetCollision", body)->collision->handle;
+  return CheckBody("NewtonBodyGetCollision", body)->Collider->Handle;
 }
