@@ -95,27 +95,27 @@ void CopyMatrix(PNewtonBody body, const double* matrix) {
 
 class LayerPile {
 public:
-  explicit LayerPile(int count) : world_(NewtonCreate(nullptr, nullptr)) {
+  explicit LayerPile(int count) : World(NewtonCreate(nullptr, nullptr)) {
     const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
-    NewtonSetWorldSize(world_, &min.x, &max.x);
+    NewtonSetWorldSize(World, &min.x, &max.x);
     AddBox(Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0, nullptr);
     const std::vector<TVector3> positions = PilePositions(count);
-    objects_.resize(positions.size());
+    Objects.resize(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
-      AddBox(Vector3(kBox, kBox, kBox), positions[i], kMass, &objects_[i]);
+      AddBox(Vector3(kBox, kBox, kBox), positions[i], kMass, &Objects[i]);
     }
   }
-  ~LayerPile() { NewtonDestroy(world_); }
+  ~LayerPile() { NewtonDestroy(World); }
   LayerPile(const LayerPile&) = delete;
   LayerPile& operator=(const LayerPile&) = delete;
 
-  void Step() { NewtonUpdate(world_, kStep); }
-  double Height() const { return objects_.back().matrix.m[3][1]; }
+  void Step() { NewtonUpdate(World, kStep); }
+  double Height() const { return Objects.back().matrix.m[3][1]; }
 
 private:
   void AddBox(const TVector3& size, const TVector3& position, double mass, PileObject* object) {
-    PNewtonCollision box = NewtonCreateBox(world_, size.x, size.y, size.z, nullptr);
-    PNewtonBody body = NewtonCreateBody(world_, box);
+    PNewtonCollision box = NewtonCreateBox(World, size.x, size.y, size.z, nullptr);
+    PNewtonBody body = NewtonCreateBody(World, box);
     NewtonBodySetTransformCallback(body, CopyMatrix);
     NewtonBodySetForceAndTorqueCallback(body, ApplyGravity);
     const double i = BoxInertia(mass);
@@ -124,11 +124,11 @@ private:
     SetMatrixPosition(matrix, position);
     NewtonBodySetMatrix(body, matrix.data());
     NewtonBodySetUserData(body, object);
-    NewtonReleaseCollision(world_, box);
+    NewtonReleaseCollision(World, box);
   }
 
-  PNewtonWorld world_;
-  std::vector<PileObject> objects_;
+  PNewtonWorld World;
+  std::vector<PileObject> Objects;
 };
 
 // ---- through Bullet alone --------------------------------------------------------------------
@@ -136,52 +136,51 @@ private:
 class RawPile {
 public:
   explicit RawPile(int count)
-      : dispatcher_(&configuration_),
-        world_(&dispatcher_, &broadphase_, &solver_, &configuration_) {
-    world_.setGravity(btVector3(0, -kGravity, 0));
+      : Dispatcher(&Configuration), World(&Dispatcher, &Broadphase, &Solver, &Configuration) {
+    World.setGravity(btVector3(0, -kGravity, 0));
     Add(btVector3(5000000, 0.25, 5000000), btVector3(0, -1, 0), 0.0);
     for (const TVector3& p : PilePositions(count)) {
       Add(btVector3(kBox / 2, kBox / 2, kBox / 2), btVector3(p.x, p.y, p.z), kMass);
     }
   }
   ~RawPile() {
-    for (auto& body : bodies_) {
-      world_.removeRigidBody(body.get());
+    for (auto& body : Bodies) {
+      World.removeRigidBody(body.get());
     }
   }
   RawPile(const RawPile&) = delete;
   RawPile& operator=(const RawPile&) = delete;
 
-  void Step() { world_.stepSimulation(kStep, 0, kStep); }
-  double Height() const { return bodies_.back()->getWorldTransform().getOrigin().y(); }
+  void Step() { World.stepSimulation(kStep, 0, kStep); }
+  double Height() const { return Bodies.back()->getWorldTransform().getOrigin().y(); }
 
 private:
   // Each body gets its own shape, as each of the framework's cubes makes its own collision.
   void Add(const btVector3& halfExtents, const btVector3& position, double mass) {
-    shapes_.push_back(std::make_unique<btBoxShape>(halfExtents));
-    btCollisionShape* shape = shapes_.back().get();
+    Shapes.push_back(std::make_unique<btBoxShape>(halfExtents));
+    btCollisionShape* shape = Shapes.back().get();
     const double i = BoxInertia(mass);
     const btVector3 inertia(i, i, i);
-    states_.push_back(
+    States.push_back(
         std::make_unique<btDefaultMotionState>(btTransform(btQuaternion::getIdentity(), position)));
-    btRigidBody::btRigidBodyConstructionInfo info(mass, states_.back().get(), shape, inertia);
+    btRigidBody::btRigidBodyConstructionInfo info(mass, States.back().get(), shape, inertia);
     info.m_friction = std::sqrt(kContactFriction);
     info.m_restitution = 0.0;
     info.m_angularDamping = kAngularDamping;
     info.m_linearSleepingThreshold = kLinearSleep;
     info.m_angularSleepingThreshold = kAngularSleep;
-    bodies_.push_back(std::make_unique<btRigidBody>(info));
-    world_.addRigidBody(bodies_.back().get());
+    Bodies.push_back(std::make_unique<btRigidBody>(info));
+    World.addRigidBody(Bodies.back().get());
   }
 
-  btDefaultCollisionConfiguration configuration_;
-  btCollisionDispatcher dispatcher_;
-  btDbvtBroadphase broadphase_;
-  btSequentialImpulseConstraintSolver solver_;
-  btDiscreteDynamicsWorld world_;
-  std::vector<std::unique_ptr<btBoxShape>> shapes_;
-  std::vector<std::unique_ptr<btDefaultMotionState>> states_;
-  std::vector<std::unique_ptr<btRigidBody>> bodies_;
+  btDefaultCollisionConfiguration Configuration;
+  btCollisionDispatcher Dispatcher;
+  btDbvtBroadphase Broadphase;
+  btSequentialImpulseConstraintSolver Solver;
+  btDiscreteDynamicsWorld World;
+  std::vector<std::unique_ptr<btBoxShape>> Shapes;
+  std::vector<std::unique_ptr<btDefaultMotionState>> States;
+  std::vector<std::unique_ptr<btRigidBody>> Bodies;
 };
 
 // ---- runs and summary ------------------------------------------------------------------------

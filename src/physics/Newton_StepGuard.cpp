@@ -57,17 +57,17 @@ void RunWaiting() {
   }
 }
 
-TRunGuard::TRunGuard(const void* Subject) noexcept : FSubject(Subject), FOuter(innermost) {
+TRunGuard::TRunGuard(const void* subject) noexcept : Subject(subject), Outer(innermost) {
   innermost = this;
 }
 
 TRunGuard::~TRunGuard() {
-  innermost = FOuter;
+  innermost = Outer;
 }
 
 bool Running(const void* Subject) noexcept {
-  for (const TRunGuard* guard = innermost; guard != nullptr; guard = guard->FOuter) {
-    if (guard->FSubject == Subject && guard->FAlive) {
+  for (const TRunGuard* guard = innermost; guard != nullptr; guard = guard->Outer) {
+    if (guard->Subject == Subject && guard->Living) {
       return true;
     }
   }
@@ -75,9 +75,9 @@ bool Running(const void* Subject) noexcept {
 }
 
 void Destroyed(const void* Subject) noexcept {
-  for (TRunGuard* guard = innermost; guard != nullptr; guard = guard->FOuter) {
-    if (guard->FSubject == Subject) {
-      guard->FAlive = false;
+  for (TRunGuard* guard = innermost; guard != nullptr; guard = guard->Outer) {
+    if (guard->Subject == Subject) {
+      guard->Living = false;
     }
   }
   Forget(Subject);

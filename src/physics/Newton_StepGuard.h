@@ -48,14 +48,14 @@ public:
   TRunGuard& operator=(const TRunGuard&) = delete;
 
   // False once Subject has been destroyed: the call must not touch it again.
-  bool Alive() const noexcept { return FAlive; }
+  bool Alive() const noexcept { return Living; }
 
 private:
   friend bool Running(const void* Subject) noexcept;
   friend void Destroyed(const void* Subject) noexcept;
-  const void* FSubject;
-  bool FAlive = true;
-  TRunGuard* FOuter;
+  const void* Subject;
+  bool Living = true;
+  TRunGuard* Outer;
 };
 
 // True while a guarded call of Subject runs on this thread.

@@ -16,13 +16,13 @@ namespace fuzz {
 
 class FuzzInput {
 public:
-  FuzzInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  FuzzInput(const std::uint8_t* data, std::size_t size) : Data(data), Size(size) {}
   explicit FuzzInput(std::span<const std::uint8_t> bytes) : FuzzInput(bytes.data(), bytes.size()) {}
 
-  bool Empty() const { return pos_ >= size_; }
-  std::size_t Remaining() const { return pos_ < size_ ? size_ - pos_ : 0; }
+  bool Empty() const { return Pos >= Size; }
+  std::size_t Remaining() const { return Pos < Size ? Size - Pos : 0; }
 
-  std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  std::uint8_t Byte() { return Pos < Size ? Data[Pos++] : 0; }
   bool Bool() { return (Byte() & 1) != 0; }
   // A value in [0, n) (0 when n is 0).
   std::size_t Pick(std::size_t n) { return n == 0 ? 0 : Byte() % n; }
@@ -38,8 +38,8 @@ public:
   // The next n bytes (fewer at the end of the input).
   std::span<const std::uint8_t> Bytes(std::size_t n) {
     const std::size_t take = n < Remaining() ? n : Remaining();
-    std::span<const std::uint8_t> bytes(data_ + pos_, take);
-    pos_ += take;
+    std::span<const std::uint8_t> bytes(Data + Pos, take);
+    Pos += take;
     return bytes;
   }
 
@@ -104,9 +104,9 @@ public:
   }
 
 private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
+  const std::uint8_t* Data;
+  std::size_t Size;
+  std::size_t Pos = 0;
 };
 
 // A broken rule of a target: says what and where, then aborts (the fuzzer saves the input).
