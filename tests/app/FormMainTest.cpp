@@ -25,8 +25,8 @@
 #include <QtWidgets/QScrollBar>
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>

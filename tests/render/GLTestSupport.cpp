@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <string_view>
 #include <ostream>
+#include <string_view>
 
 #include <QtCore/QString>
 #include <QtCore/QtGlobal>
