@@ -140,7 +140,14 @@ private:
 // The display connection of the test, on the same display the child uses.
 class XConnection {
 public:
-  XConnection() : Dpy(XOpenDisplay(nullptr)) {}
+  // An X server that resets when its last client leaves refuses connections for a moment; the
+  // previous test's clients may just have left.
+  XConnection() : Dpy(XOpenDisplay(nullptr)) {
+    for (int i = 0; Dpy == nullptr && i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Dpy = XOpenDisplay(nullptr);
+    }
+  }
   ~XConnection() {
     if (Dpy != nullptr) {
       XCloseDisplay(Dpy);
