@@ -17,25 +17,25 @@ constexpr double kInf = INFINITY;
 const double kAllMin[3] = {-kInf, -kInf, -kInf};
 const double kAllMax[3] = {kInf, kInf, kInf};
 
-enum class Context { force, transform, query };
+enum class Context { Force, Transform, Query };
 enum class Action {
-  destroyOwnBody,
-  destroyAnotherBody,
-  destroyWorld,
-  nestedUpdate,
-  nestedQueryThatDestroys,
-  createBody,
-  releaseCollisionTwice,
-  useDeadHandle,
+  DestroyOwnBody,
+  DestroyAnotherBody,
+  DestroyWorld,
+  NestedUpdate,
+  NestedQueryThatDestroys,
+  CreateBody,
+  ReleaseCollisionTwice,
+  UseDeadHandle,
 };
 
 const char* Name(Context c) {
   switch (c) {
-  case Context::force:
+  case Context::Force:
     return "force callback";
-  case Context::transform:
+  case Context::Transform:
     return "transform callback";
-  case Context::query:
+  case Context::Query:
     return "query callback";
   }
   return "?";
@@ -43,21 +43,21 @@ const char* Name(Context c) {
 
 const char* Name(Action a) {
   switch (a) {
-  case Action::destroyOwnBody:
+  case Action::DestroyOwnBody:
     return "destroy own body";
-  case Action::destroyAnotherBody:
+  case Action::DestroyAnotherBody:
     return "destroy another body";
-  case Action::destroyWorld:
+  case Action::DestroyWorld:
     return "destroy the world";
-  case Action::nestedUpdate:
+  case Action::NestedUpdate:
     return "nested update";
-  case Action::nestedQueryThatDestroys:
+  case Action::NestedQueryThatDestroys:
     return "nested query that destroys";
-  case Action::createBody:
+  case Action::CreateBody:
     return "create body";
-  case Action::releaseCollisionTwice:
+  case Action::ReleaseCollisionTwice:
     return "release collision twice";
-  case Action::useDeadHandle:
+  case Action::UseDeadHandle:
     return "use a dead handle";
   }
   return "?";
@@ -115,40 +115,40 @@ public:
 
   void Do(PNewtonBody self) {
     switch (What) {
-    case Action::destroyOwnBody:
+    case Action::DestroyOwnBody:
       NewtonDestroyBody(World, self);
       EXPECT_THROW(NewtonDestroyBody(World, self), ENewtonError) << "dead at once";
       EXPECT_THROW(NewtonBodyGetUserData(self), ENewtonError);
       break;
-    case Action::destroyAnotherBody:
+    case Action::DestroyAnotherBody:
       NewtonDestroyBody(World, B);
       EXPECT_THROW(NewtonBodySetUserData(B, nullptr), ENewtonError) << "dead at once";
       break;
-    case Action::destroyWorld:
+    case Action::DestroyWorld:
       NewtonDestroy(World);
       WorldDestroyed = true;
       EXPECT_THROW(NewtonDestroy(World), ENewtonError) << "dead at once";
       EXPECT_THROW(NewtonBodyGetUserData(self), ENewtonError) << "and its bodies with it";
       EXPECT_THROW(NewtonReleaseCollision(World, Unused), ENewtonError);
       break;
-    case Action::nestedUpdate:
+    case Action::NestedUpdate:
       NewtonUpdate(World, kStep);
       break;
-    case Action::nestedQueryThatDestroys:
+    case Action::NestedQueryThatDestroys:
       NewtonWorldForEachBodyInAABBDo(World, kAllMin, kAllMax, [](PNewtonBody body) {
         if (body == g_test->B) {
           NewtonDestroyBody(g_test->World, body);
         }
       });
       break;
-    case Action::createBody:
+    case Action::CreateBody:
       NewtonCreateBody(World, Unused);
       break;
-    case Action::releaseCollisionTwice:
+    case Action::ReleaseCollisionTwice:
       NewtonReleaseCollision(World, Unused); // no body uses it: freed at once
       NewtonReleaseCollision(World, Unused);
       break;
-    case Action::useDeadHandle:
+    case Action::UseDeadHandle:
       NewtonBodyGetUserData(Dead);
       break;
     }
@@ -167,7 +167,7 @@ public:
   static void OnForce(PNewtonBody body) {
     if (Live(body)) {
       ApplyGravity(body);
-      if (g_test->Where == Context::force && body == g_test->A && g_test->Actions == 0) {
+      if (g_test->Where == Context::Force && body == g_test->A && g_test->Actions == 0) {
         g_test->Perform(body);
       }
     }
@@ -175,7 +175,7 @@ public:
   static void OnTransform(PNewtonBody body, const double* matrix) {
     if (Live(body)) {
       CopyMatrix(body, matrix);
-      if (g_test->Where == Context::transform && body == g_test->A && g_test->Actions == 0) {
+      if (g_test->Where == Context::Transform && body == g_test->A && g_test->Actions == 0) {
         g_test->Perform(body);
       }
     }
@@ -187,7 +187,7 @@ public:
       return;
     }
     g_test->Visited.insert(g_test->NameOf(body));
-    const bool every = g_test->What == Action::createBody && g_test->Actions < 50;
+    const bool every = g_test->What == Action::CreateBody && g_test->Actions < 50;
     if (every || (body == g_test->A && g_test->Actions == 0)) {
       g_test->Perform(body);
     }
@@ -211,8 +211,8 @@ public:
   PNewtonCollision Unused = nullptr;
   std::map<PNewtonBody, std::string> Names;
   bool Armed = false;
-  Context Where = Context::force;
-  Action What = Action::destroyOwnBody;
+  Context Where = Context::Force;
+  Action What = Action::DestroyOwnBody;
   int Actions = 0;
   std::string ActionError;
   int DeadCallbacks = 0;
@@ -241,40 +241,40 @@ const std::multiset<std::string> kWithNew = {"floor", "a", "b", "c", "new"};
 
 const std::set<std::string> kAllVisited = {"floor", "a", "b", "c"};
 const Outcome kOutcomes[] = {
-    {Context::force, Action::destroyOwnBody, "", kWithoutA, {}},
-    {Context::force, Action::destroyAnotherBody, "", kWithoutB, {}},
-    {Context::force, Action::destroyWorld, "", kNone, {}},
-    {Context::force, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
-    {Context::force, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
-    {Context::force, Action::createBody, "", kWithNew, {}},
-    {Context::force, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
-    {Context::force, Action::useDeadHandle, kDeadBody, kAll, {}},
+    {Context::Force, Action::DestroyOwnBody, "", kWithoutA, {}},
+    {Context::Force, Action::DestroyAnotherBody, "", kWithoutB, {}},
+    {Context::Force, Action::DestroyWorld, "", kNone, {}},
+    {Context::Force, Action::NestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
+    {Context::Force, Action::NestedQueryThatDestroys, "", kWithoutB, {}},
+    {Context::Force, Action::CreateBody, "", kWithNew, {}},
+    {Context::Force, Action::ReleaseCollisionTwice, kNoRelease, kAll, {}},
+    {Context::Force, Action::UseDeadHandle, kDeadBody, kAll, {}},
 
-    {Context::transform, Action::destroyOwnBody, "", kWithoutA, {}},
-    {Context::transform, Action::destroyAnotherBody, "", kWithoutB, {}},
-    {Context::transform, Action::destroyWorld, "", kNone, {}},
-    {Context::transform, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
-    {Context::transform, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
-    {Context::transform, Action::createBody, "", kWithNew, {}},
-    {Context::transform, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
-    {Context::transform, Action::useDeadHandle, kDeadBody, kAll, {}},
+    {Context::Transform, Action::DestroyOwnBody, "", kWithoutA, {}},
+    {Context::Transform, Action::DestroyAnotherBody, "", kWithoutB, {}},
+    {Context::Transform, Action::DestroyWorld, "", kNone, {}},
+    {Context::Transform, Action::NestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
+    {Context::Transform, Action::NestedQueryThatDestroys, "", kWithoutB, {}},
+    {Context::Transform, Action::CreateBody, "", kWithNew, {}},
+    {Context::Transform, Action::ReleaseCollisionTwice, kNoRelease, kAll, {}},
+    {Context::Transform, Action::UseDeadHandle, kDeadBody, kAll, {}},
 
-    {Context::query, Action::destroyOwnBody, "", kWithoutA, kAllVisited},
-    {Context::query, Action::destroyAnotherBody, "", kWithoutB, {"floor", "a", "c"}},
-    {Context::query, Action::destroyWorld, "", kNone, {"floor", "a"}},
-    {Context::query, Action::nestedUpdate,
+    {Context::Query, Action::DestroyOwnBody, "", kWithoutA, kAllVisited},
+    {Context::Query, Action::DestroyAnotherBody, "", kWithoutB, {"floor", "a", "c"}},
+    {Context::Query, Action::DestroyWorld, "", kNone, {"floor", "a"}},
+    {Context::Query, Action::NestedUpdate,
      "NewtonUpdate: not allowed while a query of this world runs (called from a query "
      "callback)",
      kAll, kAllVisited},
-    {Context::query, Action::nestedQueryThatDestroys, "", kWithoutB, {"floor", "a", "c"}},
+    {Context::Query, Action::NestedQueryThatDestroys, "", kWithoutB, {"floor", "a", "c"}},
     // One new body per visit; the query is not handed the new ones.
-    {Context::query,
-     Action::createBody,
+    {Context::Query,
+     Action::CreateBody,
      "",
      {"floor", "a", "b", "c", "new", "new", "new", "new"},
      kAllVisited},
-    {Context::query, Action::releaseCollisionTwice, kNoRelease, kAll, kAllVisited},
-    {Context::query, Action::useDeadHandle, kDeadBody, kAll, kAllVisited},
+    {Context::Query, Action::ReleaseCollisionTwice, kNoRelease, kAll, kAllVisited},
+    {Context::Query, Action::UseDeadHandle, kDeadBody, kAll, kAllVisited},
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
@@ -300,7 +300,7 @@ TEST_P(CallbackActionTest, IsCarriedOutAfterTheBusyCallOrRefused) {
   Where = o.Where;
   What = o.What;
   Armed = true;
-  if (o.Where == Context::query) {
+  if (o.Where == Context::Query) {
     EXPECT_NO_THROW(NewtonWorldForEachBodyInAABBDo(World, kAllMin, kAllMax, OnQuery));
     EXPECT_EQ(Visited, o.Visited);
   } else {
@@ -342,7 +342,7 @@ void DestroySupportFromForce(PNewtonBody body) {
 }
 
 TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
-  for (const Context tried : {Context::force, Context::query}) {
+  for (const Context tried : {Context::Force, Context::Query}) {
     const char* name = Name(tried);
     TestObject* load = NewObject();
     g_support = AddBox(Vector3(100, 10, 100), Vector3(500, 300, 0), 0.0, nullptr);
@@ -355,7 +355,7 @@ TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
     const double restingAt = MatrixOf(loadBody).m[3][1];
 
     g_facesDuringQuery = 0;
-    if (tried == Context::query) {
+    if (tried == Context::Query) {
       NewtonWorldForEachBodyInAABBDo(World, kAllMin, kAllMax, DestroySupport);
     } else {
       NewtonBodySetForceAndTorqueCallback(A, DestroySupportFromForce);
