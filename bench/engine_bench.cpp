@@ -71,8 +71,8 @@ std::vector<TVector3> PilePositions(int count) {
 // ---- through the engine layer ----------------------------------------------------------------
 
 struct PileObject {
-  TVector3 gravity{0.0, -kGravity, 0.0};
-  TMatrix4 matrix = IdentityMatrix;
+  TVector3 Gravity{0.0, -kGravity, 0.0};
+  TMatrix4 Matrix = IdentityMatrix;
 };
 
 void ApplyGravity(PNewtonBody body) {
@@ -82,14 +82,14 @@ void ApplyGravity(PNewtonBody body) {
   }
   double mass, ixx, iyy, izz;
   NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-  const TVector3 force = ScaleVector(object->gravity, mass);
+  const TVector3 force = ScaleVector(object->Gravity, mass);
   NewtonBodySetForce(body, &force.x);
 }
 
 void CopyMatrix(PNewtonBody body, const double* matrix) {
   auto* object = static_cast<PileObject*>(NewtonBodyGetUserData(body));
   if (object != nullptr) {
-    std::copy(matrix, matrix + 16, object->matrix.data());
+    std::copy(matrix, matrix + 16, object->Matrix.data());
   }
 }
 
@@ -110,7 +110,7 @@ public:
   LayerPile& operator=(const LayerPile&) = delete;
 
   void Step() { NewtonUpdate(World, kStep); }
-  double Height() const { return Objects.back().matrix.m[3][1]; }
+  double Height() const { return Objects.back().Matrix.m[3][1]; }
 
 private:
   void AddBox(const TVector3& size, const TVector3& position, double mass, PileObject* object) {

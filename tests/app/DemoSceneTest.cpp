@@ -197,12 +197,12 @@ public:
   PickyCubeRegister() { AssignWideName(u"NewtonCube", Name); }
   std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World,
                                            TFeedbackProc FeedbackProc) override {
-    if (++calls == 2) {
+    if (++Calls == 2) {
       return nullptr;
     }
     return std::make_unique<TNewtonCube>(World, FeedbackProc);
   }
-  int calls = 0;
+  int Calls = 0;
 };
 
 TEST(DemoSceneRows, ARowWithoutObjectIsLeftOutAndTheOthersAreMade) {

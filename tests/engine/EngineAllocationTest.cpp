@@ -51,29 +51,29 @@ TEST_F(AllocationTest, AWarmedUpStepAllocatesNothing) {
                           Vector3(300 + (i % 3) * 55.0, 30 + (i / 3) * 60.0, (i % 2) * 10.0), 5.0,
                           NewObject()));
   }
-  TestObject* lifted = objects.back().get();
+  TestObject* lifted = Objects.back().get();
   Simulate(20 * 60); // everything lands, settles and sleeps
-  const int callsAsleep = lifted->forceCalls;
+  const int callsAsleep = lifted->ForceCalls;
   Simulate(10);
-  ASSERT_EQ(lifted->forceCalls, callsAsleep) << "the scene sleeps";
+  ASSERT_EQ(lifted->ForceCalls, callsAsleep) << "the scene sleeps";
 
   struct Window {
-    const char* name;
-    int steps;
-    bool liftFirst;
-    bool destroyFirst;
+    const char* Name;
+    int Steps;
+    bool LiftFirst;
+    bool DestroyFirst;
   };
-  g_world = world;
+  g_world = World;
   for (const Window& w :
        {Window{"asleep", 120, false, false}, Window{"lifted and falling", 300, true, false},
         Window{"asleep again", 120, false, false},
         Window{"a box destroyed from its callback", 120, false, true}}) {
-    if (w.liftFirst) {
+    if (w.LiftFirst) {
       TMatrix4 up = MatrixOf(pile.back());
       up.m[3][1] += 100;
       NewtonBodySetMatrix(pile.back(), up.data());
     }
-    if (w.destroyFirst) {
+    if (w.DestroyFirst) {
       // Another pile box, woken by a nudge; its support vanishing wakes the ones above.
       PNewtonBody doomed = pile[1];
       NewtonBodySetForceAndTorqueCallback(doomed, DestroySelf);
@@ -82,12 +82,12 @@ TEST_F(AllocationTest, AWarmedUpStepAllocatesNothing) {
     g_bulletAllocations = 0;
     g_counting = true;
     const countingnew::AllocationCounter heap;
-    Simulate(w.steps);
+    Simulate(w.Steps);
     g_counting = false;
-    EXPECT_EQ(heap.Count(), 0) << w.name;
-    EXPECT_EQ(g_bulletAllocations, 0) << w.name;
+    EXPECT_EQ(heap.Count(), 0) << w.Name;
+    EXPECT_EQ(g_bulletAllocations, 0) << w.Name;
   }
-  EXPECT_GT(lifted->forceCalls, callsAsleep + 60) << "the lifted box did move";
+  EXPECT_GT(lifted->ForceCalls, callsAsleep + 60) << "the lifted box did move";
   EXPECT_THROW(NewtonBodyGetUserData(pile[1]), ENewtonError) << "the box was destroyed";
   g_world = nullptr;
 }

@@ -73,14 +73,14 @@ TEST_F(ApiTest, UserDataAndCallbacksBelongToTheirBody) {
   NewtonBodySetUserData(body, a);
   EXPECT_EQ(NewtonBodyGetUserData(body), a);
   PNewtonBody other = AddBox(Vector3(10, 10, 10), Vector3(100, 100, 0), 1.0, b);
-  b->gravity = Vector3(3, 0, 0);
+  b->Gravity = Vector3(3, 0, 0);
   Simulate(2);
-  EXPECT_EQ(a->forceCalls, 2);
-  EXPECT_EQ(b->transformCalls, 2);
-  EXPECT_TRUE(SameBytes(a->matrix, MatrixOf(body)));
-  EXPECT_TRUE(SameBytes(b->matrix, MatrixOf(other)));
-  EXPECT_GT(b->matrix.m[3][0], 100.0) << "each body got its own object's force";
-  EXPECT_DOUBLE_EQ(b->matrix.m[3][1], 100.0);
+  EXPECT_EQ(a->ForceCalls, 2);
+  EXPECT_EQ(b->TransformCalls, 2);
+  EXPECT_TRUE(SameBytes(a->Matrix, MatrixOf(body)));
+  EXPECT_TRUE(SameBytes(b->Matrix, MatrixOf(other)));
+  EXPECT_GT(b->Matrix.m[3][0], 100.0) << "each body got its own object's force";
+  EXPECT_DOUBLE_EQ(b->Matrix.m[3][1], 100.0);
 
   NewtonBodySetUserData(body, nullptr);
   EXPECT_EQ(NewtonBodyGetUserData(body), nullptr);
@@ -102,8 +102,8 @@ TEST_F(ApiTest, BoundsQueryVisitsEveryOverlappingBodyOnce) {
   NewtonBodySetMatrix(rotated, turned.data());
 
   struct Query {
-    TVector3 a, b;
-    std::set<PNewtonBody> expected;
+    TVector3 A, B;
+    std::set<PNewtonBody> Expected;
   };
   const double inf = INFINITY;
   const Query queries[] = {
@@ -118,11 +118,11 @@ TEST_F(ApiTest, BoundsQueryVisitsEveryOverlappingBodyOnce) {
   for (const Query& q : queries) {
     std::vector<PNewtonBody> visited;
     g_visited = &visited;
-    NewtonWorldForEachBodyInAABBDo(world, &q.a.x, &q.b.x, Visit);
+    NewtonWorldForEachBodyInAABBDo(World, &q.A.x, &q.B.x, Visit);
     const std::set<PNewtonBody> unique(visited.begin(), visited.end());
     EXPECT_EQ(unique.size(), visited.size()) << "each body once";
-    EXPECT_EQ(unique, q.expected) << "query (" << q.a.x << ", " << q.a.y << ", " << q.a.z << ") - ("
-                                  << q.b.x << ", " << q.b.y << ", " << q.b.z << ")";
+    EXPECT_EQ(unique, q.Expected) << "query (" << q.A.x << ", " << q.A.y << ", " << q.A.z << ") - ("
+                                  << q.B.x << ", " << q.B.y << ", " << q.B.z << ")";
   }
   g_visited = nullptr;
 }
@@ -152,15 +152,15 @@ TEST_F(ApiTest, ABoxHandsOverSixOutwardWoundQuadsInWorldCoordinates) {
   offset.m[1][0] = -1, offset.m[1][1] = 0;
   SetMatrixPosition(offset, Vector3(5, 6, 7));
   struct Case {
-    const char* name;
-    const TMatrix4* offset;
+    const char* Name;
+    const TMatrix4* Offset;
   };
   for (const Case& c : {Case{"centred", nullptr}, Case{"offset", &offset}}) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     PNewtonCollision box =
-        NewtonCreateBox(world, size.x, size.y, size.z, c.offset ? c.offset->data() : nullptr);
+        NewtonCreateBox(World, size.x, size.y, size.z, c.Offset ? c.Offset->data() : nullptr);
     const TMatrix4 body = RotatedPlacement();
-    const TMatrix4 boxInBody = c.offset ? *c.offset : IdentityMatrix;
+    const TMatrix4 boxInBody = c.Offset ? *c.Offset : IdentityMatrix;
     const TVector3 centre = Place(body, Place(boxInBody, Vector3(0, 0, 0)));
     const std::vector<Face> faces = FacesOf(box, body);
     ASSERT_EQ(faces.size(), 6u);
@@ -168,18 +168,18 @@ TEST_F(ApiTest, ABoxHandsOverSixOutwardWoundQuadsInWorldCoordinates) {
     std::map<std::vector<long long>, int> cornerUse;
     double area = 0;
     for (const Face& face : faces) {
-      ids.insert(face.id);
-      ASSERT_EQ(face.vertices.size(), 4u);
-      const TVector3& v0 = face.vertices[0];
-      const TVector3 normal = Cross(Sub(face.vertices[1], v0), Sub(face.vertices[2], v0));
+      ids.insert(face.Id);
+      ASSERT_EQ(face.Vertices.size(), 4u);
+      const TVector3& v0 = face.Vertices[0];
+      const TVector3 normal = Cross(Sub(face.Vertices[1], v0), Sub(face.Vertices[2], v0));
       const TVector3 faceCentre =
-          ScaleVector(AddVectors(AddVectors(face.vertices[0], face.vertices[1]),
-                                 AddVectors(face.vertices[2], face.vertices[3])),
+          ScaleVector(AddVectors(AddVectors(face.Vertices[0], face.Vertices[1]),
+                                 AddVectors(face.Vertices[2], face.Vertices[3])),
                       0.25);
-      EXPECT_GT(Dot(normal, Sub(faceCentre, centre)), 0) << "face " << face.id << " outward";
-      EXPECT_NEAR(Dot(normal, Sub(face.vertices[3], v0)), 0, 1e-6) << "planar";
+      EXPECT_GT(Dot(normal, Sub(faceCentre, centre)), 0) << "face " << face.Id << " outward";
+      EXPECT_NEAR(Dot(normal, Sub(face.Vertices[3], v0)), 0, 1e-6) << "planar";
       area += std::sqrt(Dot(normal, normal));
-      for (const TVector3& v : face.vertices) {
+      for (const TVector3& v : face.Vertices) {
         ++cornerUse[{std::llround(v.x * 1e6), std::llround(v.y * 1e6), std::llround(v.z * 1e6)}];
       }
     }
@@ -198,7 +198,7 @@ TEST_F(ApiTest, ABoxHandsOverSixOutwardWoundQuadsInWorldCoordinates) {
         }
       }
     }
-    NewtonReleaseCollision(world, box);
+    NewtonReleaseCollision(World, box);
   }
 }
 
@@ -232,66 +232,66 @@ protected:
   void SetUp() override {
     g_liveBlocks = 0;
     g_badFrees = 0;
-    g_blockSizes = &sizes;
-    world = NewtonCreate(CountingAlloc, CountingFree);
+    g_blockSizes = &Sizes;
+    World = NewtonCreate(CountingAlloc, CountingFree);
   }
   void TearDown() override {
-    if (world != nullptr) {
-      NewtonDestroy(world);
+    if (World != nullptr) {
+      NewtonDestroy(World);
     }
     EXPECT_EQ(g_liveBlocks, 0);
     EXPECT_EQ(g_badFrees, 0);
     g_blockSizes = nullptr;
   }
-  std::map<void*, int> sizes;
-  PNewtonWorld world = nullptr;
+  std::map<void*, int> Sizes;
+  PNewtonWorld World = nullptr;
 };
 
 // The creator's reference and each body's keep the shape; it goes with the last of them.
 TEST_F(CountedWorldTest, ACollisionLivesWhileItsCreatorOrAnyBodyHoldsIt) {
   ASSERT_EQ(g_liveBlocks, 1) << "the world record";
-  PNewtonCollision box = NewtonCreateBox(world, 50, 50, 50, nullptr);
-  PNewtonBody a = NewtonCreateBody(world, box);
-  PNewtonBody b = NewtonCreateBody(world, box);
+  PNewtonCollision box = NewtonCreateBox(World, 50, 50, 50, nullptr);
+  PNewtonBody a = NewtonCreateBody(World, box);
+  PNewtonBody b = NewtonCreateBody(World, box);
   EXPECT_EQ(NewtonBodyGetCollision(a), box);
   EXPECT_EQ(NewtonBodyGetCollision(b), box);
   EXPECT_EQ(g_liveBlocks, 4);
 
-  NewtonReleaseCollision(world, box);
+  NewtonReleaseCollision(World, box);
   EXPECT_EQ(g_liveBlocks, 4) << "the bodies still hold the shape";
-  NewtonDestroyBody(world, a);
+  NewtonDestroyBody(World, a);
   EXPECT_EQ(g_liveBlocks, 3);
   int faces = 0;
   NewtonCollisionForEachPolygonDo(NewtonBodyGetCollision(b), IdentityMatrix.data(), CountCall,
                                   &faces);
   EXPECT_EQ(faces, 6) << "still usable through the remaining body";
-  NewtonDestroyBody(world, b);
+  NewtonDestroyBody(World, b);
   EXPECT_EQ(g_liveBlocks, 1) << "the last body took the shape with it";
 
   // The other order: bodies go first, the creator's release frees the shape.
-  PNewtonCollision second = NewtonCreateBox(world, 1, 2, 3, nullptr);
-  NewtonDestroyBody(world, NewtonCreateBody(world, second));
+  PNewtonCollision second = NewtonCreateBox(World, 1, 2, 3, nullptr);
+  NewtonDestroyBody(World, NewtonCreateBody(World, second));
   EXPECT_EQ(g_liveBlocks, 2);
-  NewtonReleaseCollision(world, second);
+  NewtonReleaseCollision(World, second);
   EXPECT_EQ(g_liveBlocks, 1);
 }
 
 TEST_F(CountedWorldTest, DestroyingTheWorldFreesEveryBodyAndShapeItStillHolds) {
-  PNewtonCollision kept = NewtonCreateBox(world, 10, 10, 10, nullptr); // never released
-  PNewtonCollision shared = NewtonCreateBox(world, 50, 50, 50, nullptr);
+  PNewtonCollision kept = NewtonCreateBox(World, 10, 10, 10, nullptr); // never released
+  PNewtonCollision shared = NewtonCreateBox(World, 50, 50, 50, nullptr);
   for (int i = 0; i < 5; ++i) {
-    PNewtonBody body = NewtonCreateBody(world, i % 2 ? shared : kept);
+    PNewtonBody body = NewtonCreateBody(World, i % 2 ? shared : kept);
     const TMatrix4 at = At(0, 60.0 * i, 0);
     NewtonBodySetMatrix(body, at.data());
     NewtonBodySetMassMatrix(body, i == 0 ? 0.0 : 1.0, 1, 1, 1);
   }
-  NewtonReleaseCollision(world, shared);
+  NewtonReleaseCollision(World, shared);
   for (int i = 0; i < 30; ++i) {
-    NewtonUpdate(world, kStep);
+    NewtonUpdate(World, kStep);
   }
   EXPECT_EQ(g_liveBlocks, 1 + 2 + 5);
-  NewtonDestroy(world);
-  world = nullptr;
+  NewtonDestroy(World);
+  World = nullptr;
   // TearDown checks that every block came back with its size.
 }
 
@@ -318,25 +318,25 @@ void DestroyWorld(PNewtonBody) {
 }
 
 TEST_F(CountedWorldTest, WhatIsDestroyedWhileTheWorldIsBusyIsFreedWhenTheBusyCallReturns) {
-  g_countedWorld = world;
-  PNewtonCollision box = NewtonCreateBox(world, 10, 10, 10, nullptr);
-  PNewtonBody mover = NewtonCreateBody(world, box);
+  g_countedWorld = World;
+  PNewtonCollision box = NewtonCreateBox(World, 10, 10, 10, nullptr);
+  PNewtonBody mover = NewtonCreateBody(World, box);
   NewtonBodySetMassMatrix(mover, 1, 1, 1, 1);
-  g_victim = NewtonCreateBody(world, box);
-  NewtonReleaseCollision(world, box);
+  g_victim = NewtonCreateBody(World, box);
+  NewtonReleaseCollision(World, box);
   ASSERT_EQ(g_liveBlocks, 4);
 
   const double lo[3] = {-1e9, -1e9, -1e9}, hi[3] = {1e9, 1e9, 1e9};
-  NewtonWorldForEachBodyInAABBDo(world, lo, hi, QueryAndDestroyVictim);
+  NewtonWorldForEachBodyInAABBDo(World, lo, hi, QueryAndDestroyVictim);
   EXPECT_EQ(g_blocksInside, 4) << "kept while the queries ran";
   EXPECT_EQ(g_liveBlocks, 3) << "freed when the outer query returned";
 
   NewtonBodySetForceAndTorqueCallback(mover, DestroyWorld);
-  NewtonUpdate(world, kStep);
+  NewtonUpdate(World, kStep);
   EXPECT_EQ(g_blocksInside, 3) << "kept while the step ran";
   EXPECT_EQ(g_liveBlocks, 0) << "world, body and shape freed when the step was done";
-  EXPECT_THROW(NewtonUpdate(world, kStep), ENewtonError) << "the handle is dead";
-  world = nullptr;
+  EXPECT_THROW(NewtonUpdate(World, kStep), ENewtonError) << "the handle is dead";
+  World = nullptr;
 }
 
 // Worlds on different threads: each creates, steps, queries and destroys at the same time

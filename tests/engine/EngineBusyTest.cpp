@@ -17,25 +17,25 @@ constexpr double kInf = INFINITY;
 const double kAllMin[3] = {-kInf, -kInf, -kInf};
 const double kAllMax[3] = {kInf, kInf, kInf};
 
-enum class Context { force, transform, query };
+enum class Context { Force, Transform, Query };
 enum class Action {
-  destroyOwnBody,
-  destroyAnotherBody,
-  destroyWorld,
-  nestedUpdate,
-  nestedQueryThatDestroys,
-  createBody,
-  releaseCollisionTwice,
-  useDeadHandle,
+  DestroyOwnBody,
+  DestroyAnotherBody,
+  DestroyWorld,
+  NestedUpdate,
+  NestedQueryThatDestroys,
+  CreateBody,
+  ReleaseCollisionTwice,
+  UseDeadHandle,
 };
 
 const char* Name(Context c) {
   switch (c) {
-  case Context::force:
+  case Context::Force:
     return "force callback";
-  case Context::transform:
+  case Context::Transform:
     return "transform callback";
-  case Context::query:
+  case Context::Query:
     return "query callback";
   }
   return "?";
@@ -43,21 +43,21 @@ const char* Name(Context c) {
 
 const char* Name(Action a) {
   switch (a) {
-  case Action::destroyOwnBody:
+  case Action::DestroyOwnBody:
     return "destroy own body";
-  case Action::destroyAnotherBody:
+  case Action::DestroyAnotherBody:
     return "destroy another body";
-  case Action::destroyWorld:
+  case Action::DestroyWorld:
     return "destroy the world";
-  case Action::nestedUpdate:
+  case Action::NestedUpdate:
     return "nested update";
-  case Action::nestedQueryThatDestroys:
+  case Action::NestedQueryThatDestroys:
     return "nested query that destroys";
-  case Action::createBody:
+  case Action::CreateBody:
     return "create body";
-  case Action::releaseCollisionTwice:
+  case Action::ReleaseCollisionTwice:
     return "release collision twice";
-  case Action::useDeadHandle:
+  case Action::UseDeadHandle:
     return "use a dead handle";
   }
   return "?";
@@ -74,23 +74,23 @@ public:
   void SetUp() override {
     EngineTest::SetUp();
     g_test = this;
-    armed = false;
-    actions = 0;
-    actionError.clear();
-    deadCallbacks = 0;
-    worldDestroyed = false;
-    floor = AddFloor();
-    a = AddBox(Vector3(10, 10, 10), Vector3(0, 100, 0), 1.0, NewObject());
-    b = AddBox(Vector3(10, 10, 10), Vector3(100, 100, 0), 1.0, NewObject());
-    c = AddBox(Vector3(10, 10, 10), Vector3(200, 100, 0), 1.0, NewObject());
-    for (PNewtonBody body : {a, b, c}) {
+    Armed = false;
+    Actions = 0;
+    ActionError.clear();
+    DeadCallbacks = 0;
+    WorldDestroyed = false;
+    Floor = AddFloor();
+    A = AddBox(Vector3(10, 10, 10), Vector3(0, 100, 0), 1.0, NewObject());
+    B = AddBox(Vector3(10, 10, 10), Vector3(100, 100, 0), 1.0, NewObject());
+    C = AddBox(Vector3(10, 10, 10), Vector3(200, 100, 0), 1.0, NewObject());
+    for (PNewtonBody body : {A, B, C}) {
       NewtonBodySetForceAndTorqueCallback(body, OnForce);
       NewtonBodySetTransformCallback(body, OnTransform);
     }
-    names = {{floor, "floor"}, {a, "a"}, {b, "b"}, {c, "c"}};
-    unused = NewtonCreateBox(world, 5, 5, 5, nullptr);
-    dead = AddBox(Vector3(10, 10, 10), Vector3(300, 100, 0), 1.0, nullptr);
-    NewtonDestroyBody(world, dead);
+    Names = {{Floor, "floor"}, {A, "a"}, {B, "b"}, {C, "c"}};
+    Unused = NewtonCreateBox(World, 5, 5, 5, nullptr);
+    Dead = AddBox(Vector3(10, 10, 10), Vector3(300, 100, 0), 1.0, nullptr);
+    NewtonDestroyBody(World, Dead);
     Simulate(1);
   }
   void TearDown() override {
@@ -100,56 +100,56 @@ public:
 
   // Runs the action once the scene is armed, keeping what it threw.
   void Perform(PNewtonBody self) {
-    if (!armed) {
+    if (!Armed) {
       return;
     }
-    ++actions;
+    ++Actions;
     try {
       Do(self);
     } catch (const ENewtonError& e) {
-      if (actionError.empty()) {
-        actionError = e.what();
+      if (ActionError.empty()) {
+        ActionError = e.what();
       }
     }
   }
 
   void Do(PNewtonBody self) {
-    switch (action) {
-    case Action::destroyOwnBody:
-      NewtonDestroyBody(world, self);
-      EXPECT_THROW(NewtonDestroyBody(world, self), ENewtonError) << "dead at once";
+    switch (What) {
+    case Action::DestroyOwnBody:
+      NewtonDestroyBody(World, self);
+      EXPECT_THROW(NewtonDestroyBody(World, self), ENewtonError) << "dead at once";
       EXPECT_THROW(NewtonBodyGetUserData(self), ENewtonError);
       break;
-    case Action::destroyAnotherBody:
-      NewtonDestroyBody(world, b);
-      EXPECT_THROW(NewtonBodySetUserData(b, nullptr), ENewtonError) << "dead at once";
+    case Action::DestroyAnotherBody:
+      NewtonDestroyBody(World, B);
+      EXPECT_THROW(NewtonBodySetUserData(B, nullptr), ENewtonError) << "dead at once";
       break;
-    case Action::destroyWorld:
-      NewtonDestroy(world);
-      worldDestroyed = true;
-      EXPECT_THROW(NewtonDestroy(world), ENewtonError) << "dead at once";
+    case Action::DestroyWorld:
+      NewtonDestroy(World);
+      WorldDestroyed = true;
+      EXPECT_THROW(NewtonDestroy(World), ENewtonError) << "dead at once";
       EXPECT_THROW(NewtonBodyGetUserData(self), ENewtonError) << "and its bodies with it";
-      EXPECT_THROW(NewtonReleaseCollision(world, unused), ENewtonError);
+      EXPECT_THROW(NewtonReleaseCollision(World, Unused), ENewtonError);
       break;
-    case Action::nestedUpdate:
-      NewtonUpdate(world, kStep);
+    case Action::NestedUpdate:
+      NewtonUpdate(World, kStep);
       break;
-    case Action::nestedQueryThatDestroys:
-      NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, [](PNewtonBody body) {
-        if (body == g_test->b) {
-          NewtonDestroyBody(g_test->world, body);
+    case Action::NestedQueryThatDestroys:
+      NewtonWorldForEachBodyInAABBDo(World, kAllMin, kAllMax, [](PNewtonBody body) {
+        if (body == g_test->B) {
+          NewtonDestroyBody(g_test->World, body);
         }
       });
       break;
-    case Action::createBody:
-      NewtonCreateBody(world, unused);
+    case Action::CreateBody:
+      NewtonCreateBody(World, Unused);
       break;
-    case Action::releaseCollisionTwice:
-      NewtonReleaseCollision(world, unused); // no body uses it: freed at once
-      NewtonReleaseCollision(world, unused);
+    case Action::ReleaseCollisionTwice:
+      NewtonReleaseCollision(World, Unused); // no body uses it: freed at once
+      NewtonReleaseCollision(World, Unused);
       break;
-    case Action::useDeadHandle:
-      NewtonBodyGetUserData(dead);
+    case Action::UseDeadHandle:
+      NewtonBodyGetUserData(Dead);
       break;
     }
   }
@@ -160,14 +160,14 @@ public:
       NewtonBodyGetUserData(body);
       return true;
     } catch (const ENewtonError&) {
-      ++g_test->deadCallbacks;
+      ++g_test->DeadCallbacks;
       return false;
     }
   }
   static void OnForce(PNewtonBody body) {
     if (Live(body)) {
       ApplyGravity(body);
-      if (g_test->context == Context::force && body == g_test->a && g_test->actions == 0) {
+      if (g_test->Where == Context::Force && body == g_test->A && g_test->Actions == 0) {
         g_test->Perform(body);
       }
     }
@@ -175,7 +175,7 @@ public:
   static void OnTransform(PNewtonBody body, const double* matrix) {
     if (Live(body)) {
       CopyMatrix(body, matrix);
-      if (g_test->context == Context::transform && body == g_test->a && g_test->actions == 0) {
+      if (g_test->Where == Context::Transform && body == g_test->A && g_test->Actions == 0) {
         g_test->Perform(body);
       }
     }
@@ -186,47 +186,47 @@ public:
     if (!Live(body)) {
       return;
     }
-    g_test->visited.insert(g_test->NameOf(body));
-    const bool every = g_test->action == Action::createBody && g_test->actions < 50;
-    if (every || (body == g_test->a && g_test->actions == 0)) {
+    g_test->Visited.insert(g_test->NameOf(body));
+    const bool every = g_test->What == Action::CreateBody && g_test->Actions < 50;
+    if (every || (body == g_test->A && g_test->Actions == 0)) {
       g_test->Perform(body);
     }
   }
 
   std::string NameOf(PNewtonBody body) const {
-    const auto it = names.find(body);
-    return it != names.end() ? it->second : "new";
+    const auto it = Names.find(body);
+    return it != Names.end() ? it->second : "new";
   }
 
   // Every body the world holds, by name; new ones counted.
   std::multiset<std::string> Bodies() {
-    bodies.clear();
-    NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, [](PNewtonBody body) {
-      g_test->bodies.insert(g_test->NameOf(body));
+    BodyNames.clear();
+    NewtonWorldForEachBodyInAABBDo(World, kAllMin, kAllMax, [](PNewtonBody body) {
+      g_test->BodyNames.insert(g_test->NameOf(body));
     });
-    return bodies;
+    return BodyNames;
   }
 
-  PNewtonBody floor = nullptr, a = nullptr, b = nullptr, c = nullptr, dead = nullptr;
-  PNewtonCollision unused = nullptr;
-  std::map<PNewtonBody, std::string> names;
-  bool armed = false;
-  Context context = Context::force;
-  Action action = Action::destroyOwnBody;
-  int actions = 0;
-  std::string actionError;
-  int deadCallbacks = 0;
-  bool worldDestroyed = false;
-  std::set<std::string> visited;
-  std::multiset<std::string> bodies;
+  PNewtonBody Floor = nullptr, A = nullptr, B = nullptr, C = nullptr, Dead = nullptr;
+  PNewtonCollision Unused = nullptr;
+  std::map<PNewtonBody, std::string> Names;
+  bool Armed = false;
+  Context Where = Context::Force;
+  Action What = Action::DestroyOwnBody;
+  int Actions = 0;
+  std::string ActionError;
+  int DeadCallbacks = 0;
+  bool WorldDestroyed = false;
+  std::set<std::string> Visited;
+  std::multiset<std::string> BodyNames;
 };
 
 struct Outcome {
-  Context context;
-  Action action;
-  std::string error;                // what the action threw ("" for nothing)
-  std::multiset<std::string> after; // the world's bodies afterwards; {} when it is gone
-  std::set<std::string> visited;    // for a query: the bodies its callback was handed
+  Context Where;
+  Action What;
+  std::string Error;                // what the action threw ("" for nothing)
+  std::multiset<std::string> After; // the world's bodies afterwards; {} when it is gone
+  std::set<std::string> Visited;    // for a query: the bodies its callback was handed
 };
 
 const std::string kRefusedInUpdate = ": not allowed while NewtonUpdate runs (called from a body "
@@ -241,48 +241,48 @@ const std::multiset<std::string> kWithNew = {"floor", "a", "b", "c", "new"};
 
 const std::set<std::string> kAllVisited = {"floor", "a", "b", "c"};
 const Outcome kOutcomes[] = {
-    {Context::force, Action::destroyOwnBody, "", kWithoutA, {}},
-    {Context::force, Action::destroyAnotherBody, "", kWithoutB, {}},
-    {Context::force, Action::destroyWorld, "", kNone, {}},
-    {Context::force, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
-    {Context::force, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
-    {Context::force, Action::createBody, "", kWithNew, {}},
-    {Context::force, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
-    {Context::force, Action::useDeadHandle, kDeadBody, kAll, {}},
+    {Context::Force, Action::DestroyOwnBody, "", kWithoutA, {}},
+    {Context::Force, Action::DestroyAnotherBody, "", kWithoutB, {}},
+    {Context::Force, Action::DestroyWorld, "", kNone, {}},
+    {Context::Force, Action::NestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
+    {Context::Force, Action::NestedQueryThatDestroys, "", kWithoutB, {}},
+    {Context::Force, Action::CreateBody, "", kWithNew, {}},
+    {Context::Force, Action::ReleaseCollisionTwice, kNoRelease, kAll, {}},
+    {Context::Force, Action::UseDeadHandle, kDeadBody, kAll, {}},
 
-    {Context::transform, Action::destroyOwnBody, "", kWithoutA, {}},
-    {Context::transform, Action::destroyAnotherBody, "", kWithoutB, {}},
-    {Context::transform, Action::destroyWorld, "", kNone, {}},
-    {Context::transform, Action::nestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
-    {Context::transform, Action::nestedQueryThatDestroys, "", kWithoutB, {}},
-    {Context::transform, Action::createBody, "", kWithNew, {}},
-    {Context::transform, Action::releaseCollisionTwice, kNoRelease, kAll, {}},
-    {Context::transform, Action::useDeadHandle, kDeadBody, kAll, {}},
+    {Context::Transform, Action::DestroyOwnBody, "", kWithoutA, {}},
+    {Context::Transform, Action::DestroyAnotherBody, "", kWithoutB, {}},
+    {Context::Transform, Action::DestroyWorld, "", kNone, {}},
+    {Context::Transform, Action::NestedUpdate, "NewtonUpdate" + kRefusedInUpdate, kAll, {}},
+    {Context::Transform, Action::NestedQueryThatDestroys, "", kWithoutB, {}},
+    {Context::Transform, Action::CreateBody, "", kWithNew, {}},
+    {Context::Transform, Action::ReleaseCollisionTwice, kNoRelease, kAll, {}},
+    {Context::Transform, Action::UseDeadHandle, kDeadBody, kAll, {}},
 
-    {Context::query, Action::destroyOwnBody, "", kWithoutA, kAllVisited},
-    {Context::query, Action::destroyAnotherBody, "", kWithoutB, {"floor", "a", "c"}},
-    {Context::query, Action::destroyWorld, "", kNone, {"floor", "a"}},
-    {Context::query, Action::nestedUpdate,
+    {Context::Query, Action::DestroyOwnBody, "", kWithoutA, kAllVisited},
+    {Context::Query, Action::DestroyAnotherBody, "", kWithoutB, {"floor", "a", "c"}},
+    {Context::Query, Action::DestroyWorld, "", kNone, {"floor", "a"}},
+    {Context::Query, Action::NestedUpdate,
      "NewtonUpdate: not allowed while a query of this world runs (called from a query "
      "callback)",
      kAll, kAllVisited},
-    {Context::query, Action::nestedQueryThatDestroys, "", kWithoutB, {"floor", "a", "c"}},
+    {Context::Query, Action::NestedQueryThatDestroys, "", kWithoutB, {"floor", "a", "c"}},
     // One new body per visit; the query is not handed the new ones.
-    {Context::query,
-     Action::createBody,
+    {Context::Query,
+     Action::CreateBody,
      "",
      {"floor", "a", "b", "c", "new", "new", "new", "new"},
      kAllVisited},
-    {Context::query, Action::releaseCollisionTwice, kNoRelease, kAll, kAllVisited},
-    {Context::query, Action::useDeadHandle, kDeadBody, kAll, kAllVisited},
+    {Context::Query, Action::ReleaseCollisionTwice, kNoRelease, kAll, kAllVisited},
+    {Context::Query, Action::UseDeadHandle, kDeadBody, kAll, kAllVisited},
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << Name(o.context) << " / " << Name(o.action);
+  *os << Name(o.Where) << " / " << Name(o.What);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Outcome>& info) {
-  std::string name = std::string(Name(info.param.context)) + " " + Name(info.param.action);
+  std::string name = std::string(Name(info.param.Where)) + " " + Name(info.param.What);
   for (char& ch : name) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) {
       ch = '_';
@@ -297,26 +297,26 @@ class CallbackActionTest : public BusyTest, public ::testing::WithParamInterface
 // ended, or refused with the engine error; no callback is ever handed a dead body.
 TEST_P(CallbackActionTest, IsCarriedOutAfterTheBusyCallOrRefused) {
   const Outcome& o = GetParam();
-  context = o.context;
-  action = o.action;
-  armed = true;
-  if (o.context == Context::query) {
-    EXPECT_NO_THROW(NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, OnQuery));
-    EXPECT_EQ(visited, o.visited);
+  Where = o.Where;
+  What = o.What;
+  Armed = true;
+  if (o.Where == Context::Query) {
+    EXPECT_NO_THROW(NewtonWorldForEachBodyInAABBDo(World, kAllMin, kAllMax, OnQuery));
+    EXPECT_EQ(Visited, o.Visited);
   } else {
-    EXPECT_NO_THROW(NewtonUpdate(world, kStep));
+    EXPECT_NO_THROW(NewtonUpdate(World, kStep));
   }
-  EXPECT_GT(actions, 0) << "the action ran";
-  EXPECT_EQ(actionError, o.error);
-  EXPECT_EQ(deadCallbacks, 0) << "a callback was handed a dead body";
-  if (worldDestroyed) {
-    EXPECT_TRUE(o.after.empty()) << "the world is gone";
-    EXPECT_THROW(NewtonUpdate(world, kStep), ENewtonError);
-    world = nullptr;
+  EXPECT_GT(Actions, 0) << "the action ran";
+  EXPECT_EQ(ActionError, o.Error);
+  EXPECT_EQ(DeadCallbacks, 0) << "a callback was handed a dead body";
+  if (WorldDestroyed) {
+    EXPECT_TRUE(o.After.empty()) << "the world is gone";
+    EXPECT_THROW(NewtonUpdate(World, kStep), ENewtonError);
+    World = nullptr;
   } else {
-    EXPECT_EQ(Bodies(), o.after);
+    EXPECT_EQ(Bodies(), o.After);
     EXPECT_NO_THROW(Simulate(3)) << "the world steps on";
-    EXPECT_EQ(deadCallbacks, 0);
+    EXPECT_EQ(DeadCallbacks, 0);
   }
 }
 
@@ -329,7 +329,7 @@ PNewtonCollision g_supportShape = nullptr;
 int g_facesDuringQuery = 0;
 void DestroySupport(PNewtonBody) {
   if (g_support != nullptr) {
-    NewtonDestroyBody(g_test->world, std::exchange(g_support, nullptr));
+    NewtonDestroyBody(g_test->World, std::exchange(g_support, nullptr));
     // The shape outlives the call: the destroyed body still holds it.
     NewtonCollisionForEachPolygonDo(
         g_supportShape, IdentityMatrix.data(),
@@ -342,26 +342,26 @@ void DestroySupportFromForce(PNewtonBody body) {
 }
 
 TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
-  for (const Context tried : {Context::force, Context::query}) {
+  for (const Context tried : {Context::Force, Context::Query}) {
     const char* name = Name(tried);
     TestObject* load = NewObject();
     g_support = AddBox(Vector3(100, 10, 100), Vector3(500, 300, 0), 0.0, nullptr);
     g_supportShape = NewtonBodyGetCollision(g_support);
     PNewtonBody loadBody = AddBox(Vector3(20, 20, 20), Vector3(500, 315.5, 0), 1.0, load);
     Simulate(6 * 60);
-    const int calls = load->forceCalls;
+    const int calls = load->ForceCalls;
     Simulate(10);
-    ASSERT_EQ(load->forceCalls, calls) << name << ": the load sleeps on its support";
+    ASSERT_EQ(load->ForceCalls, calls) << name << ": the load sleeps on its support";
     const double restingAt = MatrixOf(loadBody).m[3][1];
 
     g_facesDuringQuery = 0;
-    if (tried == Context::query) {
-      NewtonWorldForEachBodyInAABBDo(world, kAllMin, kAllMax, DestroySupport);
+    if (tried == Context::Query) {
+      NewtonWorldForEachBodyInAABBDo(World, kAllMin, kAllMax, DestroySupport);
     } else {
-      NewtonBodySetForceAndTorqueCallback(a, DestroySupportFromForce);
-      NewtonBodySetMatrix(a, At(0, 100, 0).data()); // awake, so its callback runs
-      NewtonUpdate(world, kStep);
-      NewtonBodySetForceAndTorqueCallback(a, OnForce);
+      NewtonBodySetForceAndTorqueCallback(A, DestroySupportFromForce);
+      NewtonBodySetMatrix(A, At(0, 100, 0).data()); // awake, so its callback runs
+      NewtonUpdate(World, kStep);
+      NewtonBodySetForceAndTorqueCallback(A, OnForce);
     }
     EXPECT_EQ(g_facesDuringQuery, 6) << name;
     EXPECT_THROW(
@@ -371,7 +371,7 @@ TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
         << name << ": the shape went with its last body";
     Simulate(60);
     EXPECT_LT(MatrixOf(loadBody).m[3][1], restingAt - 1) << name << ": the load fell";
-    NewtonDestroyBody(world, loadBody);
+    NewtonDestroyBody(World, loadBody);
   }
 }
 
@@ -396,21 +396,21 @@ void MakeBodyFromForce(PNewtonBody body) {
 TEST_F(BusyTest, ABodyMadeInsideAStepJoinsAtTheNextOne) {
   g_made = nullptr;
   g_madeObject = NewObject();
-  NewtonBodySetForceAndTorqueCallback(a, MakeBodyFromForce);
-  NewtonUpdate(world, kStep);
-  NewtonBodySetForceAndTorqueCallback(a, OnForce);
+  NewtonBodySetForceAndTorqueCallback(A, MakeBodyFromForce);
+  NewtonUpdate(World, kStep);
+  NewtonBodySetForceAndTorqueCallback(A, OnForce);
   ASSERT_NE(g_made, nullptr);
-  EXPECT_EQ(g_madeObject->forceCalls, 0);
-  EXPECT_EQ(g_madeObject->transformCalls, 0);
+  EXPECT_EQ(g_madeObject->ForceCalls, 0);
+  EXPECT_EQ(g_madeObject->TransformCalls, 0);
   EXPECT_EQ(MatrixOf(g_made).m[3][1], 500.0);
   EXPECT_EQ(g_switchError, "NewtonBodySetMassMatrix: not allowed while NewtonUpdate runs (called "
                            "from a body callback)");
   double mass = -1, ixx, iyy, izz;
-  NewtonBodyGetMassMatrix(a, &mass, &ixx, &iyy, &izz);
+  NewtonBodyGetMassMatrix(A, &mass, &ixx, &iyy, &izz);
   EXPECT_EQ(mass, 1.0) << "the refused switch changed nothing";
 
   Simulate(30);
-  EXPECT_EQ(g_madeObject->forceCalls, 30);
+  EXPECT_EQ(g_madeObject->ForceCalls, 30);
   // Half a second of free fall from rest, step by step as the engine integrates.
   double v = 0, y = 500;
   for (int i = 0; i < 30; ++i) {

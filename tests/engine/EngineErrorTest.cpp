@@ -19,22 +19,22 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // What a caller can observe of a world: every body's matrix, mass, user data and shape.
 struct BodyState {
-  PNewtonBody body;
-  TMatrix4 matrix;
-  double mass[4];
-  void* userData;
-  PNewtonCollision collision;
+  PNewtonBody Body;
+  TMatrix4 Matrix;
+  double Mass[4];
+  void* UserData;
+  PNewtonCollision Collision;
   bool operator==(const BodyState& o) const {
-    return body == o.body && SameBytes(matrix, o.matrix) &&
-           std::memcmp(mass, o.mass, sizeof mass) == 0 && userData == o.userData &&
-           collision == o.collision;
+    return Body == o.Body && SameBytes(Matrix, o.Matrix) &&
+           std::memcmp(Mass, o.Mass, sizeof Mass) == 0 && UserData == o.UserData &&
+           Collision == o.Collision;
   }
 };
 
 std::vector<BodyState>* g_states = nullptr;
 void Record(PNewtonBody body) {
   BodyState s{body, MatrixOf(body), {}, NewtonBodyGetUserData(body), NewtonBodyGetCollision(body)};
-  NewtonBodyGetMassMatrix(body, &s.mass[0], &s.mass[1], &s.mass[2], &s.mass[3]);
+  NewtonBodyGetMassMatrix(body, &s.Mass[0], &s.Mass[1], &s.Mass[2], &s.Mass[3]);
   g_states->push_back(s);
 }
 
@@ -42,16 +42,16 @@ class ErrorTest : public EngineTest {
 public:
   void SetUp() override {
     EngineTest::SetUp();
-    other = NewtonCreate(nullptr, nullptr);
-    floor = AddFloor();
-    box = AddBox(Vector3(50, 50, 50), Vector3(0, 100, 0), 5.0, NewObject());
-    spare = NewtonCreateBox(world, 10, 20, 30, nullptr);
-    foreign = NewtonCreateBox(other, 10, 10, 10, nullptr);
-    foreignBody = NewtonCreateBody(other, foreign);
+    Other = NewtonCreate(nullptr, nullptr);
+    Floor = AddFloor();
+    Box = AddBox(Vector3(50, 50, 50), Vector3(0, 100, 0), 5.0, NewObject());
+    Spare = NewtonCreateBox(World, 10, 20, 30, nullptr);
+    Foreign = NewtonCreateBox(Other, 10, 10, 10, nullptr);
+    ForeignBody = NewtonCreateBody(Other, Foreign);
     Simulate(3);
   }
   void TearDown() override {
-    NewtonDestroy(other);
+    NewtonDestroy(Other);
     EngineTest::TearDown();
   }
 
@@ -59,40 +59,40 @@ public:
     std::vector<BodyState> states;
     g_states = &states;
     const double lo[3] = {-kInf, -kInf, -kInf}, hi[3] = {kInf, kInf, kInf};
-    NewtonWorldForEachBodyInAABBDo(world, lo, hi, Record);
+    NewtonWorldForEachBodyInAABBDo(World, lo, hi, Record);
     g_states = nullptr;
     return states;
   }
 
-  PNewtonWorld other = nullptr;
-  PNewtonBody floor = nullptr;
-  PNewtonBody box = nullptr;
-  PNewtonCollision spare = nullptr;
-  PNewtonCollision foreign = nullptr;
-  PNewtonBody foreignBody = nullptr;
+  PNewtonWorld Other = nullptr;
+  PNewtonBody Floor = nullptr;
+  PNewtonBody Box = nullptr;
+  PNewtonCollision Spare = nullptr;
+  PNewtonCollision Foreign = nullptr;
+  PNewtonBody ForeignBody = nullptr;
 };
 
 struct ErrorCase {
-  const char* name;
-  std::function<void(ErrorTest&)> call;
-  std::string message; // exact, or a prefix when it ends in "..."
+  const char* Name;
+  std::function<void(ErrorTest&)> Call;
+  std::string Message; // exact, or a prefix when it ends in "..."
 };
 
 void ExpectEngineError(ErrorTest& t, const ErrorCase& c) {
   const std::vector<BodyState> before = t.Snapshot();
   try {
-    c.call(t);
-    ADD_FAILURE() << c.name << ": no error";
+    c.Call(t);
+    ADD_FAILURE() << c.Name << ": no error";
   } catch (const ENewtonError& e) {
     const std::string what = e.what();
-    if (c.message.size() > 3 && c.message.ends_with("...")) {
-      EXPECT_TRUE(what.starts_with(c.message.substr(0, c.message.size() - 3)))
-          << c.name << ": " << what;
+    if (c.Message.size() > 3 && c.Message.ends_with("...")) {
+      EXPECT_TRUE(what.starts_with(c.Message.substr(0, c.Message.size() - 3)))
+          << c.Name << ": " << what;
     } else {
-      EXPECT_EQ(what, c.message) << c.name;
+      EXPECT_EQ(what, c.Message) << c.Name;
     }
   }
-  EXPECT_TRUE(t.Snapshot() == before) << c.name << ": the world changed";
+  EXPECT_TRUE(t.Snapshot() == before) << c.Name << ": the world changed";
 }
 
 TMatrix4 Spoiled(int index, double value) {
@@ -121,56 +121,56 @@ TEST_F(ErrorTest, BadInputIsRefusedWithItsValueAndChangesNothing) {
        "NewtonCreate: allocation callback given without a free callback"},
       {"destroy nil world", [](ErrorTest&) { NewtonDestroy(nullptr); },
        "NewtonDestroy: world is null"},
-      {"world size nil corner", [&](ErrorTest& t) { NewtonSetWorldSize(t.world, nullptr, origin); },
+      {"world size nil corner", [&](ErrorTest& t) { NewtonSetWorldSize(t.World, nullptr, origin); },
        "NewtonSetWorldSize: min corner is null"},
-      {"world size NaN", [&](ErrorTest& t) { NewtonSetWorldSize(t.world, origin, nanCorner); },
+      {"world size NaN", [&](ErrorTest& t) { NewtonSetWorldSize(t.World, origin, nanCorner); },
        "NewtonSetWorldSize: max corner y is nan"},
       {"update nil world", [](ErrorTest&) { NewtonUpdate(nullptr, kStep); },
        "NewtonUpdate: world is null"},
-      {"update zero step", [](ErrorTest& t) { NewtonUpdate(t.world, 0.0); },
+      {"update zero step", [](ErrorTest& t) { NewtonUpdate(t.World, 0.0); },
        "NewtonUpdate: timestep is 0 (must be finite and > 2.220446049250313e-16)"},
-      {"update negative step", [](ErrorTest& t) { NewtonUpdate(t.world, -kStep); },
+      {"update negative step", [](ErrorTest& t) { NewtonUpdate(t.World, -kStep); },
        "NewtonUpdate: timestep is -0.016666666666666666 (must be finite and > "
        "2.220446049250313e-16)"},
-      {"update NaN step", [](ErrorTest& t) { NewtonUpdate(t.world, kNaN); },
+      {"update NaN step", [](ErrorTest& t) { NewtonUpdate(t.World, kNaN); },
        "NewtonUpdate: timestep is nan (must be finite and > 2.220446049250313e-16)"},
-      {"update infinite step", [](ErrorTest& t) { NewtonUpdate(t.world, kInf); },
+      {"update infinite step", [](ErrorTest& t) { NewtonUpdate(t.World, kInf); },
        "NewtonUpdate: timestep is inf (must be finite and > 2.220446049250313e-16)"},
       {"query nil callback",
-       [&](ErrorTest& t) { NewtonWorldForEachBodyInAABBDo(t.world, origin, origin, nullptr); },
+       [&](ErrorTest& t) { NewtonWorldForEachBodyInAABBDo(t.World, origin, origin, nullptr); },
        "NewtonWorldForEachBodyInAABBDo: callback is null"},
       {"query NaN corner",
-       [&](ErrorTest& t) { NewtonWorldForEachBodyInAABBDo(t.world, wrong, origin, Ignore); },
+       [&](ErrorTest& t) { NewtonWorldForEachBodyInAABBDo(t.World, wrong, origin, Ignore); },
        "NewtonWorldForEachBodyInAABBDo: min corner y is nan"},
-      {"box negative x", [](ErrorTest& t) { NewtonCreateBox(t.world, -1, 1, 1, nullptr); },
+      {"box negative x", [](ErrorTest& t) { NewtonCreateBox(t.World, -1, 1, 1, nullptr); },
        "NewtonCreateBox: size x is -1 (must be finite and > 0)"},
-      {"box zero y", [](ErrorTest& t) { NewtonCreateBox(t.world, 1, 0, 1, nullptr); },
+      {"box zero y", [](ErrorTest& t) { NewtonCreateBox(t.World, 1, 0, 1, nullptr); },
        "NewtonCreateBox: size y is 0 (must be finite and > 0)"},
-      {"box NaN z", [](ErrorTest& t) { NewtonCreateBox(t.world, 1, 1, kNaN, nullptr); },
+      {"box NaN z", [](ErrorTest& t) { NewtonCreateBox(t.World, 1, 1, kNaN, nullptr); },
        "NewtonCreateBox: size z is nan (must be finite and > 0)"},
-      {"box infinite x", [](ErrorTest& t) { NewtonCreateBox(t.world, kInf, 1, 1, nullptr); },
+      {"box infinite x", [](ErrorTest& t) { NewtonCreateBox(t.World, kInf, 1, 1, nullptr); },
        "NewtonCreateBox: size x is inf (must be finite and > 0)"},
       {"box nil world", [](ErrorTest&) { NewtonCreateBox(nullptr, 1, 1, 1, nullptr); },
        "NewtonCreateBox: world is null"},
-      {"box NaN offset", [&](ErrorTest& t) { NewtonCreateBox(t.world, 1, 1, 1, nanMatrix.data()); },
+      {"box NaN offset", [&](ErrorTest& t) { NewtonCreateBox(t.World, 1, 1, 1, nanMatrix.data()); },
        "NewtonCreateBox: offset matrix element [3][1] is nan (must be finite)"},
-      {"box scaled offset", [&](ErrorTest& t) { NewtonCreateBox(t.world, 1, 1, 1, scaled.data()); },
+      {"box scaled offset", [&](ErrorTest& t) { NewtonCreateBox(t.World, 1, 1, 1, scaled.data()); },
        "NewtonCreateBox: offset matrix rows 0-2 are not an orthonormal basis (row 0 . row 0 is "
        "4, must be 1)"},
       {"box mirrored offset",
-       [&](ErrorTest& t) { NewtonCreateBox(t.world, 1, 1, 1, mirrored.data()); },
+       [&](ErrorTest& t) { NewtonCreateBox(t.World, 1, 1, 1, mirrored.data()); },
        "NewtonCreateBox: offset matrix rows 0-2 form a mirrored basis (determinant -1, must be "
        "1)"},
       {"box offset column 3",
-       [&](ErrorTest& t) { NewtonCreateBox(t.world, 1, 1, 1, column3.data()); },
+       [&](ErrorTest& t) { NewtonCreateBox(t.World, 1, 1, 1, column3.data()); },
        "NewtonCreateBox: offset matrix element [0][3] is 0.5 (must be 0)"},
       {"release foreign collision",
-       [](ErrorTest& t) { NewtonReleaseCollision(t.world, t.foreign); },
+       [](ErrorTest& t) { NewtonReleaseCollision(t.World, t.Foreign); },
        "NewtonReleaseCollision: collision belongs to another world"},
       {"release a body's collision twice",
-       [](ErrorTest& t) { NewtonReleaseCollision(t.world, NewtonBodyGetCollision(t.box)); },
+       [](ErrorTest& t) { NewtonReleaseCollision(t.World, NewtonBodyGetCollision(t.Box)); },
        "NewtonReleaseCollision: collision's creator reference was already released"},
-      {"release nil collision", [](ErrorTest& t) { NewtonReleaseCollision(t.world, nullptr); },
+      {"release nil collision", [](ErrorTest& t) { NewtonReleaseCollision(t.World, nullptr); },
        "NewtonReleaseCollision: collision is null"},
       {"faces nil collision",
        [](ErrorTest&) {
@@ -179,67 +179,67 @@ TEST_F(ErrorTest, BadInputIsRefusedWithItsValueAndChangesNothing) {
        "NewtonCollisionForEachPolygonDo: collision is null"},
       {"faces NaN matrix",
        [&](ErrorTest& t) {
-         NewtonCollisionForEachPolygonDo(t.spare, nanMatrix.data(), IgnoreFace, nullptr);
+         NewtonCollisionForEachPolygonDo(t.Spare, nanMatrix.data(), IgnoreFace, nullptr);
        },
        "NewtonCollisionForEachPolygonDo: matrix element [3][1] is nan (must be finite)"},
       {"faces nil callback",
        [](ErrorTest& t) {
-         NewtonCollisionForEachPolygonDo(t.spare, IdentityMatrix.data(), nullptr, nullptr);
+         NewtonCollisionForEachPolygonDo(t.Spare, IdentityMatrix.data(), nullptr, nullptr);
        },
        "NewtonCollisionForEachPolygonDo: callback is null"},
-      {"body on nil collision", [](ErrorTest& t) { NewtonCreateBody(t.world, nullptr); },
+      {"body on nil collision", [](ErrorTest& t) { NewtonCreateBody(t.World, nullptr); },
        "NewtonCreateBody: collision is null"},
-      {"body on foreign collision", [](ErrorTest& t) { NewtonCreateBody(t.world, t.foreign); },
+      {"body on foreign collision", [](ErrorTest& t) { NewtonCreateBody(t.World, t.Foreign); },
        "NewtonCreateBody: collision belongs to another world"},
-      {"destroy nil body", [](ErrorTest& t) { NewtonDestroyBody(t.world, nullptr); },
+      {"destroy nil body", [](ErrorTest& t) { NewtonDestroyBody(t.World, nullptr); },
        "NewtonDestroyBody: body is null"},
-      {"destroy foreign body", [](ErrorTest& t) { NewtonDestroyBody(t.world, t.foreignBody); },
+      {"destroy foreign body", [](ErrorTest& t) { NewtonDestroyBody(t.World, t.ForeignBody); },
        "NewtonDestroyBody: body belongs to another world"},
       {"a collision passed as a body",
-       [](ErrorTest& t) { NewtonBodyGetUserData(reinterpret_cast<PNewtonBody>(t.spare)); },
+       [](ErrorTest& t) { NewtonBodyGetUserData(reinterpret_cast<PNewtonBody>(t.Spare)); },
        "NewtonBodyGetUserData: body is not a live body handle"},
-      {"force NaN", [&](ErrorTest& t) { NewtonBodySetForce(t.box, wrong); },
+      {"force NaN", [&](ErrorTest& t) { NewtonBodySetForce(t.Box, wrong); },
        "NewtonBodySetForce: force y is nan (must be finite)"},
-      {"force infinite", [&](ErrorTest& t) { NewtonBodySetForce(t.box, infinite); },
+      {"force infinite", [&](ErrorTest& t) { NewtonBodySetForce(t.Box, infinite); },
        "NewtonBodySetForce: force x is inf (must be finite)"},
-      {"force nil", [](ErrorTest& t) { NewtonBodySetForce(t.box, nullptr); },
+      {"force nil", [](ErrorTest& t) { NewtonBodySetForce(t.Box, nullptr); },
        "NewtonBodySetForce: force is null"},
-      {"negative mass", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, -1, 1, 1, 1); },
+      {"negative mass", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.Box, -1, 1, 1, 1); },
        "NewtonBodySetMassMatrix: mass is -1 (must be finite and >= 0)"},
-      {"NaN mass", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, kNaN, 1, 1, 1); },
+      {"NaN mass", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.Box, kNaN, 1, 1, 1); },
        "NewtonBodySetMassMatrix: mass is nan (must be finite and >= 0)"},
-      {"infinite inertia", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1, 1, kInf, 1); },
+      {"infinite inertia", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.Box, 1, 1, kInf, 1); },
        "NewtonBodySetMassMatrix: Iyy is inf (must be finite and >= 0)"},
-      {"negative inertia", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1, 1, 1, -2); },
+      {"negative inertia", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.Box, 1, 1, 1, -2); },
        "NewtonBodySetMassMatrix: Izz is -2 (must be finite and >= 0)"},
       // Bullet's reciprocal of a subnormal value overflows and the pose turns NaN.
-      {"subnormal mass", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1e-320, 1, 1, 1); },
+      {"subnormal mass", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.Box, 1e-320, 1, 1, 1); },
        "NewtonBodySetMassMatrix: mass is 1e-320 (must be 0 or at least 1e-150)"},
-      {"subnormal inertia", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1, 1e-320, 1, 1); },
+      {"subnormal inertia", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.Box, 1, 1e-320, 1, 1); },
        "NewtonBodySetMassMatrix: Ixx is 1e-320 (must be 0 or at least 1e-150)"},
       {"inertia just below the bound",
-       [](ErrorTest& t) { NewtonBodySetMassMatrix(t.box, 1, 1, 1, 9.9e-151); },
+       [](ErrorTest& t) { NewtonBodySetMassMatrix(t.Box, 1, 1, 1, 9.9e-151); },
        "NewtonBodySetMassMatrix: Izz is 9.9e-151 (must be 0 or at least 1e-150)"},
       {"a static body's tiny mass",
-       [](ErrorTest& t) { NewtonBodySetMassMatrix(t.floor, 1e-320, 0, 0, 0); },
+       [](ErrorTest& t) { NewtonBodySetMassMatrix(t.Floor, 1e-320, 0, 0, 0); },
        "NewtonBodySetMassMatrix: mass is 1e-320 (must be 0 or at least 1e-150)"},
-      {"dynamic huge floor", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.floor, 1, 1, 1, 1); },
+      {"dynamic huge floor", [](ErrorTest& t) { NewtonBodySetMassMatrix(t.Floor, 1, 1, 1, 1); },
        "NewtonBodySetMassMatrix: the body's bounds may reach 24494897.427831795 across, beyond "
        "the dynamic limit of 1e+06 (Bullet drops such a body from the simulation); keep it "
        "static (mass 0)"},
-      {"matrix NaN", [&](ErrorTest& t) { NewtonBodySetMatrix(t.box, nanMatrix.data()); },
+      {"matrix NaN", [&](ErrorTest& t) { NewtonBodySetMatrix(t.Box, nanMatrix.data()); },
        "NewtonBodySetMatrix: matrix element [3][1] is nan (must be finite)"},
-      {"matrix sheared", [&](ErrorTest& t) { NewtonBodySetMatrix(t.box, sheared.data()); },
+      {"matrix sheared", [&](ErrorTest& t) { NewtonBodySetMatrix(t.Box, sheared.data()); },
        "NewtonBodySetMatrix: matrix rows 0-2 are not an orthonormal basis (row 0 . row 1 is 0.5, "
        "must be 0)"},
-      {"matrix nil", [](ErrorTest& t) { NewtonBodySetMatrix(t.box, nullptr); },
+      {"matrix nil", [](ErrorTest& t) { NewtonBodySetMatrix(t.Box, nullptr); },
        "NewtonBodySetMatrix: matrix is null"},
-      {"matrix nil output", [](ErrorTest& t) { NewtonBodyGetMatrix(t.box, nullptr); },
+      {"matrix nil output", [](ErrorTest& t) { NewtonBodyGetMatrix(t.Box, nullptr); },
        "NewtonBodyGetMatrix: matrix output is null"},
       {"mass nil output",
        [](ErrorTest& t) {
          double m, i, j;
-         NewtonBodyGetMassMatrix(t.box, &m, &i, &j, nullptr);
+         NewtonBodyGetMassMatrix(t.Box, &m, &i, &j, nullptr);
        },
        "NewtonBodyGetMassMatrix: Izz output is null"},
   };
@@ -287,17 +287,17 @@ TEST_F(ErrorTest, DeadForeignKindAndGarbageHandlesAreRefusedByEveryFunction) {
   PNewtonCollision deadWorldShape = NewtonCreateBox(deadWorld, 1, 1, 1, nullptr);
   PNewtonBody deadWorldBody = NewtonCreateBody(deadWorld, deadWorldShape);
   NewtonDestroy(deadWorld);
-  PNewtonCollision deadShape = NewtonCreateBox(world, 1, 1, 1, nullptr);
-  NewtonReleaseCollision(world, deadShape);
-  PNewtonBody deadBody = NewtonCreateBody(world, spare);
-  NewtonDestroyBody(world, deadBody);
-  PNewtonBody successor = NewtonCreateBody(world, spare);
+  PNewtonCollision deadShape = NewtonCreateBox(World, 1, 1, 1, nullptr);
+  NewtonReleaseCollision(World, deadShape);
+  PNewtonBody deadBody = NewtonCreateBody(World, Spare);
+  NewtonDestroyBody(World, deadBody);
+  PNewtonBody successor = NewtonCreateBody(World, Spare);
   EXPECT_NE(successor, deadBody);
   // A shape freed with its last body: its creator had released it already.
-  PNewtonCollision lastShape = NewtonCreateBox(world, 1, 1, 1, nullptr);
-  PNewtonBody lastBody = NewtonCreateBody(world, lastShape);
-  NewtonReleaseCollision(world, lastShape);
-  NewtonDestroyBody(world, lastBody);
+  PNewtonCollision lastShape = NewtonCreateBox(World, 1, 1, 1, nullptr);
+  PNewtonBody lastBody = NewtonCreateBody(World, lastShape);
+  NewtonReleaseCollision(World, lastShape);
+  NewtonDestroyBody(World, lastBody);
 
   int local = 0;
   const auto heap = std::make_unique<double[]>(64);
@@ -311,8 +311,8 @@ TEST_F(ErrorTest, DeadForeignKindAndGarbageHandlesAreRefusedByEveryFunction) {
       reinterpret_cast<std::uintptr_t>(heap.get()),
   };
   struct Bad {
-    std::string what;
-    std::uintptr_t value;
+    std::string What;
+    std::uintptr_t Value;
   };
   auto bad = [&](auto dead, std::vector<Bad> others) {
     std::vector<Bad> values = {{"dead", reinterpret_cast<std::uintptr_t>(dead)}};
@@ -324,23 +324,23 @@ TEST_F(ErrorTest, DeadForeignKindAndGarbageHandlesAreRefusedByEveryFunction) {
   };
   auto value = [](auto handle) { return reinterpret_cast<std::uintptr_t>(handle); };
   const std::vector<Bad> badWorlds =
-      bad(deadWorld, {{"a body", value(box)}, {"a collision", value(spare)}});
+      bad(deadWorld, {{"a body", value(Box)}, {"a collision", value(Spare)}});
   const std::vector<Bad> badBodies =
-      bad(deadBody, {{"a world", value(world)},
-                     {"a collision", value(spare)},
+      bad(deadBody, {{"a world", value(World)},
+                     {"a collision", value(Spare)},
                      {"a body of a dead world", value(deadWorldBody)},
                      {"a body of a freed shape", value(lastBody)}});
   const std::vector<Bad> badCollisions =
-      bad(deadShape, {{"a world", value(world)},
-                      {"a body", value(box)},
+      bad(deadShape, {{"a world", value(World)},
+                      {"a body", value(Box)},
                       {"a collision of a dead world", value(deadWorldShape)},
                       {"a shape freed with its last body", value(lastShape)}});
 
   // Each call with every handle it takes; bad values replace one of them at a time.
   struct Call {
-    const char* function;
-    std::function<void(PNewtonWorld, PNewtonCollision, PNewtonBody)> call;
-    bool takesWorld, takesCollision, takesBody;
+    const char* Function;
+    std::function<void(PNewtonWorld, PNewtonCollision, PNewtonBody)> Call;
+    bool TakesWorld, TakesCollision, TakesBody;
   };
   static const double lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1}, force[3] = {0, 1, 0};
   static double out[16];
@@ -417,36 +417,36 @@ TEST_F(ErrorTest, DeadForeignKindAndGarbageHandlesAreRefusedByEveryFunction) {
        false, true},
   };
   for (const Call& call : calls) {
-    const std::string fn = call.function;
-    if (call.takesWorld) {
+    const std::string fn = call.Function;
+    if (call.TakesWorld) {
       for (const Bad& v : badWorlds) {
-        const std::string name = fn + " with " + v.what;
+        const std::string name = fn + " with " + v.What;
         ExpectEngineError(*this, {name.c_str(),
                                   [&](ErrorTest& t) {
-                                    call.call(reinterpret_cast<PNewtonWorld>(v.value), t.spare,
-                                              t.box);
+                                    call.Call(reinterpret_cast<PNewtonWorld>(v.Value), t.Spare,
+                                              t.Box);
                                   },
                                   fn + ": world is not a live world handle"});
       }
     }
-    if (call.takesCollision) {
+    if (call.TakesCollision) {
       for (const Bad& v : badCollisions) {
-        const std::string name = fn + " with " + v.what;
+        const std::string name = fn + " with " + v.What;
         ExpectEngineError(*this, {name.c_str(),
                                   [&](ErrorTest& t) {
-                                    call.call(t.world, reinterpret_cast<PNewtonCollision>(v.value),
-                                              t.box);
+                                    call.Call(t.World, reinterpret_cast<PNewtonCollision>(v.Value),
+                                              t.Box);
                                   },
                                   fn + ": collision is not a live collision handle"});
       }
     }
-    if (call.takesBody) {
+    if (call.TakesBody) {
       for (const Bad& v : badBodies) {
-        const std::string name = fn + " with " + v.what;
+        const std::string name = fn + " with " + v.What;
         ExpectEngineError(*this, {name.c_str(),
                                   [&](ErrorTest& t) {
-                                    call.call(t.world, t.spare,
-                                              reinterpret_cast<PNewtonBody>(v.value));
+                                    call.Call(t.World, t.Spare,
+                                              reinterpret_cast<PNewtonBody>(v.Value));
                                   },
                                   fn + ": body is not a live body handle"});
       }
@@ -469,27 +469,27 @@ void Throw(PNewtonBody body) {
 TEST_F(ErrorTest, ACallbackThatFailsDoesNotStopTheStep) {
   TestObject* bystander = NewObject();
   AddBox(Vector3(10, 10, 10), Vector3(500, 100, 0), 1.0, bystander);
-  const int calls = bystander->forceCalls;
-  const double y = MatrixOf(box).m[3][1];
+  const int calls = bystander->ForceCalls;
+  const double y = MatrixOf(Box).m[3][1];
 
-  NewtonBodySetForceAndTorqueCallback(box, MakeItselfStatic);
+  NewtonBodySetForceAndTorqueCallback(Box, MakeItselfStatic);
   try {
-    NewtonUpdate(world, kStep);
+    NewtonUpdate(World, kStep);
     ADD_FAILURE() << "no error";
   } catch (const ENewtonError& e) {
     EXPECT_STREQ(e.what(),
                  "NewtonBodySetMassMatrix: not allowed while NewtonUpdate runs (called from a "
                  "body callback)");
   }
-  EXPECT_EQ(bystander->forceCalls, calls + 1);
-  EXPECT_LT(MatrixOf(box).m[3][1], y) << "the body is still there and moved";
+  EXPECT_EQ(bystander->ForceCalls, calls + 1);
+  EXPECT_LT(MatrixOf(Box).m[3][1], y) << "the body is still there and moved";
 
-  NewtonBodySetForceAndTorqueCallback(box, Throw);
-  EXPECT_THROW(NewtonUpdate(world, kStep), std::runtime_error);
-  EXPECT_EQ(bystander->forceCalls, calls + 2);
-  NewtonBodySetForceAndTorqueCallback(box, ApplyGravity);
+  NewtonBodySetForceAndTorqueCallback(Box, Throw);
+  EXPECT_THROW(NewtonUpdate(World, kStep), std::runtime_error);
+  EXPECT_EQ(bystander->ForceCalls, calls + 2);
+  NewtonBodySetForceAndTorqueCallback(Box, ApplyGravity);
   EXPECT_NO_THROW(Simulate(2)) << "the next steps run as usual";
-  EXPECT_EQ(bystander->forceCalls, calls + 4);
+  EXPECT_EQ(bystander->ForceCalls, calls + 4);
 }
 
 } // namespace

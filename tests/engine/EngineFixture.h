@@ -20,10 +20,10 @@ inline constexpr double kGravity = 9.8;
 // What the framework's object keeps: its gravity, the last matrix the engine reported and
 // how often each callback ran.
 struct TestObject {
-  TVector3 gravity{0.0, -kGravity, 0.0};
-  TMatrix4 matrix = IdentityMatrix;
-  int forceCalls = 0;
-  int transformCalls = 0;
+  TVector3 Gravity{0.0, -kGravity, 0.0};
+  TMatrix4 Matrix = IdentityMatrix;
+  int ForceCalls = 0;
+  int TransformCalls = 0;
 };
 
 inline void ApplyGravity(PNewtonBody body) {
@@ -31,10 +31,10 @@ inline void ApplyGravity(PNewtonBody body) {
   if (object == nullptr) {
     return;
   }
-  ++object->forceCalls;
+  ++object->ForceCalls;
   double mass = 0, ixx = 0, iyy = 0, izz = 0;
   NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-  const TVector3 force = ScaleVector(object->gravity, mass);
+  const TVector3 force = ScaleVector(object->Gravity, mass);
   NewtonBodySetForce(body, &force.x);
 }
 
@@ -43,8 +43,8 @@ inline void CopyMatrix(PNewtonBody body, const double* matrix) {
   if (object == nullptr) {
     return;
   }
-  ++object->transformCalls;
-  std::copy(matrix, matrix + 16, object->matrix.data());
+  ++object->TransformCalls;
+  std::copy(matrix, matrix + 16, object->Matrix.data());
 }
 
 inline TVector3 BoxInertia(const TVector3& size, double mass) {
@@ -71,16 +71,16 @@ inline bool SameBytes(const TMatrix4& a, const TMatrix4& b) {
 
 // The faces NewtonCollisionForEachPolygonDo hands over, in order.
 struct Face {
-  int id = 0;
-  std::vector<TVector3> vertices;
+  int Id = 0;
+  std::vector<TVector3> Vertices;
 };
 
 inline void CollectFace(void* userData, int vertexCount, const double* vertices, int faceId) {
   auto* faces = static_cast<std::vector<Face>*>(userData);
   Face face;
-  face.id = faceId;
+  face.Id = faceId;
   for (int i = 0; i < vertexCount; ++i) {
-    face.vertices.push_back(Vector3(vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]));
+    face.Vertices.push_back(Vector3(vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]));
   }
   faces->push_back(face);
 }
@@ -95,7 +95,7 @@ inline std::vector<Face> FacesOf(PNewtonCollision collision, const TMatrix4& mat
 inline double LowestY(PNewtonBody body) {
   double lowest = 1e300;
   for (const Face& face : FacesOf(NewtonBodyGetCollision(body), MatrixOf(body))) {
-    for (const TVector3& v : face.vertices) {
+    for (const TVector3& v : face.Vertices) {
       lowest = std::min(lowest, v.y);
     }
   }
@@ -105,18 +105,18 @@ inline double LowestY(PNewtonBody body) {
 // Owns one world; the boxes it adds are destroyed with it.
 class EngineTest : public ::testing::Test {
 public:
-  void SetUp() override { world = NewtonCreate(nullptr, nullptr); }
+  void SetUp() override { World = NewtonCreate(nullptr, nullptr); }
   void TearDown() override {
-    if (world != nullptr) {
-      NewtonDestroy(world);
+    if (World != nullptr) {
+      NewtonDestroy(World);
     }
   }
 
   // The framework's order: box, body, callbacks, mass, matrix, user data, release.
   PNewtonBody AddBox(const TVector3& size, const TVector3& position, double mass,
                      TestObject* object) {
-    PNewtonCollision box = NewtonCreateBox(world, size.x, size.y, size.z, nullptr);
-    PNewtonBody body = NewtonCreateBody(world, box);
+    PNewtonCollision box = NewtonCreateBox(World, size.x, size.y, size.z, nullptr);
+    PNewtonBody body = NewtonCreateBody(World, box);
     NewtonBodySetTransformCallback(body, CopyMatrix);
     NewtonBodySetForceAndTorqueCallback(body, ApplyGravity);
     const TVector3 inertia = BoxInertia(size, mass);
@@ -124,10 +124,10 @@ public:
     const TMatrix4 start = At(position.x, position.y, position.z);
     NewtonBodySetMatrix(body, start.data());
     if (object != nullptr) {
-      object->matrix = start;
+      object->Matrix = start;
     }
     NewtonBodySetUserData(body, object);
-    NewtonReleaseCollision(world, box);
+    NewtonReleaseCollision(World, box);
     return body;
   }
 
@@ -137,18 +137,18 @@ public:
   }
 
   TestObject* NewObject() {
-    objects.push_back(std::make_unique<TestObject>());
-    return objects.back().get();
+    Objects.push_back(std::make_unique<TestObject>());
+    return Objects.back().get();
   }
 
   void Simulate(int steps) {
     for (int i = 0; i < steps; ++i) {
-      NewtonUpdate(world, kStep);
+      NewtonUpdate(World, kStep);
     }
   }
 
-  PNewtonWorld world = nullptr;
-  std::vector<std::unique_ptr<TestObject>> objects;
+  PNewtonWorld World = nullptr;
+  std::vector<std::unique_ptr<TestObject>> Objects;
 };
 
 } // namespace enginetest

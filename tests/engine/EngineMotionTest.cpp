@@ -19,13 +19,13 @@ TEST_F(MotionTest, FreeFallFollowsSemiImplicitEulerForSixtySteps) {
   TestObject* object = NewObject();
   PNewtonBody body = AddBox(Vector3(50, 50, 50), Vector3(10, 500, -20), 10.0, object);
   for (int n = 1; n <= 60; ++n) {
-    NewtonUpdate(world, kStep);
-    ASSERT_NEAR(object->matrix.m[3][1], FreeFallY(500.0, n), 1e-9) << "after step " << n;
-    ASSERT_EQ(object->forceCalls, n);
-    ASSERT_EQ(object->transformCalls, n);
+    NewtonUpdate(World, kStep);
+    ASSERT_NEAR(object->Matrix.m[3][1], FreeFallY(500.0, n), 1e-9) << "after step " << n;
+    ASSERT_EQ(object->ForceCalls, n);
+    ASSERT_EQ(object->TransformCalls, n);
   }
   const TMatrix4 m = MatrixOf(body);
-  EXPECT_TRUE(SameBytes(m, object->matrix)) << "the callback's matrix is the body's matrix";
+  EXPECT_TRUE(SameBytes(m, object->Matrix)) << "the callback's matrix is the body's matrix";
   EXPECT_DOUBLE_EQ(m.m[3][0], 10.0);
   EXPECT_DOUBLE_EQ(m.m[3][2], -20.0);
   for (int r = 0; r < 3; ++r) {
@@ -68,15 +68,15 @@ TEST_F(MotionTest, EachForceReplacesThePreviousOneAndNothingCarriesOverToTheNext
 }
 
 struct LandingCase {
-  const char* name;
-  TVector3 size;
-  double mass;
-  double dropHeight; // of the box's bottom above the floor's top face
-  bool withinFloor;  // slow enough that no step may carry the box below the floor's bottom
+  const char* Name;
+  TVector3 Size;
+  double Mass;
+  double DropHeight; // of the box's bottom above the floor's top face
+  bool WithinFloor;  // slow enough that no step may carry the box below the floor's bottom
 };
 
 void PrintTo(const LandingCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.Name;
 }
 
 class LandingTest : public EngineTest, public ::testing::WithParamInterface<LandingCase> {};
@@ -89,23 +89,23 @@ TEST_P(LandingTest, ComesToRestOnTheFloorAndFallsAsleep) {
   const LandingCase& c = GetParam();
   AddFloor();
   TestObject* object = NewObject();
-  const double restY = -0.75 + c.size.y / 2;
-  PNewtonBody box = AddBox(c.size, Vector3(20, restY + c.dropHeight, -30), c.mass, object);
+  const double restY = -0.75 + c.Size.y / 2;
+  PNewtonBody box = AddBox(c.Size, Vector3(20, restY + c.DropHeight, -30), c.Mass, object);
   double lowest = 1e300;
   for (int step = 0; step < 10 * 60; ++step) {
-    NewtonUpdate(world, kStep);
+    NewtonUpdate(World, kStep);
     lowest = std::min(lowest, LowestY(box));
   }
-  if (c.withinFloor) {
+  if (c.WithinFloor) {
     EXPECT_GT(lowest, -1.25) << "reached below the floor";
   }
   const TMatrix4 m = MatrixOf(box);
   EXPECT_NEAR(m.m[3][1], restY, 0.05);
   EXPECT_NEAR(m.m[1][1], 1.0, 1e-6) << "lies flat";
-  const int calls = object->forceCalls;
+  const int calls = object->ForceCalls;
   const TMatrix4 before = MatrixOf(box);
   Simulate(60);
-  EXPECT_EQ(object->forceCalls, calls) << "asleep within 10 s";
+  EXPECT_EQ(object->ForceCalls, calls) << "asleep within 10 s";
   EXPECT_TRUE(SameBytes(MatrixOf(box), before));
 }
 
@@ -116,28 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
                       LandingCase{"LightFlatSlab", Vector3(80, 10, 60), 1.0, 50.0, true},
                       LandingCase{"CubeAtTwiceTheDemoSpeed", Vector3(50, 50, 50), 5.0, 300.0,
                                   false}),
-    [](const ::testing::TestParamInfo<LandingCase>& param) { return param.param.name; });
+    [](const ::testing::TestParamInfo<LandingCase>& param) { return param.param.Name; });
 
 TEST_F(MotionTest, MassZeroHoldsABodyStillAndAPositiveMassReleasesIt) {
   TestObject* object = NewObject();
   PNewtonBody body = AddBox(Vector3(50, 50, 50), Vector3(0, 400, 0), 0.0, object);
   Simulate(30);
   EXPECT_DOUBLE_EQ(MatrixOf(body).m[3][1], 400.0);
-  EXPECT_EQ(object->forceCalls, 0) << "static bodies get no callbacks";
-  EXPECT_EQ(object->transformCalls, 0);
+  EXPECT_EQ(object->ForceCalls, 0) << "static bodies get no callbacks";
+  EXPECT_EQ(object->TransformCalls, 0);
 
   NewtonBodySetMassMatrix(body, 5.0, 2083.0, 2083.0, 2083.0);
   for (int n = 1; n <= 20; ++n) {
-    NewtonUpdate(world, kStep);
+    NewtonUpdate(World, kStep);
   }
   EXPECT_NEAR(MatrixOf(body).m[3][1], FreeFallY(400.0, 20), 1e-9) << "falls from rest";
-  EXPECT_EQ(object->forceCalls, 20);
+  EXPECT_EQ(object->ForceCalls, 20);
 
   NewtonBodySetMassMatrix(body, 0.0, 7.0, 8.0, 9.0);
   const double heldAt = MatrixOf(body).m[3][1];
   Simulate(30);
   EXPECT_DOUBLE_EQ(MatrixOf(body).m[3][1], heldAt) << "static again: stays put";
-  EXPECT_EQ(object->forceCalls, 20);
+  EXPECT_EQ(object->ForceCalls, 20);
   double mass = -1, ixx = -1, iyy = -1, izz = -1;
   NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
   EXPECT_EQ(mass, 0.0);
@@ -159,12 +159,12 @@ TEST_F(MotionTest, BodiesRestingOnARemovedOrReleasedSupportWakeAndFall) {
   PNewtonBody middleBody = AddBox(Vector3(50, 50, 50), Vector3(0, 74.25, 0), 5.0, middle);
   PNewtonBody topBody = AddBox(Vector3(60, 20, 60), Vector3(0, 109.25, 0), 2.0, top);
   Simulate(8 * 60);
-  const int calls = top->forceCalls;
+  const int calls = top->ForceCalls;
   Simulate(10);
-  ASSERT_EQ(top->forceCalls, calls) << "the stack is asleep";
+  ASSERT_EQ(top->ForceCalls, calls) << "the stack is asleep";
   ASSERT_NEAR(MatrixOf(topBody).m[3][1], 109.25, 0.1);
 
-  NewtonDestroyBody(world, bottomBody);
+  NewtonDestroyBody(World, bottomBody);
   Simulate(8 * 60);
   EXPECT_NEAR(MatrixOf(middleBody).m[3][1], 24.25, 0.05) << "the middle box fell to the floor";
   EXPECT_NEAR(MatrixOf(topBody).m[3][1], 59.25, 0.1) << "and the top one with it";
@@ -174,9 +174,9 @@ TEST_F(MotionTest, BodiesRestingOnARemovedOrReleasedSupportWakeAndFall) {
   TestObject* load = NewObject();
   PNewtonBody loadBody = AddBox(Vector3(50, 50, 50), Vector3(500, 330, 0), 5.0, load);
   Simulate(6 * 60);
-  const int loadCalls = load->forceCalls;
+  const int loadCalls = load->ForceCalls;
   Simulate(10);
-  ASSERT_EQ(load->forceCalls, loadCalls) << "asleep on the shelf";
+  ASSERT_EQ(load->ForceCalls, loadCalls) << "asleep on the shelf";
   NewtonBodySetMassMatrix(shelf, 20.0, 1e5, 1e5, 1e5);
   Simulate(10 * 60);
   EXPECT_NEAR(MatrixOf(shelf).m[3][1], 4.25, 0.1) << "the shelf fell to the floor";
@@ -201,7 +201,7 @@ TEST_F(MotionTest, ABodyOfTheSmallestAcceptedMassLandsWithoutNaN) {
     return std::all_of(m.data(), m.data() + 16, [](double v) { return std::isfinite(v); });
   };
   for (int step = 0; step < 5 * 60; ++step) {
-    NewtonUpdate(world, kStep);
+    NewtonUpdate(World, kStep);
     ASSERT_TRUE(allFinite(MatrixOf(bodies[0]))) << "after step " << step;
   }
   EXPECT_NEAR(LowestY(bodies[0]), -0.75, 0.05) << "it lies on the floor";
@@ -216,23 +216,23 @@ TEST_F(MotionTest, ABodyOfTheSmallestAcceptedMassLandsWithoutNaN) {
 
 TEST_F(MotionTest, ABodyLeavingTheWorldBoxIsFrozenUntilPutBack) {
   const TVector3 min = Vector3(-1000, -1000, -1000), max = Vector3(1000, 1000, 1000);
-  NewtonSetWorldSize(world, &min.x, &max.x);
+  NewtonSetWorldSize(World, &min.x, &max.x);
   TestObject* object = NewObject();
   PNewtonBody body = AddBox(Vector3(10, 10, 10), Vector3(0, -900, 0), 1.0, object);
   // About 2 s to fall the last 105 units and out of the box.
   Simulate(5 * 60);
   const TMatrix4 frozenAt = MatrixOf(body);
-  const int calls = object->forceCalls;
+  const int calls = object->ForceCalls;
   EXPECT_LT(frozenAt.m[3][1], -1005.0);
   EXPECT_GT(frozenAt.m[3][1], -1005.0 - 15.0) << "frozen right after it left";
   Simulate(60);
-  EXPECT_EQ(object->forceCalls, calls);
+  EXPECT_EQ(object->ForceCalls, calls);
   EXPECT_TRUE(SameBytes(MatrixOf(body), frozenAt));
 
   const TMatrix4 inside = At(0, 0, 0);
   NewtonBodySetMatrix(body, inside.data());
   Simulate(1);
-  EXPECT_EQ(object->forceCalls, calls + 1) << "back inside, it moves again";
+  EXPECT_EQ(object->ForceCalls, calls + 1) << "back inside, it moves again";
   EXPECT_LT(MatrixOf(body).m[3][1], 0.0);
 }
 

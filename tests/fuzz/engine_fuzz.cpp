@@ -52,23 +52,23 @@ constexpr std::size_t kMaxPlan = 32;       // bytes of one callback's action lis
 // ---- allocation hooks: one pair per world, counting that world's records --------------------
 
 struct HookState {
-  long blocks = 0;    // blocks handed out and not yet returned
-  int failAfter = -1; // the allocation after this many more returns null; -1: never
+  long Blocks = 0;    // blocks handed out and not yet returned
+  int FailAfter = -1; // the allocation after this many more returns null; -1: never
 };
 std::array<HookState, kMaxWorlds> g_hooks;
 
 struct alignas(16) BlockHeader {
-  int size;
+  int Size;
 };
 
 template <std::size_t Slot> void* HookAlloc(int size) {
   HookState& hook = g_hooks[Slot];
-  if (hook.failAfter == 0) {
-    hook.failAfter = -1;
+  if (hook.FailAfter == 0) {
+    hook.FailAfter = -1;
     return nullptr;
   }
-  if (hook.failAfter > 0) {
-    --hook.failAfter;
+  if (hook.FailAfter > 0) {
+    --hook.FailAfter;
   }
   if (size <= 0) {
     Violation("allocation hook asked for a block of size", std::to_string(size));
@@ -77,8 +77,8 @@ template <std::size_t Slot> void* HookAlloc(int size) {
   if (header == nullptr) {
     return nullptr;
   }
-  header->size = size;
-  ++hook.blocks;
+  header->Size = size;
+  ++hook.Blocks;
   return header + 1;
 }
 
@@ -87,11 +87,11 @@ template <std::size_t Slot> void HookFree(void* p, int size) {
     Violation("free hook given null");
   }
   auto* header = static_cast<BlockHeader*>(p) - 1;
-  if (header->size != size) {
+  if (header->Size != size) {
     Violation("free hook given another size than the block's",
-              std::to_string(size) + " vs " + std::to_string(header->size));
+              std::to_string(size) + " vs " + std::to_string(header->Size));
   }
-  --g_hooks[Slot].blocks;
+  --g_hooks[Slot].Blocks;
   std::free(header);
 }
 
@@ -105,30 +105,30 @@ constexpr auto kHooks = MakeHooks(std::make_index_sequence<kMaxWorlds>());
 // ---- the harness's record of what the engine handed out ------------------------------------
 
 struct WorldRec {
-  PNewtonWorld handle = nullptr;
-  bool live = true;
-  bool hooked = false;
-  bool extreme = false; // given a value so large or small that non-finite motion is fair
+  PNewtonWorld Handle = nullptr;
+  bool Live = true;
+  bool Hooked = false;
+  bool Extreme = false; // given a value so large or small that non-finite motion is fair
 };
 
 struct BodyRec {
-  PNewtonBody handle = nullptr;
-  std::size_t world = 0;
-  std::size_t collision = 0;
-  bool live = true;
-  std::uint64_t serial = 0; // creation order across the input
-  double mass[4] = {0.0, 0.0, 0.0, 0.0};
-  void* userData = nullptr;
-  std::vector<std::uint8_t> forcePlan;
-  std::vector<std::uint8_t> transformPlan;
+  PNewtonBody Handle = nullptr;
+  std::size_t World = 0;
+  std::size_t Collision = 0;
+  bool Live = true;
+  std::uint64_t Serial = 0; // creation order across the input
+  double Mass[4] = {0.0, 0.0, 0.0, 0.0};
+  void* UserData = nullptr;
+  std::vector<std::uint8_t> ForcePlan;
+  std::vector<std::uint8_t> TransformPlan;
 };
 
 struct CollisionRec {
-  PNewtonCollision handle = nullptr;
-  std::size_t world = 0;
-  bool live = true;
-  bool creatorReference = true;
-  int bodies = 0;
+  PNewtonCollision Handle = nullptr;
+  std::size_t World = 0;
+  bool Live = true;
+  bool CreatorReference = true;
+  int Bodies = 0;
 };
 
 std::vector<WorldRec> g_worlds;
@@ -143,10 +143,10 @@ alignas(64) std::array<std::uint8_t, 512> g_garbage;
 
 // The queries in progress, innermost last.
 struct QueryFrame {
-  std::vector<std::uint8_t> plan;
-  std::uint64_t serialAtStart = 0;
-  std::vector<PNewtonBody> visited;
-  std::size_t world = SIZE_MAX;
+  std::vector<std::uint8_t> Plan;
+  std::uint64_t SerialAtStart = 0;
+  std::vector<PNewtonBody> Visited;
+  std::size_t World = SIZE_MAX;
 };
 std::vector<QueryFrame*> g_queries;
 
@@ -154,7 +154,7 @@ std::vector<QueryFrame*> g_queries;
 // given to a new record since).
 WorldRec* LiveWorld(PNewtonWorld handle, std::size_t* index = nullptr) {
   for (std::size_t i = 0; i < g_worlds.size(); ++i) {
-    if (g_worlds[i].live && g_worlds[i].handle == handle) {
+    if (g_worlds[i].Live && g_worlds[i].Handle == handle) {
       if (index != nullptr) {
         *index = i;
       }
@@ -166,7 +166,7 @@ WorldRec* LiveWorld(PNewtonWorld handle, std::size_t* index = nullptr) {
 
 BodyRec* LiveBody(PNewtonBody handle) {
   for (BodyRec& b : g_bodies) {
-    if (b.live && b.handle == handle) {
+    if (b.Live && b.Handle == handle) {
       return &b;
     }
   }
@@ -175,7 +175,7 @@ BodyRec* LiveBody(PNewtonBody handle) {
 
 CollisionRec* LiveCollision(PNewtonCollision handle) {
   for (CollisionRec& c : g_collisions) {
-    if (c.live && c.handle == handle) {
+    if (c.Live && c.Handle == handle) {
       return &c;
     }
   }
@@ -189,7 +189,7 @@ BodyRec* AnyBody(PNewtonBody handle) {
     return b;
   }
   for (auto it = g_bodies.rbegin(); it != g_bodies.rend(); ++it) {
-    if (it->handle == handle) {
+    if (it->Handle == handle) {
       return &*it;
     }
   }
@@ -197,28 +197,28 @@ BodyRec* AnyBody(PNewtonBody handle) {
 }
 
 void KillCollisionIfUnused(CollisionRec& c) {
-  if (!c.creatorReference && c.bodies == 0) {
-    c.live = false;
+  if (!c.CreatorReference && c.Bodies == 0) {
+    c.Live = false;
   }
 }
 
 void KillBody(BodyRec& b) {
-  b.live = false;
-  CollisionRec& c = g_collisions[b.collision];
-  --c.bodies;
+  b.Live = false;
+  CollisionRec& c = g_collisions[b.Collision];
+  --c.Bodies;
   KillCollisionIfUnused(c);
 }
 
 void KillWorld(std::size_t index) {
-  g_worlds[index].live = false;
+  g_worlds[index].Live = false;
   for (BodyRec& b : g_bodies) {
-    if (b.world == index) {
-      b.live = false;
+    if (b.World == index) {
+      b.Live = false;
     }
   }
   for (CollisionRec& c : g_collisions) {
-    if (c.world == index) {
-      c.live = false;
+    if (c.World == index) {
+      c.Live = false;
     }
   }
 }
@@ -226,18 +226,18 @@ void KillWorld(std::size_t index) {
 // ---- snapshots -----------------------------------------------------------------------------
 
 struct BodyState {
-  PNewtonBody body;
-  TMatrix4 matrix;
-  double mass[4];
-  void* userData;
-  PNewtonCollision collision;
+  PNewtonBody Body;
+  TMatrix4 Matrix;
+  double Mass[4];
+  void* UserData;
+  PNewtonCollision Collision;
 };
 
 struct WorldState {
-  PNewtonWorld world;
-  std::vector<BodyState> bodies;
-  std::vector<PNewtonBody> found; // what a query over all space finds, in order
-  long blocks;
+  PNewtonWorld World;
+  std::vector<BodyState> Bodies;
+  std::vector<PNewtonBody> Found; // what a query over all space finds, in order
+  long Blocks;
 };
 
 std::vector<PNewtonBody>* g_collect = nullptr;
@@ -259,20 +259,20 @@ std::vector<PNewtonBody> FindAll(PNewtonWorld world) {
 std::vector<WorldState> Snapshot() {
   std::vector<WorldState> states;
   for (std::size_t w = 0; w < g_worlds.size(); ++w) {
-    if (!g_worlds[w].live) {
+    if (!g_worlds[w].Live) {
       continue;
     }
-    WorldState state{g_worlds[w].handle,
+    WorldState state{g_worlds[w].Handle,
                      {},
-                     FindAll(g_worlds[w].handle),
-                     g_worlds[w].hooked ? g_hooks[w].blocks : -1};
+                     FindAll(g_worlds[w].Handle),
+                     g_worlds[w].Hooked ? g_hooks[w].Blocks : -1};
     for (const BodyRec& b : g_bodies) {
-      if (b.live && b.world == w) {
+      if (b.Live && b.World == w) {
         BodyState s{
-            b.handle, {}, {}, NewtonBodyGetUserData(b.handle), NewtonBodyGetCollision(b.handle)};
-        NewtonBodyGetMatrix(b.handle, s.matrix.data());
-        NewtonBodyGetMassMatrix(b.handle, &s.mass[0], &s.mass[1], &s.mass[2], &s.mass[3]);
-        state.bodies.push_back(s);
+            b.Handle, {}, {}, NewtonBodyGetUserData(b.Handle), NewtonBodyGetCollision(b.Handle)};
+        NewtonBodyGetMatrix(b.Handle, s.Matrix.data());
+        NewtonBodyGetMassMatrix(b.Handle, &s.Mass[0], &s.Mass[1], &s.Mass[2], &s.Mass[3]);
+        state.Bodies.push_back(s);
       }
     }
     states.push_back(std::move(state));
@@ -285,16 +285,16 @@ bool Same(const std::vector<WorldState>& a, const std::vector<WorldState>& b) {
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].world != b[i].world || a[i].found != b[i].found || a[i].blocks != b[i].blocks ||
-        a[i].bodies.size() != b[i].bodies.size()) {
+    if (a[i].World != b[i].World || a[i].Found != b[i].Found || a[i].Blocks != b[i].Blocks ||
+        a[i].Bodies.size() != b[i].Bodies.size()) {
       return false;
     }
-    for (std::size_t j = 0; j < a[i].bodies.size(); ++j) {
-      const BodyState& x = a[i].bodies[j];
-      const BodyState& y = b[i].bodies[j];
-      if (x.body != y.body || std::memcmp(&x.matrix, &y.matrix, sizeof x.matrix) != 0 ||
-          std::memcmp(x.mass, y.mass, sizeof x.mass) != 0 || x.userData != y.userData ||
-          x.collision != y.collision) {
+    for (std::size_t j = 0; j < a[i].Bodies.size(); ++j) {
+      const BodyState& x = a[i].Bodies[j];
+      const BodyState& y = b[i].Bodies[j];
+      if (x.Body != y.Body || std::memcmp(&x.Matrix, &y.Matrix, sizeof x.Matrix) != 0 ||
+          std::memcmp(x.Mass, y.Mass, sizeof x.Mass) != 0 || x.UserData != y.UserData ||
+          x.Collision != y.Collision) {
         return false;
       }
     }
@@ -384,10 +384,10 @@ Handle WrongHandle(FuzzInput& in, std::uint8_t kind, const std::vector<A>& first
   case 1:
     return static_cast<Handle>(GarbagePointer(in));
   case 2:
-    return first.empty() ? nullptr : reinterpret_cast<Handle>(first[in.Pick(first.size())].handle);
+    return first.empty() ? nullptr : reinterpret_cast<Handle>(first[in.Pick(first.size())].Handle);
   default:
     return second.empty() ? nullptr
-                          : reinterpret_cast<Handle>(second[in.Pick(second.size())].handle);
+                          : reinterpret_cast<Handle>(second[in.Pick(second.size())].Handle);
   }
 }
 
@@ -400,7 +400,7 @@ PNewtonWorld ChooseWorld(FuzzInput& in, PNewtonWorld own) {
     if (g_worlds.empty()) {
       return nullptr;
     }
-    return g_worlds[in.Pick(g_worlds.size())].handle;
+    return g_worlds[in.Pick(g_worlds.size())].Handle;
   }
   return WrongHandle<PNewtonWorld>(in, kind, g_bodies, g_collisions);
 }
@@ -408,7 +408,7 @@ PNewtonWorld ChooseWorld(FuzzInput& in, PNewtonWorld own) {
 // The handle of one of the records, live ones first: the index counts live records unless the
 // pick's high bit asks for any record, dead ones included. Nil when there is none.
 template <class Rec>
-decltype(Rec::handle) PickHandle(FuzzInput& in, const std::vector<Rec>& records) {
+decltype(Rec::Handle) PickHandle(FuzzInput& in, const std::vector<Rec>& records) {
   if (records.empty()) {
     return nullptr;
   }
@@ -416,15 +416,15 @@ decltype(Rec::handle) PickHandle(FuzzInput& in, const std::vector<Rec>& records)
   if ((pick & 0x80) == 0) {
     std::vector<std::size_t> live;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      if (records[i].live) {
+      if (records[i].Live) {
         live.push_back(i);
       }
     }
     if (!live.empty()) {
-      return records[live[pick % live.size()]].handle;
+      return records[live[pick % live.size()]].Handle;
     }
   }
-  return records[pick % records.size()].handle;
+  return records[pick % records.size()].Handle;
 }
 
 PNewtonBody ChooseBody(FuzzInput& in, PNewtonBody self) {
@@ -443,7 +443,7 @@ PNewtonCollision ChooseCollision(FuzzInput& in, PNewtonBody self) {
   if (kind < 200 || kind >= 252) {
     if (self != nullptr && kind < 40) {
       if (BodyRec* b = AnyBody(self)) {
-        return g_collisions[b->collision].handle;
+        return g_collisions[b->Collision].Handle;
       }
     }
     return PickHandle(in, g_collisions);
@@ -528,8 +528,8 @@ std::vector<std::uint8_t> PlanArg(FuzzInput& in) {
 // ---- callbacks -----------------------------------------------------------------------------
 
 struct Context {
-  PNewtonBody self = nullptr; // the body a callback runs for
-  PNewtonWorld ownWorld = nullptr;
+  PNewtonBody Self = nullptr; // the body a callback runs for
+  PNewtonWorld OwnWorld = nullptr;
 };
 
 int g_depth = 0; // callbacks in progress
@@ -539,13 +539,13 @@ struct CallbackScope {
   CallbackScope() { ++g_depth; }
   ~CallbackScope() {
     --g_depth;
-    if (std::uncaught_exceptions() > exceptions) {
+    if (std::uncaught_exceptions() > Exceptions) {
       ++g_escapes;
     }
   }
   CallbackScope(const CallbackScope&) = delete;
   CallbackScope& operator=(const CallbackScope&) = delete;
-  int exceptions = std::uncaught_exceptions();
+  int Exceptions = std::uncaught_exceptions();
 };
 
 bool InCallback() {
@@ -573,8 +573,8 @@ BodyRec& CallbackBody(PNewtonBody body) {
 void ForceCallback(PNewtonBody body) {
   const CallbackScope scope;
   const BodyRec& b = CallbackBody(body);
-  const Context context{body, g_worlds[b.world].handle};
-  const std::vector<std::uint8_t> plan = b.forcePlan; // the plan may replace it
+  const Context context{body, g_worlds[b.World].Handle};
+  const std::vector<std::uint8_t> plan = b.ForcePlan; // the plan may replace it
   RunPlan(plan, context);
 }
 
@@ -586,8 +586,8 @@ void TransformCallback(PNewtonBody body, const double* matrix) {
   }
   double copy[16];
   std::memcpy(copy, matrix, sizeof copy); // readable in full during the call
-  const Context context{body, g_worlds[b.world].handle};
-  const std::vector<std::uint8_t> plan = b.transformPlan;
+  const Context context{body, g_worlds[b.World].Handle};
+  const std::vector<std::uint8_t> plan = b.TransformPlan;
   RunPlan(plan, context);
 }
 
@@ -597,46 +597,46 @@ void QueryCallback(PNewtonBody body) {
   if (b == nullptr) {
     Violation("a query visited a body the engine never handed out");
   }
-  if (b->serial > frame.serialAtStart) {
+  if (b->Serial > frame.SerialAtStart) {
     Violation("a query visited a body created after it started (a callback that creates one "
               "body per visit would never end)");
   }
-  if (std::find(frame.visited.begin(), frame.visited.end(), body) != frame.visited.end()) {
+  if (std::find(frame.Visited.begin(), frame.Visited.end(), body) != frame.Visited.end()) {
     Violation("a query visited the same body twice");
   }
-  frame.visited.push_back(body);
+  frame.Visited.push_back(body);
   const CallbackScope scope;
   const Context context{body,
-                        frame.world < g_worlds.size() ? g_worlds[frame.world].handle : nullptr};
-  RunPlan(frame.plan, context);
+                        frame.World < g_worlds.size() ? g_worlds[frame.World].Handle : nullptr};
+  RunPlan(frame.Plan, context);
 }
 
 struct FaceCheck {
-  int next = 0;
+  int Next = 0;
 };
 
 void FaceCallback(void* userData, int vertexCount, const double* faces, int faceId) {
   auto* check = static_cast<FaceCheck*>(userData);
-  if (vertexCount != 4 || faceId != check->next || faces == nullptr) {
+  if (vertexCount != 4 || faceId != check->Next || faces == nullptr) {
     Violation("a box face came with the wrong count or id",
               std::to_string(vertexCount) + " vertices, id " + std::to_string(faceId));
   }
   double copy[12];
   std::memcpy(copy, faces, sizeof copy);
-  ++check->next;
+  ++check->Next;
 }
 
 // ---- the actions ---------------------------------------------------------------------------
 
 void MarkExtreme(PNewtonWorld world) {
   if (WorldRec* w = LiveWorld(world)) {
-    w->extreme = true;
+    w->Extreme = true;
   }
 }
 
 void MarkExtreme(PNewtonBody body) {
   if (BodyRec* b = LiveBody(body)) {
-    g_worlds[b->world].extreme = true;
+    g_worlds[b->World].Extreme = true;
   }
 }
 
@@ -668,14 +668,14 @@ enum Action : std::uint8_t {
 
 void CheckBodyReadsBack(const BodyRec& b) {
   double mass[4];
-  NewtonBodyGetMassMatrix(b.handle, &mass[0], &mass[1], &mass[2], &mass[3]);
-  if (std::memcmp(mass, b.mass, sizeof mass) != 0) {
+  NewtonBodyGetMassMatrix(b.Handle, &mass[0], &mass[1], &mass[2], &mass[3]);
+  if (std::memcmp(mass, b.Mass, sizeof mass) != 0) {
     Violation("the mass matrix did not come back as it was given");
   }
-  if (NewtonBodyGetUserData(b.handle) != b.userData) {
+  if (NewtonBodyGetUserData(b.Handle) != b.UserData) {
     Violation("the user data did not come back as it was given");
   }
-  if (NewtonBodyGetCollision(b.handle) != g_collisions[b.collision].handle) {
+  if (NewtonBodyGetCollision(b.Handle) != g_collisions[b.Collision].Handle) {
     Violation("a body's collision changed");
   }
 }
@@ -702,13 +702,13 @@ void Act(FuzzInput& in, const Context& context) {
         Violation("NewtonCreate returned a live world's handle");
       }
       g_worlds.push_back(WorldRec{world, true, alloc != nullptr, false});
-    } else if (g_hooks[slot].blocks != 0) {
+    } else if (g_hooks[slot].Blocks != 0) {
       Violation("a refused NewtonCreate kept memory from its hook");
     }
     return;
   }
   case kDestroyWorld: {
-    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     if (Guarded("NewtonDestroy", [&] { NewtonDestroy(world); })) {
       std::size_t index = 0;
       if (LiveWorld(world, &index) == nullptr) {
@@ -719,7 +719,7 @@ void Act(FuzzInput& in, const Context& context) {
     return;
   }
   case kSetWorldSize: {
-    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     TVector3 lo, hi;
     const double* a = VectorArg(in, lo);
     const double* b = VectorArg(in, hi);
@@ -727,7 +727,7 @@ void Act(FuzzInput& in, const Context& context) {
     return;
   }
   case kUpdate: {
-    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     const double step = Timestep(in);
     if (g_depth >= kMaxDepth) {
       return;
@@ -739,18 +739,18 @@ void Act(FuzzInput& in, const Context& context) {
     return;
   }
   case kQuery: {
-    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     TVector3 lo, hi;
     const double* a = VectorArg(in, lo);
     const double* b = VectorArg(in, hi);
     const bool nilCallback = in.Pick(16) == 0;
     QueryFrame frame;
-    frame.plan = PlanArg(in);
-    frame.serialAtStart = g_serial;
+    frame.Plan = PlanArg(in);
+    frame.SerialAtStart = g_serial;
     if (g_depth >= kMaxDepth) {
       return;
     }
-    LiveWorld(world, &frame.world);
+    LiveWorld(world, &frame.World);
     g_queries.push_back(&frame);
     Guarded("NewtonWorldForEachBodyInAABBDo", [&] {
       NewtonWorldForEachBodyInAABBDo(world, a, b, nilCallback ? nullptr : QueryCallback);
@@ -759,7 +759,7 @@ void Act(FuzzInput& in, const Context& context) {
     return;
   }
   case kCreateBox: {
-    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     const double dx = Note(in.PositiveDouble()), dy = Note(in.PositiveDouble()),
                  dz = Note(in.PositiveDouble());
     TMatrix4 storage;
@@ -783,30 +783,30 @@ void Act(FuzzInput& in, const Context& context) {
       }
       g_collisions.push_back(CollisionRec{collision, index, true, true, 0});
       if (extreme) {
-        g_worlds[index].extreme = true;
+        g_worlds[index].Extreme = true;
       }
     }
     return;
   }
   case kReleaseCollision: {
-    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
-    PNewtonCollision collision = ChooseCollision(in, context.self);
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
+    PNewtonCollision collision = ChooseCollision(in, context.Self);
     if (Guarded("NewtonReleaseCollision", [&] { NewtonReleaseCollision(world, collision); })) {
       CollisionRec* c = LiveCollision(collision);
-      if (c == nullptr || !c->creatorReference || g_worlds[c->world].handle != world) {
+      if (c == nullptr || !c->CreatorReference || g_worlds[c->World].Handle != world) {
         if (!InCallback()) {
           Violation("NewtonReleaseCollision accepted a collision without its creator's "
                     "reference or of another world");
         }
         return;
       }
-      c->creatorReference = false;
+      c->CreatorReference = false;
       KillCollisionIfUnused(*c);
     }
     return;
   }
   case kForEachPolygon: {
-    PNewtonCollision collision = ChooseCollision(in, context.self);
+    PNewtonCollision collision = ChooseCollision(in, context.Self);
     TMatrix4 storage;
     const double* matrix = MatrixArg(in, storage);
     const bool nilCallback = in.Pick(16) == 0;
@@ -816,14 +816,14 @@ void Act(FuzzInput& in, const Context& context) {
                   NewtonCollisionForEachPolygonDo(collision, matrix,
                                                   nilCallback ? nullptr : FaceCallback, &check);
                 }) &&
-        check.next != 6) {
+        check.Next != 6) {
       Violation("a box did not give six faces");
     }
     return;
   }
   case kCreateBody: {
-    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
-    PNewtonCollision collision = ChooseCollision(in, context.self);
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
+    PNewtonCollision collision = ChooseCollision(in, context.Self);
     if (g_bodies.size() >= kMaxBodies) {
       return;
     }
@@ -835,13 +835,13 @@ void Act(FuzzInput& in, const Context& context) {
         // Inside a step a destruction the harness asked for may be carried out only once the
         // step ends: the collision it would have freed is still there, and now used again.
         for (auto it = g_collisions.rbegin(); it != g_collisions.rend() && c == nullptr; ++it) {
-          if (it->handle == collision) {
+          if (it->Handle == collision) {
             c = &*it;
-            c->live = true;
+            c->Live = true;
           }
         }
       }
-      if (LiveWorld(world, &index) == nullptr || c == nullptr || c->world != index) {
+      if (LiveWorld(world, &index) == nullptr || c == nullptr || c->World != index) {
         if (!InCallback()) {
           Violation("NewtonCreateBody accepted a world or collision that is not live, or a "
                     "collision of another world");
@@ -851,22 +851,22 @@ void Act(FuzzInput& in, const Context& context) {
       if (body == nullptr || LiveBody(body) != nullptr) {
         Violation("NewtonCreateBody returned null or a live body's handle");
       }
-      ++c->bodies;
+      ++c->Bodies;
       BodyRec b;
-      b.handle = body;
-      b.world = index;
-      b.collision = static_cast<std::size_t>(c - g_collisions.data());
-      b.serial = ++g_serial;
+      b.Handle = body;
+      b.World = index;
+      b.Collision = static_cast<std::size_t>(c - g_collisions.data());
+      b.Serial = ++g_serial;
       g_bodies.push_back(std::move(b));
     }
     return;
   }
   case kDestroyBody: {
-    PNewtonWorld world = ChooseWorld(in, context.ownWorld);
-    PNewtonBody body = ChooseBody(in, context.self);
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
+    PNewtonBody body = ChooseBody(in, context.Self);
     if (Guarded("NewtonDestroyBody", [&] { NewtonDestroyBody(world, body); })) {
       BodyRec* b = LiveBody(body);
-      if (b == nullptr || g_worlds[b->world].handle != world) {
+      if (b == nullptr || g_worlds[b->World].Handle != world) {
         if (!InCallback()) {
           Violation("NewtonDestroyBody accepted a body that is not live or of another world");
         }
@@ -878,7 +878,7 @@ void Act(FuzzInput& in, const Context& context) {
   }
   case kSetTransformCallback:
   case kSetForceCallback: {
-    PNewtonBody body = ChooseBody(in, context.self);
+    PNewtonBody body = ChooseBody(in, context.Self);
     const bool clear = in.Pick(8) == 0;
     std::vector<std::uint8_t> plan = PlanArg(in);
     const bool force = action == kSetForceCallback;
@@ -890,13 +890,13 @@ void Act(FuzzInput& in, const Context& context) {
           }
         })) {
       if (BodyRec* b = AnyBody(body)) {
-        (force ? b->forcePlan : b->transformPlan) = std::move(plan);
+        (force ? b->ForcePlan : b->TransformPlan) = std::move(plan);
       }
     }
     return;
   }
   case kSetForce: {
-    PNewtonBody body = ChooseBody(in, context.self);
+    PNewtonBody body = ChooseBody(in, context.Self);
     TVector3 storage;
     const double* force = VectorArg(in, storage);
     const bool extreme = g_extremeArgument;
@@ -906,7 +906,7 @@ void Act(FuzzInput& in, const Context& context) {
     return;
   }
   case kSetMassMatrix: {
-    PNewtonBody body = ChooseBody(in, context.self);
+    PNewtonBody body = ChooseBody(in, context.Self);
     double v[4];
     v[0] = in.Pick(4) == 0 ? 0.0 : Note(in.PositiveDouble());
     for (int i = 1; i < 4; ++i) {
@@ -919,16 +919,16 @@ void Act(FuzzInput& in, const Context& context) {
       if (b == nullptr) {
         return; // a body the harness asked to destroy, still finishing its step
       }
-      std::memcpy(b->mass, v, sizeof v);
+      std::memcpy(b->Mass, v, sizeof v);
       if (extreme) {
-        g_worlds[b->world].extreme = true;
+        g_worlds[b->World].Extreme = true;
       }
       CheckBodyReadsBack(*b);
     }
     return;
   }
   case kGetMassMatrix: {
-    PNewtonBody body = ChooseBody(in, context.self);
+    PNewtonBody body = ChooseBody(in, context.Self);
     double v[4];
     const std::size_t nil = in.Pick(10);
     double* out[4] = {&v[0], &v[1], &v[2], &v[3]};
@@ -940,7 +940,7 @@ void Act(FuzzInput& in, const Context& context) {
     return;
   }
   case kSetMatrix: {
-    PNewtonBody body = ChooseBody(in, context.self);
+    PNewtonBody body = ChooseBody(in, context.Self);
     TMatrix4 storage;
     const double* matrix = MatrixArg(in, storage);
     const bool extreme = g_extremeArgument;
@@ -969,26 +969,26 @@ void Act(FuzzInput& in, const Context& context) {
     return;
   }
   case kGetMatrix: {
-    PNewtonBody body = ChooseBody(in, context.self);
+    PNewtonBody body = ChooseBody(in, context.Self);
     TMatrix4 out;
     const bool nil = in.Pick(16) == 0;
     Guarded("NewtonBodyGetMatrix", [&] { NewtonBodyGetMatrix(body, nil ? nullptr : out.data()); });
     return;
   }
   case kUserData: {
-    PNewtonBody body = ChooseBody(in, context.self);
+    PNewtonBody body = ChooseBody(in, context.Self);
     void* value = reinterpret_cast<void*>(static_cast<std::uintptr_t>(in.U64()));
     if (in.Bool()) {
       if (Guarded("NewtonBodySetUserData", [&] { NewtonBodySetUserData(body, value); })) {
         if (BodyRec* b = LiveBody(body)) {
-          b->userData = value;
+          b->UserData = value;
           CheckBodyReadsBack(*b);
         }
       }
     } else {
       void* got = nullptr;
       if (Guarded("NewtonBodyGetUserData", [&] { got = NewtonBodyGetUserData(body); })) {
-        if (BodyRec* b = LiveBody(body); b != nullptr && got != b->userData) {
+        if (BodyRec* b = LiveBody(body); b != nullptr && got != b->UserData) {
           Violation("the user data did not come back as it was given");
         }
       }
@@ -996,10 +996,10 @@ void Act(FuzzInput& in, const Context& context) {
     return;
   }
   case kGetCollision: {
-    PNewtonBody body = ChooseBody(in, context.self);
+    PNewtonBody body = ChooseBody(in, context.Self);
     PNewtonCollision got = nullptr;
     if (Guarded("NewtonBodyGetCollision", [&] { got = NewtonBodyGetCollision(body); })) {
-      if (BodyRec* b = LiveBody(body); b != nullptr && got != g_collisions[b->collision].handle) {
+      if (BodyRec* b = LiveBody(body); b != nullptr && got != g_collisions[b->Collision].Handle) {
         Violation("a body's collision changed");
       }
     }
@@ -1007,7 +1007,7 @@ void Act(FuzzInput& in, const Context& context) {
   }
   case kThrow:
     // A callback that fails, as a framework callback would pass an engine error on.
-    if (context.self != nullptr) {
+    if (context.Self != nullptr) {
       if (in.Bool()) {
         throw ENewtonError("thrown by a fuzz callback");
       }
@@ -1022,7 +1022,7 @@ void Act(FuzzInput& in, const Context& context) {
   }
   case kFailNextAllocation: {
     const std::size_t slot = in.Pick(kMaxWorlds);
-    g_hooks[slot].failAfter = static_cast<int>(in.Pick(4));
+    g_hooks[slot].FailAfter = static_cast<int>(in.Pick(4));
     return;
   }
   case kActionCount:
@@ -1034,23 +1034,23 @@ void Act(FuzzInput& in, const Context& context) {
 void CheckWorlds() {
   for (std::size_t w = 0; w < g_worlds.size(); ++w) {
     const WorldRec& world = g_worlds[w];
-    if (!world.live) {
-      if (world.hooked && g_hooks[w].blocks != 0) {
+    if (!world.Live) {
+      if (world.Hooked && g_hooks[w].Blocks != 0) {
         Violation("a destroyed world did not hand back all its memory",
-                  std::to_string(g_hooks[w].blocks) + " blocks");
+                  std::to_string(g_hooks[w].Blocks) + " blocks");
       }
       continue;
     }
     long records = 1;
     for (const BodyRec& b : g_bodies) {
-      if (!b.live || b.world != w) {
+      if (!b.Live || b.World != w) {
         continue;
       }
       ++records;
       CheckBodyReadsBack(b);
-      if (!world.extreme) {
+      if (!world.Extreme) {
         TMatrix4 m;
-        NewtonBodyGetMatrix(b.handle, m.data());
+        NewtonBodyGetMatrix(b.Handle, m.data());
         for (int i = 0; i < 16; ++i) {
           if (!std::isfinite(m.data()[i])) {
             Violation("a body's matrix is no longer finite, though its world was only given "
@@ -1061,14 +1061,14 @@ void CheckWorlds() {
       }
     }
     for (const CollisionRec& c : g_collisions) {
-      if (c.live && c.world == w) {
+      if (c.Live && c.World == w) {
         ++records;
       }
     }
-    if (world.hooked && g_hooks[w].blocks != records) {
+    if (world.Hooked && g_hooks[w].Blocks != records) {
       Violation("a hooked world holds another number of records than it has bodies and "
                 "collisions",
-                std::to_string(g_hooks[w].blocks) + " blocks for " + std::to_string(records) +
+                std::to_string(g_hooks[w].Blocks) + " blocks for " + std::to_string(records) +
                     " records");
     }
   }
@@ -1098,9 +1098,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckWorlds();
   }
   for (std::size_t w = 0; w < g_worlds.size(); ++w) {
-    if (g_worlds[w].live) {
+    if (g_worlds[w].Live) {
       try {
-        NewtonDestroy(g_worlds[w].handle);
+        NewtonDestroy(g_worlds[w].Handle);
       } catch (const ENewtonError& error) {
         Violation("a live world could not be destroyed at the end", error.what());
       }

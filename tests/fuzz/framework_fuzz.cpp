@@ -115,8 +115,8 @@ class TFuzzObject;
 std::vector<TFuzzObject*> g_fuzzObjects; // alive, in creation order
 
 struct Context {
-  TNewtonObject* self = nullptr; // the object whose script runs
-  TNewtonWorld* world = nullptr; // its world
+  TNewtonObject* Self = nullptr; // the object whose script runs
+  TNewtonWorld* World = nullptr; // its world
 };
 
 void RunScript(std::span<const std::uint8_t> script, Context context);
@@ -185,8 +185,8 @@ public:
 // Objects handed back by RemoveObject, owned by the harness. Each is released either before
 // or after the manager goes at the end of the input.
 struct Detached {
-  std::unique_ptr<TNewtonObject> object;
-  bool releaseAfterManager = false;
+  std::unique_ptr<TNewtonObject> Object;
+  bool ReleaseAfterManager = false;
 };
 std::vector<Detached> g_detached;
 
@@ -195,9 +195,9 @@ std::vector<Detached> g_detached;
 // A name and the storage behind it: nil, empty, a registered or world name in some letter case,
 // short text of any code units, or 70,000 code units, often with an unpaired surrogate.
 struct Name {
-  std::u16string text;
-  bool nil = false;
-  const char16_t* get() const { return nil ? nullptr : text.c_str(); }
+  std::u16string Text;
+  bool Nil = false;
+  const char16_t* Get() const { return Nil ? nullptr : Text.c_str(); }
 };
 
 Name NameArg(FuzzInput& in) {
@@ -208,26 +208,26 @@ Name NameArg(FuzzInput& in) {
   Name name;
   switch (in.Pick(12)) {
   case 0:
-    name.nil = true;
+    name.Nil = true;
     break;
   case 1:
   case 2: {
     const std::size_t length = in.Pick(8);
     for (std::size_t i = 0; i < length; ++i) {
-      name.text += static_cast<char16_t>(in.U16());
+      name.Text += static_cast<char16_t>(in.U16());
     }
     break;
   }
   case 3:
-    name.text.assign(kLongName, static_cast<char16_t>(in.U16() | 1));
-    name.text.back() = u'\xD800'; // unpaired high surrogate at the end
+    name.Text.assign(kLongName, static_cast<char16_t>(in.U16() | 1));
+    name.Text.back() = u'\xD800'; // unpaired high surrogate at the end
     break;
   case 4:
-    name.text = known[in.Pick(std::size(known))];
-    name.text += in.Bool() ? u'\xDC00' : u'\xD83D'; // unpaired low or high surrogate
+    name.Text = known[in.Pick(std::size(known))];
+    name.Text += in.Bool() ? u'\xDC00' : u'\xD83D'; // unpaired low or high surrogate
     break;
   default:
-    name.text = known[in.Pick(std::size(known))];
+    name.Text = known[in.Pick(std::size(known))];
     break;
   }
   return name;
@@ -308,7 +308,7 @@ std::vector<TNewtonObject*> Objects() {
     }
   }
   for (const Detached& d : g_detached) {
-    objects.push_back(d.object.get());
+    objects.push_back(d.Object.get());
   }
   return objects;
 }
@@ -320,8 +320,8 @@ bool IsLiveObject(const TNewtonObject* object) {
 
 TNewtonWorld* ChooseWorld(FuzzInput& in, const Context& context) {
   const std::uint8_t kind = in.Byte();
-  if (context.world != nullptr && kind < 128 && IsLiveWorld(context.world)) {
-    return context.world;
+  if (context.World != nullptr && kind < 128 && IsLiveWorld(context.World)) {
+    return context.World;
   }
   const std::vector<TNewtonWorld*> worlds = Worlds();
   if (worlds.empty() || kind % 16 == 15) {
@@ -332,8 +332,8 @@ TNewtonWorld* ChooseWorld(FuzzInput& in, const Context& context) {
 
 TNewtonObject* ChooseObject(FuzzInput& in, const Context& context) {
   const std::uint8_t kind = in.Byte();
-  if (context.self != nullptr && kind < 128 && IsLiveObject(context.self)) {
-    return context.self;
+  if (context.Self != nullptr && kind < 128 && IsLiveObject(context.Self)) {
+    return context.Self;
   }
   const std::vector<TNewtonObject*> objects = Objects();
   if (objects.empty()) {
@@ -371,8 +371,8 @@ std::size_t LiveObjectCount() {
 // directly (the object leaves its world's slot itself).
 void DeleteObject(TNewtonObject* object) {
   for (auto it = g_detached.begin(); it != g_detached.end(); ++it) {
-    if (it->object.get() == object) {
-      std::unique_ptr<TNewtonObject> doomed = std::move(it->object);
+    if (it->Object.get() == object) {
+      std::unique_ptr<TNewtonObject> doomed = std::move(it->Object);
       g_detached.erase(it);
       Framework("delete detached object", [&] { doomed.reset(); });
       return;
@@ -427,11 +427,11 @@ void ThrowingIterator(PNewtonBody) {
 
 void Act(FuzzInput& in, Context& context) {
   // A script's own object or world may have gone with the last action.
-  if (context.self != nullptr && !IsLiveObject(context.self)) {
-    context.self = nullptr;
+  if (context.Self != nullptr && !IsLiveObject(context.Self)) {
+    context.Self = nullptr;
   }
-  if (context.world != nullptr && !IsLiveWorld(context.world)) {
-    context.world = nullptr;
+  if (context.World != nullptr && !IsLiveWorld(context.World)) {
+    context.World = nullptr;
   }
   const auto action = static_cast<Action>(in.Pick(kActionCount));
   switch (action) {
@@ -450,7 +450,7 @@ void Act(FuzzInput& in, Context& context) {
       return;
     }
     Framework("AddWorld", [&] {
-      if (TNewtonWorld* w = GlobalNewton->AddWorld(name.get(), active)) {
+      if (TNewtonWorld* w = GlobalNewton->AddWorld(name.Get(), active)) {
         w->StepTime = 1.0 / 60.0;
       }
     });
@@ -468,7 +468,7 @@ void Act(FuzzInput& in, Context& context) {
     const std::uint32_t index = in.Byte();
     if (GlobalNewton != nullptr) {
       Framework("FindWorld", [&] {
-        TNewtonWorld* found = GlobalNewton->FindWorld(name.get());
+        TNewtonWorld* found = GlobalNewton->FindWorld(name.Get());
         if (found != nullptr && !IsLiveWorld(found)) {
           Violation("FindWorld gave a world that is not in the manager");
         }
@@ -492,10 +492,10 @@ void Act(FuzzInput& in, Context& context) {
       entry = std::make_unique<TFuzzObjectRegister>(u"FuzzObject");
       break;
     case 1:
-      entry = std::make_unique<TFuzzObjectRegister>(name.get());
+      entry = std::make_unique<TFuzzObjectRegister>(name.Get());
       break;
     case 2:
-      entry = std::make_unique<TPlainObjectRegister>(in.Bool() ? u"PlainObject" : name.get());
+      entry = std::make_unique<TPlainObjectRegister>(in.Bool() ? u"PlainObject" : name.Get());
       break;
     case 3:
       entry = std::make_unique<TNewtonCubeRegister>(); // a duplicate of the primitive
@@ -520,7 +520,7 @@ void Act(FuzzInput& in, Context& context) {
       entry = std::make_unique<TNewtonBoxCollisionRegister>();
     } else if (kind == 1) {
       entry = std::make_unique<TNewtonCollisionRegister>(); // makes no collisions
-      AssignWideName(name.get(), entry->Name);
+      AssignWideName(name.Get(), entry->Name);
     }
     Framework("RegisterNewtonCollisionType", [&] {
       std::unique_ptr<TNewtonCollisionRegister> rejected =
@@ -539,7 +539,7 @@ void Act(FuzzInput& in, Context& context) {
       return;
     }
     Framework("CreateNewtonObject", [&] {
-      TNewtonObject* object = GlobalNewton->CreateNewtonObject(type.get(), name.get(), world);
+      TNewtonObject* object = GlobalNewton->CreateNewtonObject(type.Get(), name.Get(), world);
       if (object != nullptr && build) {
         object->SetMass(mass);
         object->CreateObject(matrix);
@@ -712,8 +712,8 @@ void Act(FuzzInput& in, Context& context) {
     if (world == nullptr) {
       return;
     }
-    std::unique_ptr<TNewtonObject> object = std::move(g_detached[at].object);
-    const bool after = g_detached[at].releaseAfterManager;
+    std::unique_ptr<TNewtonObject> object = std::move(g_detached[at].Object);
+    const bool after = g_detached[at].ReleaseAfterManager;
     g_detached.erase(g_detached.begin() + static_cast<std::ptrdiff_t>(at));
     std::unique_ptr<TNewtonObject> refused;
     Framework("AddObject", [&] { refused = world->AddObject(std::move(object)); });
@@ -734,14 +734,14 @@ void Act(FuzzInput& in, Context& context) {
     }
     Framework("CreateNewtonCollision", [&] {
       PNewtonCollision collision =
-          GlobalNewton->CreateNewtonCollision(type.get(), world, size, offset ? &matrix : nullptr);
+          GlobalNewton->CreateNewtonCollision(type.Get(), world, size, offset ? &matrix : nullptr);
       if (collision == nullptr) {
         return;
       }
       // Build an object's body on it, as a concrete kind would, then drop our reference.
       if (object != nullptr && object->FNewtonWorld == world) {
         object->InternalCreateBody(collision,
-                                   GlobalNewton->GetCollisionInertia(type.get(), size, 1.0));
+                                   GlobalNewton->GetCollisionInertia(type.Get(), size, 1.0));
       }
       NewtonReleaseCollision(world->EngineWorld, collision);
     });
@@ -753,7 +753,7 @@ void Act(FuzzInput& in, Context& context) {
     const double mass = in.Double();
     if (GlobalNewton != nullptr) {
       Framework("GetCollisionInertia", [&] {
-        static_cast<void>(GlobalNewton->GetCollisionInertia(type.get(), size, mass));
+        static_cast<void>(GlobalNewton->GetCollisionInertia(type.Get(), size, mass));
       });
     }
     return;
@@ -762,7 +762,7 @@ void Act(FuzzInput& in, Context& context) {
     TNewtonObject* object = ChooseObject(in, context);
     const Name name = NameArg(in);
     if (object != nullptr) {
-      Framework("SetName", [&] { object->SetName(name.get()); });
+      Framework("SetName", [&] { object->SetName(name.Get()); });
     }
     return;
   }
@@ -785,7 +785,7 @@ void Act(FuzzInput& in, Context& context) {
     return;
   case kThrow:
     // A script that fails: its callback throws, as a caller's override might.
-    if (context.self != nullptr) {
+    if (context.Self != nullptr) {
       throw std::runtime_error("a script failed");
     }
     return;
@@ -855,7 +855,7 @@ void CheckStructures() {
         // A detached object may still own a body in this world.
         bool detached = false;
         for (const Detached& d : g_detached) {
-          detached = detached || d.object->FBody == body;
+          detached = detached || d.Object->FBody == body;
         }
         if (!detached) {
           Violation("an engine body of a world belongs to none of its objects");
@@ -890,13 +890,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The end: objects the harness holds go before or after the manager, as each asked.
   g_sinkThrowsIn = -1;
   for (Detached& d : g_detached) {
-    if (!d.releaseAfterManager) {
-      Framework("delete detached object", [&] { d.object.reset(); });
+    if (!d.ReleaseAfterManager) {
+      Framework("delete detached object", [&] { d.Object.reset(); });
     }
   }
   Framework("FreeNewton", [] { FreeNewton(); });
   for (Detached& d : g_detached) {
-    Framework("delete detached object", [&] { d.object.reset(); });
+    Framework("delete detached object", [&] { d.Object.reset(); });
   }
   g_detached.clear();
   if (!g_fuzzObjects.empty()) {

@@ -109,15 +109,15 @@ public:
   void SetUp() override {
     ManagerFixture::SetUp();
     EXPECT_EQ(GlobalNewton->RegisterNewtonObjectType(std::make_unique<TActorRegister>()), nullptr);
-    w = World(u"W");
-    w->StepTime = 1.0 / 60;
-    v = World(u"V");
-    v->StepTime = 1.0 / 60;
-    a = Make(u"Actor", u"A", w, Vector3(0, 10, 0));
-    b = Make(u"NewtonCube", u"B", w, Vector3(5, 10, 0));
-    c = Make(u"NewtonCube", u"C", v, Vector3(0, 10, 0));
-    TActor::Other = b;
-    TActor::OtherWorld = v;
+    W = World(u"W");
+    W->StepTime = 1.0 / 60;
+    V = World(u"V");
+    V->StepTime = 1.0 / 60;
+    A = Make(u"Actor", u"A", W, Vector3(0, 10, 0));
+    B = Make(u"NewtonCube", u"B", W, Vector3(5, 10, 0));
+    C = Make(u"NewtonCube", u"C", V, Vector3(0, 10, 0));
+    TActor::Other = B;
+    TActor::OtherWorld = V;
     TActor::Calls = 0;
     GlobalNewton->Running = 1;
     FeedbackRecorder::Clear();
@@ -145,11 +145,11 @@ public:
     return count;
   }
 
-  TNewtonWorld* w = nullptr;
-  TNewtonWorld* v = nullptr;
-  TNewtonObject* a = nullptr;
-  TNewtonObject* b = nullptr;
-  TNewtonObject* c = nullptr;
+  TNewtonWorld* W = nullptr;
+  TNewtonWorld* V = nullptr;
+  TNewtonObject* A = nullptr;
+  TNewtonObject* B = nullptr;
+  TNewtonObject* C = nullptr;
 };
 
 const FeedbackLine kGoneA{"TActor.Destroy - Newton Object has been destroyed", flDebug};
@@ -169,38 +169,38 @@ TEST_F(CallbackRule, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
        Act::DeleteSelf,
        {kGoneA},
        [](CallbackRule& t) {
-         EXPECT_EQ(t.w->GetObject(0), nullptr);
-         EXPECT_EQ(BodiesOf(t.w), 1); // its body went once the step had ended
+         EXPECT_EQ(t.W->GetObject(0), nullptr);
+         EXPECT_EQ(BodiesOf(t.W), 1); // its body went once the step had ended
        }},
       {"delete another object",
        Act::DeleteOther,
        {kGoneCube},
        [](CallbackRule& t) {
-         EXPECT_EQ(t.w->GetObject(1), nullptr);
-         EXPECT_EQ(BodiesOf(t.w), 1);
+         EXPECT_EQ(t.W->GetObject(1), nullptr);
+         EXPECT_EQ(BodiesOf(t.W), 1);
        }},
       {"free its world's objects",
        Act::FreeObjects,
        {kGoneA, kGoneCube},
        [](CallbackRule& t) {
-         EXPECT_EQ(t.w->GetObject(0), nullptr);
-         EXPECT_EQ(t.w->GetObject(1), nullptr);
-         EXPECT_EQ(BodiesOf(t.w), 0);
-         EXPECT_EQ(BodiesOf(t.v), 1);
+         EXPECT_EQ(t.W->GetObject(0), nullptr);
+         EXPECT_EQ(t.W->GetObject(1), nullptr);
+         EXPECT_EQ(BodiesOf(t.W), 0);
+         EXPECT_EQ(BodiesOf(t.V), 1);
        }},
       {"destroy its world",
        Act::DestroyWorld,
        {kGoneA, kGoneCube, {"TNewton.DestroyWorld - Newton has destroyed \"W\"", flInfo}},
        [](CallbackRule& t) {
          EXPECT_EQ(GlobalNewton->GetWorld(0), nullptr);
-         EXPECT_EQ(t.v->Accumulator, 0.0); // the other world still took its step
+         EXPECT_EQ(t.V->Accumulator, 0.0); // the other world still took its step
        }},
       {"delete its world directly",
        Act::DeleteWorld,
        {kGoneA, kGoneCube, {"TNewton.DestroyWorld - Newton has destroyed \"W\"", flInfo}},
        [](CallbackRule& t) {
          EXPECT_EQ(GlobalNewton->GetWorld(0), nullptr);
-         EXPECT_EQ(t.v->Accumulator, 0.0);
+         EXPECT_EQ(t.V->Accumulator, 0.0);
        }},
       {"free the manager",
        Act::FreeNewton,
@@ -215,20 +215,20 @@ TEST_F(CallbackRule, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
        Act::UpdateOwnWorld,
        {{"TNewtonWorld.Update - Update refused: the world is already being updated", flWarning}},
        [](CallbackRule& t) {
-         EXPECT_EQ(t.w->Accumulator, 0.0); // one step's time taken, nothing more, nothing less
+         EXPECT_EQ(t.W->Accumulator, 0.0); // one step's time taken, nothing more, nothing less
          EXPECT_EQ(TActor::Calls, 1);
        }},
       {"update the manager again",
        Act::UpdateManager,
        {{"TNewton.Update - Update refused: the worlds are already being updated", flWarning}},
        [](CallbackRule& t) {
-         EXPECT_EQ(t.w->Accumulator, 0.0);
-         EXPECT_EQ(t.v->Accumulator, 0.0);
+         EXPECT_EQ(t.W->Accumulator, 0.0);
+         EXPECT_EQ(t.V->Accumulator, 0.0);
        }},
       {"step another world",
        Act::UpdateOtherWorld,
        {},
-       [](CallbackRule& t) { EXPECT_LT(t.c->FMatrix.m[3][1], 10.0); }},
+       [](CallbackRule& t) { EXPECT_LT(t.C->FMatrix.m[3][1], 10.0); }},
       {"create an object",
        Act::CreateObject,
        {{"TNewton.CreateNewtonObject - Found \"NewtonCube\", Creating \"Made\" in world named "
@@ -239,8 +239,8 @@ TEST_F(CallbackRule, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
         {"TNewton.CreateNewtonCollision - Found \"box\", Creating Collision", flDebug},
         {"TNewtonCube.InternalCreateBody - Created body", flDebug}},
        [](CallbackRule& t) {
-         EXPECT_EQ(BodiesOf(t.w), 3);
-         TNewtonObject* made = t.w->GetObject(2);
+         EXPECT_EQ(BodiesOf(t.W), 3);
+         TNewtonObject* made = t.W->GetObject(2);
          ASSERT_NE(made, nullptr);
          GlobalNewton->Update(1.0 / 60); // it joins the simulation at the next step
          EXPECT_LT(made->FMatrix.m[3][1], 0.0);
@@ -251,10 +251,10 @@ TEST_F(CallbackRule, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
         {"TNewton.CreateNewtonCollision - Found \"box\", Creating Collision", flDebug},
         {"TActor.InternalCreateBody - Created body", flDebug}},
        [](CallbackRule& t) {
-         EXPECT_EQ(BodiesOf(t.w), 2);
-         const double y = t.a->FMatrix.m[3][1];
+         EXPECT_EQ(BodiesOf(t.W), 2);
+         const double y = t.A->FMatrix.m[3][1];
          GlobalNewton->Update(1.0 / 60);
-         EXPECT_LT(t.a->FMatrix.m[3][1], y); // the new body falls on
+         EXPECT_LT(t.A->FMatrix.m[3][1], y); // the new body falls on
        }},
   };
   for (const Case& c : cases) {
@@ -291,7 +291,7 @@ TEST_F(CallbackRule, CreateNewtonFromAStepReplacesTheManagerAfterIt) {
 TEST_F(CallbackRule, RequestForAWorldThatIsGoneIsDropped) {
   static bool acted;
   acted = false;
-  w->ForEachBody([](PNewtonBody) {
+  W->ForEachBody([](PNewtonBody) {
     if (!std::exchange(acted, true)) {
       GlobalNewton->GetWorld(0)->FreeObjects(); // waits for the query's end
       delete GlobalNewton->GetWorld(0);         // goes now
@@ -308,10 +308,10 @@ TEST_F(CallbackRule, TinyStepTimesCannotHangAnUpdate) {
   for (const double step : {1e-17, 1e-6}) {
     SCOPED_TRACE(step);
     TActor::Calls = 0;
-    w->StepTime = step;
-    w->Update(1.0 / 60);
+    W->StepTime = step;
+    W->Update(1.0 / 60);
     EXPECT_EQ(TActor::Calls, TNewtonWorld::MaxStepsPerUpdate);
-    EXPECT_LE(w->Accumulator, TNewtonWorld::MaxAccumulator);
+    EXPECT_LE(W->Accumulator, TNewtonWorld::MaxAccumulator);
   }
 }
 

@@ -19,12 +19,12 @@ class ObjectFixture : public ManagerFixture {
 protected:
   void SetUp() override {
     ManagerFixture::SetUp();
-    world = World(u"BremWorld");
+    BremWorld = World(u"BremWorld");
   }
 
   // A cube in the world, without a body yet; its creation lines are dropped.
   TNewtonObject* NewCube(const char16_t* name = u"Cube") {
-    TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", name, world);
+    TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", name, BremWorld);
     FeedbackRecorder::Clear();
     fake::Reset();
     return cube;
@@ -42,7 +42,7 @@ protected:
     return cube;
   }
 
-  TNewtonWorld* world = nullptr;
+  TNewtonWorld* BremWorld = nullptr;
 };
 
 TEST_F(ObjectFixture, NewObjectStartsEmptyAndReportsOnceUnderItsOwnClass) {
@@ -50,9 +50,9 @@ TEST_F(ObjectFixture, NewObjectStartsEmptyAndReportsOnceUnderItsOwnClass) {
     std::function<std::unique_ptr<TNewtonObject>()> Make;
     const char* Line;
   } kinds[] = {
-      {[&] { return std::make_unique<TNewtonObject>(world, &FeedbackRecorder::Sink); },
+      {[&] { return std::make_unique<TNewtonObject>(BremWorld, &FeedbackRecorder::Sink); },
        "TNewtonObject.Create - Newton Object has been initalized"},
-      {[&] { return std::make_unique<TNewtonCube>(world, &FeedbackRecorder::Sink); },
+      {[&] { return std::make_unique<TNewtonCube>(BremWorld, &FeedbackRecorder::Sink); },
        "TNewtonCube.Create - Newton Object has been initalized"},
   };
   for (const auto& kind : kinds) {
@@ -68,8 +68,8 @@ TEST_F(ObjectFixture, NewObjectStartsEmptyAndReportsOnceUnderItsOwnClass) {
     EXPECT_EQ(object->FBody, nullptr);
     EXPECT_FALSE(object->FName.IsNil());
     EXPECT_TRUE(object->FName.view().empty());
-    EXPECT_EQ(object->FNewtonWorld, world);
-    EXPECT_EQ(world->ObjectCount(), 0u); // the manager lists objects, not the constructor
+    EXPECT_EQ(object->FNewtonWorld, BremWorld);
+    EXPECT_EQ(BremWorld->ObjectCount(), 0u); // the manager lists objects, not the constructor
   }
 }
 
@@ -119,18 +119,18 @@ TEST_F(ObjectFixture, MessagesHaveTheirTextLevelAndOrder) {
          flError}}},
       {"InternalCreateBody again",
        [this](TNewtonObject* o) {
-         PNewtonCollision c = NewtonCreateBox(world->EngineWorld, 1, 1, 1, nullptr);
+         PNewtonCollision c = NewtonCreateBox(BremWorld->EngineWorld, 1, 1, 1, nullptr);
          o->InternalCreateBody(c, Vector3(1, 1, 1));
-         NewtonReleaseCollision(world->EngineWorld, c);
+         NewtonReleaseCollision(BremWorld->EngineWorld, c);
        },
        {{cube + "InternalCreateBody - Free`d assigned body", flDebug},
         {cube + "InternalCreateBody - Created body", flDebug}}},
       {"InternalCreateBody whose FreeBody fails",
        [this](TNewtonObject* o) {
-         PNewtonCollision c = NewtonCreateBox(world->EngineWorld, 1, 1, 1, nullptr);
+         PNewtonCollision c = NewtonCreateBox(BremWorld->EngineWorld, 1, 1, 1, nullptr);
          fake::Fail("NewtonDestroyBody");
          o->InternalCreateBody(c, Vector3(1, 1, 1));
-         NewtonReleaseCollision(world->EngineWorld, c);
+         NewtonReleaseCollision(BremWorld->EngineWorld, c);
        },
        {{cube + "FreeBody - Failed to destroy object. Error: NewtonDestroyBody: injected failure",
          flError}}},
@@ -165,12 +165,12 @@ TEST_F(ObjectFixture, MessagesHaveTheirTextLevelAndOrder) {
       {"OnForceAndTorque refused, once per streak",
        [this](TNewtonObject* o) {
          o->SetGravity(Vector3(0, INFINITY, 0));
-         world->Update(3.0 / 120);
+         BremWorld->Update(3.0 / 120);
          o->SetGravity(Vector3(0, -1, 0));
-         world->Update(1.0 / 120);
+         BremWorld->Update(1.0 / 120);
          EXPECT_EQ(fake::AsBody(o->FBody)->Force[1], -2.0);
          o->SetGravity(Vector3(std::nan(""), 0, 0));
-         world->Update(1.0 / 120);
+         BremWorld->Update(1.0 / 120);
        },
        {{cube + "OnForceAndTorque - Failed to apply the force of an object. Error: "
                 "NewtonBodySetForce: non-finite value",
@@ -191,7 +191,7 @@ TEST_F(ObjectFixture, MessagesHaveTheirTextLevelAndOrder) {
     SCOPED_TRACE(c.Name);
     c.Act(BodyCube());
     EXPECT_EQ(FeedbackRecorder::Take(), c.Expected);
-    world->FreeObjects();
+    BremWorld->FreeObjects();
     fake::Reset();
   }
 }
@@ -216,10 +216,10 @@ TEST_F(ObjectFixture, InternalCreateBodyWarnsAboutAMissingWorldFirst) {
 // collide and be drawn where the object is not.
 TEST_F(ObjectFixture, InternalCreateBodyFailingLeavesNoBodyAndReports) {
   TNewtonObject* cube = NewCube();
-  PNewtonCollision c = NewtonCreateBox(world->EngineWorld, 1, 1, 1, nullptr);
+  PNewtonCollision c = NewtonCreateBox(BremWorld->EngineWorld, 1, 1, 1, nullptr);
   fake::Fail("NewtonBodySetMatrix");
   cube->InternalCreateBody(c, Vector3(1, 1, 1));
-  NewtonReleaseCollision(world->EngineWorld, c);
+  NewtonReleaseCollision(BremWorld->EngineWorld, c);
   EXPECT_EQ(FeedbackRecorder::Take(),
             (Lines{{"TNewtonCube.InternalCreateBody - Newton has failed to create object. Error: "
                     "NewtonBodySetMatrix: injected failure",
@@ -227,7 +227,7 @@ TEST_F(ObjectFixture, InternalCreateBodyFailingLeavesNoBodyAndReports) {
   EXPECT_EQ(cube->FBody, nullptr);
   EXPECT_EQ(fake::LiveBodies(), 0);
   EXPECT_EQ(fake::LiveCollisions(), 0);
-  world->Update(1.0 / 120);
+  BremWorld->Update(1.0 / 120);
 }
 
 TEST_F(ObjectFixture, CreatingTheBodyCallsTheEngineInItsOrder) {
@@ -285,7 +285,7 @@ TEST_F(ObjectFixture, SetSizeWithoutBodyOnlyStores) {
 TEST_F(ObjectFixture, SetSizeRebuildsTheBodyWhereItIsNow) {
   TNewtonObject* cube = BodyCube();
   cube->SetGravity(Vector3(0, -10, 0));
-  world->Update(0.1); // moves the body and, through the callback, FMatrix
+  BremWorld->Update(0.1); // moves the body and, through the callback, FMatrix
   const double y = cube->FMatrix.m[3][1];
   ASSERT_LT(y, 0.0);
 
@@ -304,7 +304,7 @@ TEST_F(ObjectFixture, CallbacksApplyGravityTimesTheEngineMassAndFollowTheBody) {
   TNewtonObject* cube = BodyCube();
   cube->SetGravity(Vector3(1, -9.8, 0.5));
   cube->SetMassMatrix(4, 1, 1, 1); // the force uses the engine's mass, not FMass
-  world->Update(1.0 / 120);
+  BremWorld->Update(1.0 / 120);
   fake::Body* body = fake::AsBody(cube->FBody);
   EXPECT_EQ(body->Force[0], 4.0);
   EXPECT_EQ(body->Force[1], -9.8 * 4.0);
@@ -333,25 +333,25 @@ TEST_F(ObjectFixture, BodyLeftBehindByAFailedDestroyNoLongerReachesTheObject) {
   PNewtonBody body = cube->FBody;
   fake::Fail("NewtonDestroyBody");
   delete cube;
-  EXPECT_EQ(world->GetObject(0), nullptr);
+  EXPECT_EQ(BremWorld->GetObject(0), nullptr);
   ASSERT_NE(fake::AsBody(body), nullptr);
   EXPECT_EQ(fake::AsBody(body)->UserData, nullptr);
   fake::Reset();
-  world->Update(0.5);
+  BremWorld->Update(0.5);
   EXPECT_GE(fake::UpdateSteps().size(), 59u);
   EXPECT_EQ(fake::AsBody(body)->Force[1], 0.0);
-  world->ForEachBody([](PNewtonBody b) { EXPECT_EQ(NewtonBodyGetUserData(b), nullptr); });
+  BremWorld->ForEachBody([](PNewtonBody b) { EXPECT_EQ(NewtonBodyGetUserData(b), nullptr); });
 }
 
 TEST_F(ObjectFixture, DestroyedObjectLeavesItsSlotUnlessTheWorldIsGoing) {
   TNewtonObject* first = BodyCube(u"First");
   TNewtonObject* second = BodyCube(u"Second");
   delete first;
-  EXPECT_EQ(world->GetObject(0), nullptr);
-  EXPECT_EQ(world->GetObject(1), second);
+  EXPECT_EQ(BremWorld->GetObject(0), nullptr);
+  EXPECT_EQ(BremWorld->GetObject(1), second);
   EXPECT_EQ(fake::LiveBodies(), 1);
   // The world's own destruction frees its objects without them coming back.
-  GlobalNewton->DestroyWorld(world);
+  GlobalNewton->DestroyWorld(BremWorld);
   EXPECT_EQ(fake::LiveBodies(), 0);
 }
 

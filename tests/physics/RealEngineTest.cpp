@@ -21,12 +21,12 @@ class RealEngine : public ManagerFixture {
 protected:
   void SetUp() override {
     ManagerFixture::SetUp();
-    world = World(u"BremWorld");
-    world->StepTime = 1.0 / 60;
+    BremWorld = World(u"BremWorld");
+    BremWorld->StepTime = 1.0 / 60;
   }
 
   TNewtonObject* Cube(TVector3 size, double mass, TVector3 gravity = Vector3(0, -9.8, 0)) {
-    TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", u"Cube", world);
+    TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", u"Cube", BremWorld);
     cube->SetGravity(gravity);
     cube->SetMass(mass);
     cube->SetSize(size);
@@ -35,7 +35,7 @@ protected:
     return cube;
   }
 
-  TNewtonWorld* world = nullptr;
+  TNewtonWorld* BremWorld = nullptr;
 };
 
 TEST_F(RealEngine, CubeFallsWithItsGravity) {
@@ -43,7 +43,7 @@ TEST_F(RealEngine, CubeFallsWithItsGravity) {
   EXPECT_EQ(FeedbackRecorder::Take().back().Text, "TNewtonCube.InternalCreateBody - Created body");
   EXPECT_EQ(cube->GetMass(), 2.0);
   for (int i = 0; i < 60; ++i) {
-    world->Update(1.0 / 60);
+    BremWorld->Update(1.0 / 60);
   }
   // One second of free fall at 9.8: about 4.9 down, whatever the integrator's rounding.
   EXPECT_NEAR(cube->FMatrix.m[3][1], -4.9, 0.2);
@@ -87,10 +87,10 @@ TEST_F(RealEngine, BadSizeOrMassIsReportedWithTheEnginesReason) {
     EXPECT_EQ(error->Level, flError);
     EXPECT_EQ(cube->FBody, nullptr); // nothing half built stays behind
     // Stepping, resizing to something sound and destroying all go on as usual.
-    world->Update(0.1);
+    BremWorld->Update(0.1);
     cube->SetMass(1);
     cube->SetSize(Vector3(1, 1, 1));
-    world->FreeObjects();
+    BremWorld->FreeObjects();
     FeedbackRecorder::Clear();
   }
 }
@@ -103,9 +103,9 @@ TEST_F(RealEngine, RefusedSettersAndForcesAreReportedNotThrown) {
   cube->SetMatrix(sheared);
   cube->SetMass(std::nan(""));
   cube->SetGravity(Vector3(0, std::nan(""), 0));
-  world->Update(3.0 / 60);
+  BremWorld->Update(3.0 / 60);
   cube->SetGravity(Vector3(0, -9.8, 0));
-  world->Update(1.0 / 60);
+  BremWorld->Update(1.0 / 60);
   const Lines lines = FeedbackRecorder::Take();
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(StartsWith(lines[0].Text, "TNewtonCube.SetMatrix - Failed to change the Matrix of an "
@@ -118,17 +118,17 @@ TEST_F(RealEngine, RefusedSettersAndForcesAreReportedNotThrown) {
 }
 
 TEST_F(RealEngine, WorldBoxTheEngineRefusesKeepsThePreviousOne) {
-  world->SetWorldSize(Vector3(0, std::nan(""), 0), Vector3(1, 1, 1));
+  BremWorld->SetWorldSize(Vector3(0, std::nan(""), 0), Vector3(1, 1, 1));
   const Lines lines = FeedbackRecorder::Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(StartsWith(lines[0].Text, "TNewtonWorld.SetWorldSize - Failed to change the size of "
                                         "the world. Error: NewtonSetWorldSize: "));
-  EXPECT_EQ(world->WorldMin.y, -10000.0);
+  EXPECT_EQ(BremWorld->WorldMin.y, -10000.0);
   Cube(Vector3(1, 1, 1), 1);
   int bodies = 0;
   static int* counter;
   counter = &bodies;
-  world->ForEachBody([](PNewtonBody) { ++*counter; });
+  BremWorld->ForEachBody([](PNewtonBody) { ++*counter; });
   EXPECT_EQ(bodies, 1);
 }
 
@@ -154,27 +154,27 @@ public:
 };
 
 TEST_F(RealEngine, ObjectDestroyedInsideAStepTakesItsBodyAlong) {
-  auto owned = std::make_unique<TDoomedObject>(world, &FeedbackRecorder::Sink);
+  auto owned = std::make_unique<TDoomedObject>(BremWorld, &FeedbackRecorder::Sink);
   TDoomedObject* doomed = owned.get();
-  EXPECT_EQ(world->AddObject(std::move(owned)), nullptr);
+  EXPECT_EQ(BremWorld->AddObject(std::move(owned)), nullptr);
   doomed->SetMass(1);
   PNewtonCollision box =
-      GlobalNewton->CreateNewtonCollision(u"Box", world, Vector3(1, 1, 1), nullptr);
+      GlobalNewton->CreateNewtonCollision(u"Box", BremWorld, Vector3(1, 1, 1), nullptr);
   doomed->InternalCreateBody(box, Vector3(1, 1, 1));
-  NewtonReleaseCollision(world->EngineWorld, box);
+  NewtonReleaseCollision(BremWorld->EngineWorld, box);
   PNewtonBody body = doomed->FBody;
   FeedbackRecorder::Clear();
 
-  world->Update(1.0 / 60);
+  BremWorld->Update(1.0 / 60);
   EXPECT_EQ(FeedbackRecorder::Take(),
             (Lines{{"TDoomedObject.Destroy - Newton Object has been destroyed", flDebug}}));
-  EXPECT_EQ(world->GetObject(0), nullptr);
+  EXPECT_EQ(BremWorld->GetObject(0), nullptr);
   EXPECT_THROW(NewtonBodyGetUserData(body), ENewtonError); // the engine has let it go
   static int bodies;
   bodies = 0;
-  world->ForEachBody([](PNewtonBody) { ++bodies; });
+  BremWorld->ForEachBody([](PNewtonBody) { ++bodies; });
   EXPECT_EQ(bodies, 0);
-  world->Update(0.5);
+  BremWorld->Update(0.5);
   EXPECT_TRUE(FeedbackRecorder::Lines().empty());
 }
 
@@ -184,9 +184,9 @@ TEST_F(RealEngine, ObjectDestroyedInsideAStepTakesItsBodyAlong) {
 TEST_F(RealEngine, WorldDeletedDirectlyIsFreedOnce) {
   Cube(Vector3(1, 1, 1), 1);
   Cube(Vector3(2, 2, 2), 0);
-  world->Update(0.5);
+  BremWorld->Update(0.5);
   FeedbackRecorder::Clear();
-  delete world;
+  delete BremWorld;
   const FeedbackLine gone{"TNewtonCube.Destroy - Newton Object has been destroyed", flDebug};
   EXPECT_EQ(
       FeedbackRecorder::Take(),

@@ -52,9 +52,9 @@ TEST(Maths3D, SetMatrixPositionWritesRowThreeOnly) {
 }
 
 struct NormalizeCase {
-  TVector3 in;
-  double length;
-  TVector3 out;
+  TVector3 In;
+  double Length;
+  TVector3 Out;
 };
 
 TEST(Maths3D, NormalizeVector) {
@@ -65,9 +65,9 @@ TEST(Maths3D, NormalizeVector) {
       {{1e-200, 0, 0}, 0.0, {1e-200, 0, 0}}, // length underflows to 0: left unchanged
   };
   for (const auto& c : cases) {
-    TVector3 v = c.in;
-    EXPECT_DOUBLE_EQ(NormalizeVector(v), c.length);
-    ExpectVector(v, c.out.x, c.out.y, c.out.z);
+    TVector3 v = c.In;
+    EXPECT_DOUBLE_EQ(NormalizeVector(v), c.Length);
+    ExpectVector(v, c.Out.x, c.Out.y, c.Out.z);
   }
 }
 
@@ -96,15 +96,15 @@ TEST(Maths3D, OperationsMayWriteOverTheirInputs) {
 
 TEST(Maths3D, DegreesToRadiansIsRoundedOnce) {
   const struct {
-    double degrees;
-    double radians;
+    double Degrees;
+    double Radians;
   } cases[] = {
       {180.0, 3.141592653589793},   {90.0, 1.5707963267948966},
       {-90.0, -1.5707963267948966}, {0.0, 0.0},
       {360.0, 6.283185307179586},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DegreesToRadians(c.degrees), c.radians) << c.degrees;
+    EXPECT_EQ(DegreesToRadians(c.Degrees), c.Radians) << c.Degrees;
   }
 }
 
