@@ -1,6 +1,8 @@
-// Text helpers of the physics framework: name matching without regard to letter case, and
-// the conversions between UTF-8 and the framework's UTF-16 feedback text.
+// Text helpers of the physics framework: name matching without regard to letter case; the
+// conversions between UTF-8 and the framework's UTF-16 feedback text come with it (util).
 #pragma once
+
+#include "util/Utf16Text.h"
 
 #include <string>
 #include <string_view>
@@ -17,11 +19,3 @@ bool SameName(std::u16string_view a, std::u16string_view b);
 
 // The view of a NUL-terminated name, empty for nil.
 std::u16string_view NameView(const char16_t* name);
-
-// An error's message (UTF-8, as std::exception::what() gives it) as UTF-16. Malformed
-// sequences become U+FFFD.
-std::u16string WidenMessage(const char* message);
-
-// UTF-16 text (NUL-terminated; nil gives the empty text) as UTF-8. An unpaired surrogate
-// becomes U+FFFD.
-std::string NarrowMessage(const char16_t* text);
