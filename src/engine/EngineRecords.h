@@ -2,6 +2,7 @@
 // dynamics world. Only the engine's own sources include this header.
 #pragma once
 
+#include "engine/ContactSolver.h"
 #include "engine/HandleTable.h"
 #include "engine/NewtonImport_Types.h"
 
@@ -196,7 +197,7 @@ struct World {
   btDefaultCollisionConfiguration Configuration;
   btCollisionDispatcher Dispatcher;
   btDbvtBroadphase Broadphase;
-  btSequentialImpulseConstraintSolver Solver;
+  ContactSolver Solver;
   btDiscreteDynamicsWorld Dynamics;
 
   IntrusiveList<Body, &Body::AllLink> Bodies;

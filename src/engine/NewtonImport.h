@@ -15,9 +15,11 @@
 //
 // Units are the caller's; the engine is tuned for boxes of tens to hundreds of units under
 // accelerations of about 10 units/s^2 and steps of 1/60 s. All bodies share one contact
-// material: Coulomb friction 0.8, restitution 0 (no rebound). A dynamic body sleeps once it has
-// moved slower than 0.1 units/s and 0.05 rad/s for 2 s, and wakes when touched by a moving body.
-// Angular velocity is damped (it keeps 80% of itself per second); linear velocity is not.
+// material: Coulomb friction 0.8, the same whichever way a body is pushed and faces (a box
+// slides once pushed past 0.8 times its weight), restitution 0 (no rebound). A dynamic body
+// sleeps once it has moved slower than 0.1 units/s and 0.05 rad/s for 2 s, and wakes when
+// touched by a moving body. Angular velocity is damped (it keeps 80% of itself per second);
+// linear velocity is not.
 //
 // Handles. A handle is a value the engine hands out and checks on every call without reading
 // through it: it names an entry of an engine-owned table, which knows the entry's kind and
