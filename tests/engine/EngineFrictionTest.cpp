@@ -43,11 +43,12 @@ std::string CaseName(const char* kind, double value, double direction, double ya
          std::to_string(static_cast<int>(yaw));
 }
 
-// Pushes at 0.8 and 1.2 times mu*m*g over 8 directions and 3 yaws. Below the limit the box
-// stays within 0.01 units for a second; above it slides at F/m - mu*g within 5%.
+// Pushes at 0.8, 0.98, 1.02 and 1.2 times mu*m*g over 8 directions and 3 yaws: the box starts
+// to slide within 2% of mu*m*g. Below the limit it stays within 0.01 units for a second; above
+// it slides at F/m - mu*g within 5%.
 std::vector<FrictionCase> PushCases() {
   std::vector<FrictionCase> cases;
-  for (const double factor : {0.8, 1.2}) {
+  for (const double factor : {0.8, 0.98, 1.02, 1.2}) {
     for (int d = 0; d < 8; ++d) {
       for (const double yaw : {0.0, 30.0, 45.0}) {
         const double direction = 45.0 * d;
@@ -56,7 +57,7 @@ std::vector<FrictionCase> PushCases() {
                                    push * std::sin(Radians(direction)));
         const double expected = factor > 1.0 ? push - kMu * kGravity : 0.0;
         cases.push_back(
-            {CaseName("Push", factor * 10, direction, yaw), direction, yaw, a, expected, 0.05});
+            {CaseName("Push", factor * 100, direction, yaw), direction, yaw, a, expected, 0.05});
       }
     }
   }
