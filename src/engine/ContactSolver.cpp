@@ -11,7 +11,8 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
       iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info,
       debugDrawer);
   // Every friction row of a contact (one or two directions) names it by m_frictionIndex, and
-  // so does each rolling-friction row; Bullet skips all of them while the contact is unloaded.
+  // so does each rolling-friction row (none while bodies have no rolling friction, as here);
+  // Bullet skips all of them while the contact is unloaded.
   // The impulses taken out count towards the iteration's residual like any other change.
   return residual + ReleaseUnloadedFriction(m_tmpSolverContactFrictionConstraintPool) +
          ReleaseUnloadedFriction(m_tmpSolverContactRollingFrictionConstraintPool);
