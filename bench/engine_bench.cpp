@@ -21,6 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
+#include "engine/ContactSolver.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -176,7 +178,9 @@ private:
   btDefaultCollisionConfiguration Configuration;
   btCollisionDispatcher Dispatcher;
   btDbvtBroadphase Broadphase;
-  btSequentialImpulseConstraintSolver Solver;
+  // The layer's solver (Bullet's, with Coulomb's limit kept for unloaded contacts), so that both
+  // variants simulate the same thing.
+  engine::ContactSolver Solver;
   btDiscreteDynamicsWorld World;
   std::vector<std::unique_ptr<btBoxShape>> Shapes;
   std::vector<std::unique_ptr<btDefaultMotionState>> States;
