@@ -232,6 +232,25 @@ bool HasSanitizerReport(const std::string& text) {
   return false;
 }
 
+// The app's window once it is viewable, or nothing when it never comes (or the app ended).
+std::optional<Window> WaitForWindow(XConnection& x, AppProcess& app) {
+  std::optional<Window> window;
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (!window && !app.Poll() && Clock::now() < deadline) {
+    app.Pump(50ms);
+    window = x.FindWindow(app.Id(), " Test App");
+  }
+  return window;
+}
+
+// Ended by itself with status 0, and nothing the sanitizers would report.
+void ExpectCleanExit(int status, const AppProcess& app) {
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "; stderr:\n"
+                                 << app.Stderr();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << app.Stderr();
+  EXPECT_FALSE(HasSanitizerReport(app.Stderr())) << app.Stderr();
+}
+
 class AppClose : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AppClose, TheCloseBoxEndsTheProgramCleanly) {
@@ -240,12 +259,7 @@ TEST_P(AppClose, TheCloseBoxEndsTheProgramCleanly) {
   AppProcess app(GetParam());
   ASSERT_GT(app.Id(), 0);
 
-  std::optional<Window> window;
-  const auto deadline = Clock::now() + kStartTimeout;
-  while (!window && !app.Poll() && Clock::now() < deadline) {
-    app.Pump(50ms);
-    window = x.FindWindow(app.Id(), " Test App");
-  }
+  const std::optional<Window> window = WaitForWindow(x, app);
   ASSERT_TRUE(window.has_value()) << "no window \" Test App\"; stderr:\n" << app.Stderr();
   // A few frames first, so the close comes while the frame timers are running.
   app.Pump(300ms);
@@ -253,10 +267,7 @@ TEST_P(AppClose, TheCloseBoxEndsTheProgramCleanly) {
   x.SendDeleteWindow(*window);
   const std::optional<int> status = app.WaitForExit(kExitTimeout);
   ASSERT_TRUE(status.has_value()) << "still running after the close; stderr:\n" << app.Stderr();
-  EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "; stderr:\n"
-                                  << app.Stderr();
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << app.Stderr();
-  EXPECT_FALSE(HasSanitizerReport(app.Stderr())) << app.Stderr();
+  ExpectCleanExit(*status, app);
 }
 
 // Another X client destroys the window (no window manager involved): the program ends as when
@@ -267,12 +278,7 @@ TEST(AppDestroyedWindow, EndsTheProgramCleanly) {
   AppProcess app(true);
   ASSERT_GT(app.Id(), 0);
 
-  std::optional<Window> window;
-  const auto deadline = Clock::now() + kStartTimeout;
-  while (!window && !app.Poll() && Clock::now() < deadline) {
-    app.Pump(50ms);
-    window = x.FindWindow(app.Id(), " Test App");
-  }
+  const std::optional<Window> window = WaitForWindow(x, app);
   ASSERT_TRUE(window.has_value()) << "no window \" Test App\"; stderr:\n" << app.Stderr();
   app.Pump(300ms);
 
@@ -280,10 +286,7 @@ TEST(AppDestroyedWindow, EndsTheProgramCleanly) {
   XFlush(x.Get());
   const std::optional<int> status = app.WaitForExit(kExitTimeout);
   ASSERT_TRUE(status.has_value()) << "still running without its window; stderr:\n" << app.Stderr();
-  EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status) << "; stderr:\n"
-                                  << app.Stderr();
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << app.Stderr();
-  EXPECT_FALSE(HasSanitizerReport(app.Stderr())) << app.Stderr();
+  ExpectCleanExit(*status, app);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
