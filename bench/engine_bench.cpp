@@ -5,7 +5,11 @@
 // the user data, reads the mass from the engine and sets gravity times mass; its transform
 // callback copies the new matrix into the object; the world has its box of +-10000. The raw
 // scene is what a program on Bullet alone would write: world gravity, a box shape and a default
-// motion state per body, the same material, damping, sleeping thresholds and broadphase.
+// motion state per body, the same material, damping, sleeping thresholds and broadphase, and
+// the layer's contact solver and continuous collision. A third variant, "previous", is that raw
+// program with Bullet's plain solver and no continuous collision: the settings before friction
+// was made the same in every direction, heavy bodies were held up by light ones and fast
+// bodies were swept. It shows what those fixes cost.
 //
 // Both are timed over 120 steps of 1/60 s, while every box is awake and in contact. The build
 // and the first step are not timed: the layer hands new bodies to Bullet in its first step,
@@ -22,6 +26,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "engine/ContactSolver.h"
+#include "engine/EngineRecords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,10 +140,15 @@ private:
 
 // ---- through Bullet alone --------------------------------------------------------------------
 
-class RawPile {
+// Settings: the layer's (its contact solver and continuous collision) or the previous ones.
+enum class Settings { Layer, Previous };
+
+template <Settings Chosen> class RawPile {
 public:
   explicit RawPile(int count)
-      : Dispatcher(&Configuration), World(&Dispatcher, &Broadphase, &Solver, &Configuration) {
+      : Solver(Chosen == Settings::Layer ? std::make_unique<engine::ContactSolver>()
+                                         : std::make_unique<btSequentialImpulseConstraintSolver>()),
+        Dispatcher(&Configuration), World(&Dispatcher, &Broadphase, Solver.get(), &Configuration) {
     World.setGravity(btVector3(0, -kGravity, 0));
     Add(btVector3(5000000, 0.25, 5000000), btVector3(0, -1, 0), 0.0);
     for (const TVector3& p : PilePositions(count)) {
@@ -172,15 +182,19 @@ private:
     info.m_linearSleepingThreshold = kLinearSleep;
     info.m_angularSleepingThreshold = kAngularSleep;
     Bodies.push_back(std::make_unique<btRigidBody>(info));
+    if (Chosen == Settings::Layer) {
+      engine::SetContinuousCollision(*Bodies.back(), halfExtents);
+    }
     World.addRigidBody(Bodies.back().get());
   }
 
+  // With the layer's settings, the layer's solver (Bullet's, with Coulomb's limit kept for
+  // unloaded contacts and more iterations for widely differing masses), so that both variants
+  // simulate the same thing.
+  std::unique_ptr<btSequentialImpulseConstraintSolver> Solver;
   btDefaultCollisionConfiguration Configuration;
   btCollisionDispatcher Dispatcher;
   btDbvtBroadphase Broadphase;
-  // The layer's solver (Bullet's, with Coulomb's limit kept for unloaded contacts), so that both
-  // variants simulate the same thing.
-  engine::ContactSolver Solver;
   btDiscreteDynamicsWorld World;
   std::vector<std::unique_ptr<btBoxShape>> Shapes;
   std::vector<std::unique_ptr<btDefaultMotionState>> States;
@@ -238,8 +252,16 @@ void Register(bool quick) {
           ->Iterations(iterations)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("RawBulletPile",
-                                   [](benchmark::State& s) { StepPile<RawPile>(s, "raw"); })
+      benchmark::RegisterBenchmark(
+          "RawBulletPile",
+          [](benchmark::State& s) { StepPile<RawPile<Settings::Layer>>(s, "raw"); })
+          ->Arg(count)
+          ->Iterations(iterations)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          "RawBulletPilePreviousSettings",
+          [](benchmark::State& s) { StepPile<RawPile<Settings::Previous>>(s, "previous"); })
           ->Arg(count)
           ->Iterations(iterations)
           ->UseManualTime()
@@ -264,6 +286,20 @@ void PrintSummary() {
     same = same && g_height[{"layer", count}] == g_height[{"raw", count}];
   }
   std::printf("same simulation in both (last box's height identical): %s\n", same ? "yes" : "NO");
+
+  // The fixes' own cost: raw Bullet with the layer's settings against the previous settings.
+  std::printf("\n%-8s %18s %22s %10s\n", "boxes", "raw steps/s", "previous settings s/s",
+              "raw/prev");
+  for (const int count : {1000, 5000}) {
+    const auto raw = g_best.find({"raw", count});
+    const auto previous = g_best.find({"previous", count});
+    if (raw == g_best.end() || previous == g_best.end()) {
+      continue;
+    }
+    const double ratio = raw->second / previous->second;
+    std::printf("%-8d %18.1f %22.1f %9.3fx  (the fixes cost %+.1f%%)\n", count, 1.0 / raw->second,
+                1.0 / previous->second, ratio, (ratio - 1.0) * 100.0);
+  }
 }
 
 } // namespace

@@ -1,6 +1,48 @@
 #include "engine/ContactSolver.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace engine {
+
+int ContactSolver::IterationsFor(double massRatio, int baseIterations) {
+  if (!(massRatio > kMassRatioForMoreIterations)) {
+    return baseIterations;
+  }
+  const double wanted = kIterationsPerRootOfMassRatio * std::sqrt(massRatio);
+  return std::max(baseIterations,
+                  static_cast<int>(std::min(wanted, static_cast<double>(kMaxIterations))));
+}
+
+btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies,
+                                   btPersistentManifold** manifolds, int numManifolds,
+                                   btTypedConstraint** constraints, int numConstraints,
+                                   const btContactSolverInfo& info, btIDebugDraw* debugDrawer,
+                                   btDispatcher* dispatcher) {
+  // The spread of the group's dynamic masses, through their reciprocals (static bodies have 0).
+  btScalar leastInverse = 0;
+  btScalar mostInverse = 0;
+  for (int i = 0; i < numBodies; ++i) {
+    const btRigidBody* body = btRigidBody::upcast(bodies[i]);
+    const btScalar inverse = body != nullptr ? body->getInvMass() : btScalar(0);
+    if (inverse > 0) {
+      leastInverse = leastInverse > 0 ? std::min(leastInverse, inverse) : inverse;
+      mostInverse = std::max(mostInverse, inverse);
+    }
+  }
+  const double ratio = leastInverse > 0 ? mostInverse / leastInverse : 1.0;
+  const int iterations = IterationsFor(ratio, info.m_numIterations);
+  if (iterations == info.m_numIterations) {
+    return btSequentialImpulseConstraintSolver::solveGroup(
+        bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer,
+        dispatcher);
+  }
+  btContactSolverInfo more = info;
+  more.m_numIterations = iterations;
+  return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds,
+                                                         constraints, numConstraints, more,
+                                                         debugDrawer, dispatcher);
+}
 
 btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies,
                                              int numBodies, btPersistentManifold** manifolds,

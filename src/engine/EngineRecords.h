@@ -36,6 +36,20 @@ inline constexpr double kAngularDamping = 0.2;
 // Bullet's defaults (0.8 and 1.0) put a box to sleep while it is still balanced on an edge.
 inline constexpr double kLinearSleepThreshold = 0.1;   // units per second
 inline constexpr double kAngularSleepThreshold = 0.05; // radians per second
+// Continuous collision: a body whose centre moves more than half its inscribed sphere's
+// radius in one step is swept, as that sphere, from where it was to where it would go, and
+// stops where the sphere first touches another body. The inscribed sphere never reaches past
+// the box, so the sweep cannot stop it short of a real contact; and a box moved less than that
+// overlaps whatever it reached, so the contact is found as usual. Slower bodies (all of the
+// demo's) are stepped exactly as without it. Bullet sweeps only convex shapes, so a box placed
+// off its body's centre is not swept.
+inline constexpr double kContinuousCollisionFraction = 0.5;
+
+inline void SetContinuousCollision(btCollisionObject& body, const btVector3& halfExtents) {
+  const double inscribed = halfExtents[halfExtents.minAxis()];
+  body.setCcdSweptSphereRadius(inscribed);
+  body.setCcdMotionThreshold(kContinuousCollisionFraction * inscribed);
+}
 // Bullet takes a dynamic body out of the simulation once its bounds' diagonal reaches 1e6.
 inline constexpr double kBroadphaseDiagonalLimit = 1.0e6;
 // The smallest positive mass and moment of inertia. Bullet keeps their reciprocals, and its

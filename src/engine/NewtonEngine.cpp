@@ -427,6 +427,9 @@ Body::Body(World* owner, Collision* shape)
         return info;
       }()) {
   Rigid.setUserPointer(this);
+  if (!shape->Compound) {
+    SetContinuousCollision(Rigid, shape->HalfExtents);
+  }
 }
 
 World::World(RecordMemory recordMemory)

@@ -102,6 +102,17 @@ inline double LowestY(PNewtonBody body) {
   return lowest;
 }
 
+// The highest y of the body's box.
+inline double HighestY(PNewtonBody body) {
+  double highest = -1e300;
+  for (const Face& face : FacesOf(NewtonBodyGetCollision(body), MatrixOf(body))) {
+    for (const TVector3& v : face.Vertices) {
+      highest = std::max(highest, v.y);
+    }
+  }
+  return highest;
+}
+
 // Owns one world; the boxes it adds are destroyed with it.
 class EngineTest : public ::testing::Test {
 public:
