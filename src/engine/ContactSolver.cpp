@@ -52,34 +52,58 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
   const btScalar residual = btSequentialImpulseConstraintSolver::solveSingleIteration(
       iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info,
       debugDrawer);
-  // Every friction row of a contact (one or two directions) names it by m_frictionIndex, and
-  // so does each rolling-friction row (none while bodies have no rolling friction, as here);
-  // Bullet skips all of them while the contact is unloaded.
   // The impulses taken out count towards the iteration's residual like any other change.
-  return residual + ReleaseUnloadedFriction(m_tmpSolverContactFrictionConstraintPool) +
-         ReleaseUnloadedFriction(m_tmpSolverContactRollingFrictionConstraintPool);
+  return residual + ReleaseUnloadedFriction() + ReleaseUnloadedRollingFriction();
 }
 
-btScalar ContactSolver::ReleaseUnloadedFriction(btConstraintArray& rows) {
+btScalar ContactSolver::ReleaseUnloadedFriction() {
+  // Bullet adds each contact's friction rows (one or two directions) right after the contact
+  // itself, so contact k's rows run from its m_frictionIndex to the next contact's. Walking the
+  // contacts touches the friction rows of unloaded ones only.
   btScalar squares = 0;
-  for (int i = 0; i < rows.size(); ++i) {
-    btSolverConstraint& row = rows[i];
-    const btScalar applied = row.m_appliedImpulse;
-    if (applied == btScalar(0) ||
-        m_tmpSolverContactConstraintPool[row.m_frictionIndex].m_appliedImpulse != btScalar(0)) {
+  const int contacts = m_tmpSolverContactConstraintPool.size();
+  const int rows = m_tmpSolverContactFrictionConstraintPool.size();
+  for (int k = 0; k < contacts; ++k) {
+    const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[k];
+    if (contact.m_appliedImpulse != btScalar(0)) {
       continue;
     }
-    // Undo the row's impulse on both bodies, as Bullet's own row update applies a change.
-    btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
-    btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
-    a.internalApplyImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA,
-                           -applied);
-    b.internalApplyImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB,
-                           -applied);
-    row.m_appliedImpulse = btScalar(0);
-    squares += applied * applied;
+    const int end =
+        k + 1 < contacts ? m_tmpSolverContactConstraintPool[k + 1].m_frictionIndex : rows;
+    for (int i = contact.m_frictionIndex; i < end; ++i) {
+      squares += Release(m_tmpSolverContactFrictionConstraintPool[i]);
+    }
   }
   return squares;
+}
+
+btScalar ContactSolver::ReleaseUnloadedRollingFriction() {
+  // Rolling-friction rows name their contact by m_frictionIndex. There are none while bodies
+  // have no rolling friction, as here.
+  btScalar squares = 0;
+  for (int i = 0; i < m_tmpSolverContactRollingFrictionConstraintPool.size(); ++i) {
+    btSolverConstraint& row = m_tmpSolverContactRollingFrictionConstraintPool[i];
+    if (m_tmpSolverContactConstraintPool[row.m_frictionIndex].m_appliedImpulse == btScalar(0)) {
+      squares += Release(row);
+    }
+  }
+  return squares;
+}
+
+btScalar ContactSolver::Release(btSolverConstraint& row) {
+  const btScalar applied = row.m_appliedImpulse;
+  if (applied == btScalar(0)) {
+    return 0;
+  }
+  // Undo the row's impulse on both bodies, as Bullet's own row update applies a change.
+  btSolverBody& a = m_tmpSolverBodyPool[row.m_solverBodyIdA];
+  btSolverBody& b = m_tmpSolverBodyPool[row.m_solverBodyIdB];
+  a.internalApplyImpulse(row.m_contactNormal1 * a.internalGetInvMass(), row.m_angularComponentA,
+                         -applied);
+  b.internalApplyImpulse(row.m_contactNormal2 * b.internalGetInvMass(), row.m_angularComponentB,
+                         -applied);
+  row.m_appliedImpulse = btScalar(0);
+  return applied * applied;
 }
 
 } // namespace engine

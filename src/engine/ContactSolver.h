@@ -44,8 +44,10 @@ protected:
                                 btIDebugDraw* debugDrawer) override;
 
 private:
-  // Returns the sum of the squared impulses it took out.
-  btScalar ReleaseUnloadedFriction(btConstraintArray& rows);
+  // Each returns the sum of the squared impulses it took out.
+  btScalar ReleaseUnloadedFriction();
+  btScalar ReleaseUnloadedRollingFriction();
+  btScalar Release(btSolverConstraint& row);
 };
 
 } // namespace engine

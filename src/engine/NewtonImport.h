@@ -21,6 +21,14 @@
 // touched by a moving body. Angular velocity is damped (it keeps 80% of itself per second);
 // linear velocity is not.
 //
+// Stacks hold whatever the masses: a box resting on one up to 1000 times lighter, or a column
+// of light boxes under a heavy one, sinks into what carries it by less than 1% of its size
+// (touching bodies whose masses differ widely are solved with more iterations, which costs
+// time only for them). Fast bodies do not pass through others: a box whose centre moves more
+// than a quarter of its smallest size in one step is swept along its path and stopped at the
+// first body it meets, at any speed (a box placed off its body's centre by an offset matrix
+// is not swept).
+//
 // Handles. A handle is a value the engine hands out and checks on every call without reading
 // through it: it names an entry of an engine-owned table, which knows the entry's kind and
 // whether it is still live. So these are detected and refused with ENewtonError (message
