@@ -11,11 +11,13 @@
 // was made the same in every direction, heavy bodies were held up by light ones and fast
 // bodies were swept. It shows what those fixes cost.
 //
-// Both are timed over 120 steps of 1/60 s, while every box is awake and in contact. The build
-// and the first step are not timed: the layer hands new bodies to Bullet in its first step,
-// where the raw program adds them while building. Time is the thread's CPU time, so other work on
-// the shared machine does not count; each variant runs several times, interleaved, and the
-// fastest run of each counts.
+// Each is timed over 120 steps of 1/60 s in three phases of the pile: "falling" (every box in
+// free flight, high above the floor), "contact" (a loose pile of staggered layers settling, every
+// box awake and touching others) and "asleep" (columns resting on the floor, timed once every
+// box has fallen asleep). The build and the first step are not timed: the layer hands new
+// bodies to Bullet in its first step, where the raw program adds them while building. Time is the
+// thread's CPU time, so other work on the shared machine does not count; each variant runs several
+// times, interleaved, and the fastest run of each counts.
 //
 // Options: those of Google Benchmark, and --quick (one short run of each variant, see
 // Register).
@@ -36,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -56,19 +59,38 @@ double BoxInertia(double mass) {
   return (kBox * kBox + kBox * kBox) * mass / 12;
 }
 
-// Box centres: columns of ten on a grid, every other layer shifted by half a box in x so each
-// box rests on two below it. Gaps of 0.5 between neighbours.
-std::vector<TVector3> PilePositions(int count) {
+enum class Phase { Falling, Contact, Asleep };
+constexpr Phase kPhases[] = {Phase::Falling, Phase::Contact, Phase::Asleep};
+
+const char* PhaseName(Phase phase) {
+  switch (phase) {
+  case Phase::Falling:
+    return "falling";
+  case Phase::Contact:
+    return "contact";
+  case Phase::Asleep:
+    return "asleep";
+  }
+  return "?";
+}
+
+// Box centres: columns of ten on a grid with gaps of 0.5 between neighbours. For the contact
+// phase every other layer is shifted by half a box in x, so each box comes to rest on two
+// below it; for the falling phase the pile starts 3000 units up; for the asleep phase the
+// columns stand straight, each box resting on the one below.
+std::vector<TVector3> PilePositions(int count, Phase phase) {
   const int layers = 10;
   const int perLayer = count / layers;
   const int rowLength = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(perLayer))));
   const double pitch = kBox + 0.5;
+  const double lift = phase == Phase::Falling ? 3000.0 : 0.0;
   std::vector<TVector3> positions;
   for (int layer = 0; layer < layers; ++layer) {
-    const double shift = (layer % 2) * pitch / 2;
+    const double shift = phase == Phase::Asleep ? 0.0 : (layer % 2) * pitch / 2;
+    const double y = phase == Phase::Asleep ? -0.75 + kBox / 2 + layer * kBox
+                                            : -0.75 + kBox / 2 + 0.25 + layer * pitch + lift;
     for (int i = 0; i < perLayer; ++i) {
-      positions.push_back(Vector3((i % rowLength) * pitch + shift - rowLength * pitch / 2,
-                                  -0.75 + kBox / 2 + 0.25 + layer * pitch,
+      positions.push_back(Vector3((i % rowLength) * pitch + shift - rowLength * pitch / 2, y,
                                   (i / rowLength) * pitch - rowLength * pitch / 2));
     }
   }
@@ -80,6 +102,7 @@ std::vector<TVector3> PilePositions(int count) {
 struct PileObject {
   TVector3 Gravity{0.0, -kGravity, 0.0};
   TMatrix4 Matrix = IdentityMatrix;
+  int Moves = 0; // transform callbacks so far
 };
 
 void ApplyGravity(PNewtonBody body) {
@@ -97,16 +120,17 @@ void CopyMatrix(PNewtonBody body, const double* matrix) {
   auto* object = static_cast<PileObject*>(NewtonBodyGetUserData(body));
   if (object != nullptr) {
     std::copy(matrix, matrix + 16, object->Matrix.data());
+    ++object->Moves;
   }
 }
 
 class LayerPile {
 public:
-  explicit LayerPile(int count) : World(NewtonCreate(nullptr, nullptr)) {
+  LayerPile(int count, Phase phase) : World(NewtonCreate(nullptr, nullptr)) {
     const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
     NewtonSetWorldSize(World, &min.x, &max.x);
     AddBox(Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0, nullptr);
-    const std::vector<TVector3> positions = PilePositions(count);
+    const std::vector<TVector3> positions = PilePositions(count, phase);
     Objects.resize(positions.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
       AddBox(Vector3(kBox, kBox, kBox), positions[i], kMass, &Objects[i]);
@@ -118,6 +142,19 @@ public:
 
   void Step() { NewtonUpdate(World, kStep); }
   double Height() const { return Objects.back().Matrix.m[3][1]; }
+  // Every box asleep: none moved in the last step.
+  bool Asleep() {
+    int before = 0;
+    for (const PileObject& object : Objects) {
+      before += object.Moves;
+    }
+    Step();
+    int after = 0;
+    for (const PileObject& object : Objects) {
+      after += object.Moves;
+    }
+    return after == before;
+  }
 
 private:
   void AddBox(const TVector3& size, const TVector3& position, double mass, PileObject* object) {
@@ -145,13 +182,13 @@ enum class Settings { Layer, Previous };
 
 template <Settings Chosen> class RawPile {
 public:
-  explicit RawPile(int count)
+  RawPile(int count, Phase phase)
       : Solver(Chosen == Settings::Layer ? std::make_unique<engine::ContactSolver>()
                                          : std::make_unique<btSequentialImpulseConstraintSolver>()),
         Dispatcher(&Configuration), World(&Dispatcher, &Broadphase, Solver.get(), &Configuration) {
     World.setGravity(btVector3(0, -kGravity, 0));
     Add(btVector3(5000000, 0.25, 5000000), btVector3(0, -1, 0), 0.0);
-    for (const TVector3& p : PilePositions(count)) {
+    for (const TVector3& p : PilePositions(count, phase)) {
       Add(btVector3(kBox / 2, kBox / 2, kBox / 2), btVector3(p.x, p.y, p.z), kMass);
     }
   }
@@ -165,6 +202,10 @@ public:
 
   void Step() { World.stepSimulation(kStep, 0, kStep); }
   double Height() const { return Bodies.back()->getWorldTransform().getOrigin().y(); }
+  bool Asleep() {
+    Step();
+    return std::none_of(Bodies.begin(), Bodies.end(), [](const auto& b) { return b->isActive(); });
+  }
 
 private:
   // Each body gets its own shape, as each of the framework's cubes makes its own collision.
@@ -209,16 +250,32 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Fastest seconds per step seen, and the last box's height after the timed steps, by variant
-// and pile size. Equal heights show that both ran the very same simulation.
-std::map<std::pair<std::string, int>, double> g_best;
-std::map<std::pair<std::string, int>, double> g_height;
+// Fastest seconds per step seen, and the last box's height after the timed steps, by variant,
+// phase and pile size. Equal heights show that both ran the very same simulation.
+using RunKey = std::tuple<std::string, Phase, int>;
+std::map<RunKey, double> g_best;
+std::map<RunKey, double> g_height;
+bool g_settled = true;
+
+// Steps until every box is asleep (at most a minute of simulated time).
+template <class Pile> void Settle(Pile& pile) {
+  for (int step = 0; step < 3600; ++step) {
+    if (pile.Asleep()) {
+      return;
+    }
+  }
+  g_settled = false;
+}
 
 template <class Pile> void StepPile(benchmark::State& state, const std::string& variant) {
   const int count = static_cast<int>(state.range(0));
+  const Phase phase = kPhases[state.range(1)];
   for (auto _ : state) {
-    Pile pile(count);
+    Pile pile(count, phase);
     pile.Step();
+    if (phase == Phase::Asleep) {
+      Settle(pile);
+    }
     const double start = ThreadSeconds();
     for (int i = 0; i < kTimedSteps; ++i) {
       pile.Step();
@@ -227,17 +284,29 @@ template <class Pile> void StepPile(benchmark::State& state, const std::string& 
     state.SetIterationTime(elapsed);
     // Kept, so the steps cannot be optimised away. (Google Benchmark 1.7's DoNotOptimize
     // mixes up registers for a double with GCC 12 here, so it is not used.)
-    g_height[{variant, count}] = pile.Height();
-    double& best =
-        g_best.try_emplace({variant, count}, std::numeric_limits<double>::max()).first->second;
+    const RunKey key{variant, phase, count};
+    g_height[key] = pile.Height();
+    double& best = g_best.try_emplace(key, std::numeric_limits<double>::max()).first->second;
     best = std::min(best, elapsed / kTimedSteps);
   }
   state.counters["steps_per_s"] =
       benchmark::Counter(kTimedSteps, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// `quick`: one pile of 1,000 boxes per variant, once; short enough to run under callgrind
-// and compare instruction counts (collect inside LayerPile::Step and RawPile::Step).
+// Registers one variant for a pile size and phase.
+template <class Pile>
+void Add(const char* name, const char* variant, int count, int phase, int iterations) {
+  benchmark::RegisterBenchmark(name, [variant](benchmark::State& s) { StepPile<Pile>(s, variant); })
+      ->Args({count, phase})
+      ->ArgNames({"boxes", "phase"})
+      ->Iterations(iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+// `quick`: one pile of 1,000 boxes per variant in full contact, once; short enough to run
+// under callgrind and compare instruction counts (collect inside LayerPile::Step and
+// RawPile::Step). The previous settings run in the contact phase only.
 void Register(bool quick) {
   for (const int count : {1000, 5000}) {
     if (quick && count != 1000) {
@@ -245,60 +314,57 @@ void Register(bool quick) {
     }
     const int iterations = quick ? 1 : count == 1000 ? 3 : 1;
     const int rounds = quick ? 1 : count == 1000 ? 7 : 5;
-    for (int round = 0; round < rounds; ++round) {
-      benchmark::RegisterBenchmark("EngineLayerPile",
-                                   [](benchmark::State& s) { StepPile<LayerPile>(s, "layer"); })
-          ->Arg(count)
-          ->Iterations(iterations)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(
-          "RawBulletPile",
-          [](benchmark::State& s) { StepPile<RawPile<Settings::Layer>>(s, "raw"); })
-          ->Arg(count)
-          ->Iterations(iterations)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(
-          "RawBulletPilePreviousSettings",
-          [](benchmark::State& s) { StepPile<RawPile<Settings::Previous>>(s, "previous"); })
-          ->Arg(count)
-          ->Iterations(iterations)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+    for (int phase = 0; phase < 3; ++phase) {
+      if (quick && kPhases[phase] != Phase::Contact) {
+        continue;
+      }
+      for (int round = 0; round < rounds; ++round) {
+        Add<LayerPile>("EngineLayerPile", "layer", count, phase, iterations);
+        Add<RawPile<Settings::Layer>>("RawBulletPile", "raw", count, phase, iterations);
+        if (kPhases[phase] == Phase::Contact) {
+          Add<RawPile<Settings::Previous>>("RawBulletPilePreviousSettings", "previous", count,
+                                           phase, iterations);
+        }
+      }
     }
   }
 }
 
 void PrintSummary() {
-  std::printf("\n%-8s %18s %18s %10s\n", "boxes", "layer steps/s", "raw Bullet steps/s",
-              "layer/raw");
+  std::printf("\n%-8s %-8s %18s %18s %10s\n", "boxes", "phase", "layer steps/s",
+              "raw Bullet steps/s", "layer/raw");
   bool same = true;
   for (const int count : {1000, 5000}) {
-    const auto layer = g_best.find({"layer", count});
-    const auto raw = g_best.find({"raw", count});
-    if (layer == g_best.end() || raw == g_best.end()) {
-      continue;
+    for (const Phase phase : kPhases) {
+      const auto layer = g_best.find({"layer", phase, count});
+      const auto raw = g_best.find({"raw", phase, count});
+      if (layer == g_best.end() || raw == g_best.end()) {
+        continue;
+      }
+      const double ratio = layer->second / raw->second;
+      std::printf("%-8d %-8s %18.1f %18.1f %9.3fx  (layer costs %+.1f%%)\n", count,
+                  PhaseName(phase), 1.0 / layer->second, 1.0 / raw->second, ratio,
+                  (ratio - 1.0) * 100.0);
+      same = same && g_height[{"layer", phase, count}] == g_height[{"raw", phase, count}];
     }
-    const double ratio = layer->second / raw->second;
-    std::printf("%-8d %18.1f %18.1f %9.3fx  (layer costs %+.1f%%; target at most +3%%)\n", count,
-                1.0 / layer->second, 1.0 / raw->second, ratio, (ratio - 1.0) * 100.0);
-    same = same && g_height[{"layer", count}] == g_height[{"raw", count}];
   }
   std::printf("same simulation in both (last box's height identical): %s\n", same ? "yes" : "NO");
+  if (!g_settled) {
+    std::printf("NOTE: a pile of the asleep phase did not fall asleep within a minute\n");
+  }
 
   // The fixes' own cost: raw Bullet with the layer's settings against the previous settings.
   std::printf("\n%-8s %18s %22s %10s\n", "boxes", "raw steps/s", "previous settings s/s",
               "raw/prev");
   for (const int count : {1000, 5000}) {
-    const auto raw = g_best.find({"raw", count});
-    const auto previous = g_best.find({"previous", count});
+    const auto raw = g_best.find({"raw", Phase::Contact, count});
+    const auto previous = g_best.find({"previous", Phase::Contact, count});
     if (raw == g_best.end() || previous == g_best.end()) {
       continue;
     }
     const double ratio = raw->second / previous->second;
-    std::printf("%-8d %18.1f %22.1f %9.3fx  (the fixes cost %+.1f%%)\n", count, 1.0 / raw->second,
-                1.0 / previous->second, ratio, (ratio - 1.0) * 100.0);
+    std::printf("%-8d %18.1f %22.1f %9.3fx  (the fixes cost %+.1f%%, contact phase)\n", count,
+                1.0 / raw->second, 1.0 / previous->second, ratio, (ratio - 1.0) * 100.0);
   }
 }
 
