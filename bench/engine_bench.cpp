@@ -267,6 +267,14 @@ template <class Pile> void Settle(Pile& pile) {
   g_settled = false;
 }
 
+// The timed steps, kept out of line so that callgrind can count them alone
+// (--toggle-collect='*TimedSteps*').
+template <class Pile> [[gnu::noinline]] void TimedSteps(Pile& pile) {
+  for (int i = 0; i < kTimedSteps; ++i) {
+    pile.Step();
+  }
+}
+
 template <class Pile> void StepPile(benchmark::State& state, const std::string& variant) {
   const int count = static_cast<int>(state.range(0));
   const Phase phase = kPhases[state.range(1)];
@@ -277,9 +285,7 @@ template <class Pile> void StepPile(benchmark::State& state, const std::string& 
       Settle(pile);
     }
     const double start = ThreadSeconds();
-    for (int i = 0; i < kTimedSteps; ++i) {
-      pile.Step();
-    }
+    TimedSteps(pile);
     const double elapsed = ThreadSeconds() - start;
     state.SetIterationTime(elapsed);
     // Kept, so the steps cannot be optimised away. (Google Benchmark 1.7's DoNotOptimize
@@ -304,9 +310,9 @@ void Add(const char* name, const char* variant, int count, int phase, int iterat
       ->Unit(benchmark::kMillisecond);
 }
 
-// `quick`: one pile of 1,000 boxes per variant in full contact, once; short enough to run
-// under callgrind and compare instruction counts (collect inside LayerPile::Step and
-// RawPile::Step). The previous settings run in the contact phase only.
+// `quick`: one pile of 1,000 boxes per variant and phase, once; short enough to run under
+// callgrind and compare instruction counts (see TimedSteps). The previous settings run in the
+// contact phase only.
 void Register(bool quick) {
   for (const int count : {1000, 5000}) {
     if (quick && count != 1000) {
@@ -315,9 +321,6 @@ void Register(bool quick) {
     const int iterations = quick ? 1 : count == 1000 ? 3 : 1;
     const int rounds = quick ? 1 : count == 1000 ? 7 : 5;
     for (int phase = 0; phase < 3; ++phase) {
-      if (quick && kPhases[phase] != Phase::Contact) {
-        continue;
-      }
       for (int round = 0; round < rounds; ++round) {
         Add<LayerPile>("EngineLayerPile", "layer", count, phase, iterations);
         Add<RawPile<Settings::Layer>>("RawBulletPile", "raw", count, phase, iterations);

@@ -198,6 +198,30 @@ struct Body {
   btRigidBody Rigid;
 };
 
+// Bullet's discrete dynamics world with the layer's callbacks run inside two passes of each
+// step that Bullet makes over its array of dynamic bodies anyway, so the layer adds no pass
+// of its own and a step of sleeping bodies costs what it costs in Bullet alone:
+//   - applyGravity, before the step, visits the awake bodies: the layer's bodies have no
+//     gravity of their own, so instead each one's force starts from zero and its
+//     force-and-torque callback sets it;
+//   - synchronizeMotionStates, after it, visits the awake bodies: the layer's bodies have no
+//     motion state, so instead each one's transform callback gets its new matrix and a body
+//     that left the world box is frozen.
+// Callbacks cannot change Bullet's array of bodies: what they ask for that would (destroying a
+// body, switching one between static and dynamic, adding one) is deferred or refused.
+class StepDynamics : public btDiscreteDynamicsWorld {
+public:
+  StepDynamics(World* owner, btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
+               btConstraintSolver* solver, btCollisionConfiguration* configuration)
+      : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration), Owner(owner) {}
+
+  void applyGravity() override;
+  void synchronizeMotionStates() override;
+
+private:
+  World* Owner;
+};
+
 // A world: Bullet's discrete dynamics world with a dynamic-tree broadphase, no gravity of its
 // own, and the bodies and collisions made in it.
 struct World {
@@ -212,7 +236,7 @@ struct World {
   btCollisionDispatcher Dispatcher;
   btDbvtBroadphase Broadphase;
   ContactSolver Solver;
-  btDiscreteDynamicsWorld Dynamics;
+  StepDynamics Dynamics;
 
   IntrusiveList<Body, &Body::AllLink> Bodies;
   IntrusiveList<Body, &Body::DynamicLink> DynamicBodies;

@@ -335,28 +335,10 @@ void Revive(Body* body) {
   body->Rigid.setDeactivationTime(0);
 }
 
-// Runs before every step's integration: each awake dynamic body's force starts from zero and
-// its force-and-torque callback sets it.
-void BeforeStep(btDynamicsWorld* dynamics, btScalar /*timeStep*/) {
-  auto* world = static_cast<World*>(dynamics->getWorldUserInfo());
-  // A callback may destroy bodies or the world: that is deferred, so the list stays intact,
-  // and a destroyed body is skipped.
-  for (Body* body = world->DynamicBodies.Front(); body != nullptr;
-       body = world->DynamicBodies.Next(body)) {
-    // A body made during this step joins Bullet at the next one.
-    if (!body->Alive || !body->InBullet || !body->Rigid.isActive()) {
-      continue;
-    }
-    body->Rigid.clearForces();
-    if (body->ForceCallback != nullptr) {
-      try {
-        body->ForceCallback(body->Handle);
-      } catch (...) {
-        if (!world->CallbackError) {
-          world->CallbackError = std::current_exception();
-        }
-      }
-    }
+// Keeps the first exception a callback of this step threw; the step goes on.
+void KeepCallbackError(World* world) {
+  if (!world->CallbackError) {
+    world->CallbackError = std::current_exception();
   }
 }
 
@@ -434,9 +416,8 @@ Body::Body(World* owner, Collision* shape)
 
 World::World(RecordMemory recordMemory)
     : Memory(recordMemory), Dispatcher(&Configuration),
-      Dynamics(&Dispatcher, &Broadphase, &Solver, &Configuration) {
+      Dynamics(this, &Dispatcher, &Broadphase, &Solver, &Configuration) {
   Dynamics.setGravity(btVector3(0, 0, 0));
-  Dynamics.setInternalTickCallback(&BeforeStep, this, true);
   // Bullet's default, kept on purpose: refreshing every body's bounds each step keeps resting
   // and static bodies in the broadphase's dynamic tree. Left alone, the broadphase moves them
   // to its fixed tree and back as they fall asleep and wake, allocating tree nodes each time.
@@ -463,6 +444,53 @@ World::~World() {
     Memory.Destroy(collision);
   }
   RemoveHandle(Handle);
+}
+
+void StepDynamics::applyGravity() {
+  // Skipped: bodies made during this step (not in Bullet yet), destroyed ones and sleeping,
+  // frozen ones.
+  for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+    btRigidBody* rigid = m_nonStaticRigidBodies[i];
+    auto* body = static_cast<Body*>(rigid->getUserPointer());
+    if (!rigid->isActive() || !body->Alive) {
+      continue;
+    }
+    rigid->clearForces();
+    if (body->ForceCallback != nullptr) {
+      try {
+        body->ForceCallback(body->Handle);
+      } catch (...) {
+        KeepCallbackError(Owner);
+      }
+    }
+  }
+}
+
+void StepDynamics::synchronizeMotionStates() {
+  for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+    btRigidBody* rigid = m_nonStaticRigidBodies[i];
+    auto* body = static_cast<Body*>(rigid->getUserPointer());
+    if (!rigid->isActive() || !body->Alive) {
+      continue;
+    }
+    if (body->TransformCallback != nullptr) {
+      double matrix[16];
+      WriteMatrix(body, matrix);
+      try {
+        body->TransformCallback(body->Handle, matrix);
+      } catch (...) {
+        KeepCallbackError(Owner);
+      }
+    }
+    // The broadphase's bounds are those this step's collision pass saw, one move behind:
+    // close enough for a body that has left the box, and they cost nothing to read.
+    if (Owner->Bounded) {
+      const btBroadphaseProxy* proxy = rigid->getBroadphaseHandle();
+      if (!BoxesOverlap(proxy->m_aabbMin, proxy->m_aabbMax, Owner->BoxMin, Owner->BoxMax)) {
+        Freeze(body);
+      }
+    }
+  }
 }
 
 } // namespace engine
@@ -532,33 +560,8 @@ void NewtonUpdate(PNewtonWorld world, double timestep) {
   {
     BusyScope scope(w, true);
     w->CallbackError = nullptr;
+    // The callbacks run inside (StepDynamics).
     w->Dynamics.stepSimulation(timestep, 0, timestep);
-
-    for (Body* body = w->DynamicBodies.Front(); body != nullptr;
-         body = w->DynamicBodies.Next(body)) {
-      if (!body->Alive || !body->InBullet || !body->Rigid.isActive()) {
-        continue;
-      }
-      if (body->TransformCallback != nullptr) {
-        double matrix[16];
-        WriteMatrix(body, matrix);
-        try {
-          body->TransformCallback(body->Handle, matrix);
-        } catch (...) {
-          if (!w->CallbackError) {
-            w->CallbackError = std::current_exception();
-          }
-        }
-      }
-      // The broadphase's bounds are those this step's collision pass saw, one move behind:
-      // close enough for a body that has left the box, and they cost nothing to read.
-      if (w->Bounded) {
-        const btBroadphaseProxy* proxy = body->Rigid.getBroadphaseHandle();
-        if (!BoxesOverlap(proxy->m_aabbMin, proxy->m_aabbMax, w->BoxMin, w->BoxMax)) {
-          Freeze(body);
-        }
-      }
-    }
     error = std::exchange(w->CallbackError, nullptr);
   } // a world destroyed during the step is freed here: `w` is not used after this point
   if (error) {
