@@ -4,11 +4,14 @@
 #include "engine/EngineRecords.h"
 #include "engine/HandleTable.h"
 
+#include <LinearMath/btQuickprof.h>
+
 #include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace engine {
@@ -499,8 +502,27 @@ void StepDynamics::synchronizeMotionStates() {
 
 using namespace engine;
 
+namespace {
+
+void NoProfileZone(const char* /*name*/) {}
+void NoProfileZoneEnd() {}
+
+// Bullet's profiling hooks are process-wide: each step enters and leaves named zones through
+// them. Set once, before the first world exists, to hooks that do nothing and share nothing,
+// so that worlds stepped on different threads at once never meet in Bullet's profiler.
+void SilenceBulletProfiler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    btSetCustomEnterProfileZoneFunc(&NoProfileZone);
+    btSetCustomLeaveProfileZoneFunc(&NoProfileZoneEnd);
+  });
+}
+
+} // namespace
+
 PNewtonWorld NewtonCreate(NewtonAllocMemory allocMemory, NewtonFreeMemory freeMemory) {
   constexpr const char* fn = "NewtonCreate";
+  SilenceBulletProfiler();
   if ((allocMemory == nullptr) != (freeMemory == nullptr)) {
     Fail(fn, allocMemory == nullptr ? "free callback given without an allocation callback"
                                     : "allocation callback given without a free callback");

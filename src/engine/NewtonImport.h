@@ -45,8 +45,14 @@
 // passes to callbacks are these same values.
 //
 // Threads. Everything runs on the caller's thread. Different worlds may be used on different
-// threads at once, creation and destruction included. One world used from two threads at once
-// is undefined, and so is destroying an object on one thread while another thread uses it.
+// threads at once, creation and destruction included, and a world's results do not depend on
+// what other worlds do meanwhile: worlds share only the handle table (guarded) and Bullet's
+// profiling hooks (set once to hooks that do nothing). Bullet's statistics counters
+// (gNumSplitImpulseRecoveries, gNumClampedCcdMotions and the like) are shared and counted
+// without a guard, so they may miss counts; Bullet never reads them while simulating. One world
+// used from two threads at once is undefined, and so is destroying an object on one thread
+// while another thread uses it. engine::SetBulletAllocator (BulletMemory.h) is process-wide and
+// may be called only while no world exists.
 //
 // A busy world. A world is busy while a NewtonUpdate or a NewtonWorldForEachBodyInAABBDo of it
 // runs, its callbacks included; such calls may nest (a query inside a callback). While it is

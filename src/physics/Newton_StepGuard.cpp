@@ -57,6 +57,38 @@ void RunWaiting() {
   }
 }
 
+struct TWaitingRequests::TList {
+  std::vector<Waiting> Items;
+};
+
+TWaitingRequests::TWaitingRequests() = default;
+TWaitingRequests::~TWaitingRequests() = default;
+TWaitingRequests::TWaitingRequests(TWaitingRequests&&) noexcept = default;
+TWaitingRequests& TWaitingRequests::operator=(TWaitingRequests&&) noexcept = default;
+
+bool TWaitingRequests::Empty() const noexcept {
+  return List == nullptr || List->Items.empty();
+}
+
+TWaitingRequests TakeWaiting() {
+  TWaitingRequests requests;
+  if (!waiting.empty()) {
+    requests.List = std::make_unique<TWaitingRequests::TList>();
+    requests.List->Items = std::exchange(waiting, {});
+  }
+  return requests;
+}
+
+void Resume(TWaitingRequests&& Requests) {
+  if (Requests.List == nullptr) {
+    return;
+  }
+  for (Waiting& item : Requests.List->Items) {
+    waiting.push_back(std::move(item));
+  }
+  Requests.List.reset();
+}
+
 TRunGuard::TRunGuard(const void* subject) noexcept : Subject(subject), Outer(innermost) {
   innermost = this;
 }

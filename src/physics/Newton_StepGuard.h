@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 namespace stepguard {
 
@@ -37,6 +38,28 @@ public:
 // Runs the waiting requests once nothing is busy any more; does nothing while something is.
 // Called by the busy calls after their scope has ended.
 void RunWaiting();
+
+// Requests taken from one thread to be run on another (worlds stepped on several threads at
+// once hand their requests to the thread that stepped them all).
+class TWaitingRequests {
+public:
+  TWaitingRequests();
+  ~TWaitingRequests();
+  TWaitingRequests(TWaitingRequests&&) noexcept;
+  TWaitingRequests& operator=(TWaitingRequests&&) noexcept;
+  bool Empty() const noexcept;
+
+private:
+  friend TWaitingRequests TakeWaiting();
+  friend void Resume(TWaitingRequests&& Requests);
+  struct TList;
+  std::unique_ptr<TList> List;
+};
+
+// Takes every request waiting on this thread; none is left here.
+TWaitingRequests TakeWaiting();
+// Adds the requests after those waiting on this thread, to run with them (RunWaiting).
+void Resume(TWaitingRequests&& Requests);
 
 // Marks Subject (a world or the manager) as running a call for the guard's lifetime, and tells
 // that call whether Subject was destroyed meanwhile (by code it ran). Guards nest.
