@@ -1,0 +1,170 @@
+// Two worlds, each a pile of 2,000 cubes settling on the demo floor, stepped through the
+// framework: once one world after the other by the manager's Update, once on two threads at
+// once by TParallelUpdate. Prints the wall time per frame of each, their ratio (the target is
+// at most 0.6) and whether both ended bit for bit the same.
+//
+// Each frame is one Update of 1/60 s, one engine step per world. Timed: 120 frames while every
+// cube is awake and in contact, after a first untimed frame. Wall time (steady_clock), since
+// the point is two cores working at once; each variant runs several times, interleaved, and
+// the fastest run counts. Run it on an otherwise idle machine with at least two cores.
+//
+// Options: those of Google Benchmark, and --quick (500 cubes per world, one run of each).
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
+#include "physics/Newton_Parallel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 120;
+constexpr double kBox = 50.0;
+constexpr double kMass = 5.0;
+int g_cubes = 2000;
+
+// Columns of ten on a grid, every other layer shifted by half a box so each cube comes to rest
+// on two below it; gaps of 0.5 between neighbours.
+std::vector<TVector3> PilePositions(int count) {
+  const int layers = 10;
+  const int perLayer = count / layers;
+  const int rowLength = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(perLayer))));
+  const double pitch = kBox + 0.5;
+  std::vector<TVector3> positions;
+  for (int layer = 0; layer < layers; ++layer) {
+    const double shift = (layer % 2) * pitch / 2;
+    for (int i = 0; i < perLayer; ++i) {
+      positions.push_back(Vector3((i % rowLength) * pitch + shift - rowLength * pitch / 2,
+                                  -0.75 + kBox / 2 + 0.25 + layer * pitch,
+                                  (i / rowLength) * pitch - rowLength * pitch / 2));
+    }
+  }
+  return positions;
+}
+
+void AddCube(TNewtonWorld* world, const char16_t* name, TVector3 size, TVector3 at, double mass,
+             TVector3 gravity) {
+  TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", name, world);
+  cube->SetGravity(gravity);
+  cube->SetMass(mass);
+  cube->SetSize(size);
+  TMatrix4 matrix = IdentityMatrix;
+  SetMatrixPosition(matrix, at);
+  cube->CreateObject(matrix);
+}
+
+// A manager with two worlds, each holding the floor and the pile.
+void BuildTwoPiles() {
+  CreateNewton(nullptr, nullptr, nullptr);
+  for (const char16_t* name : {u"Left", u"Right"}) {
+    TNewtonWorld* world = GlobalNewton->AddWorld(name, 1);
+    world->StepTime = 1.0 / 60;
+    AddCube(world, u"Floor", Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0,
+            Vector3(0, 0, 0));
+    for (const TVector3& at : PilePositions(g_cubes)) {
+      AddCube(world, u"Cube", Vector3(kBox, kBox, kBox), at, kMass, Vector3(0, -9.8, 0));
+    }
+  }
+  GlobalNewton->Running = 1;
+}
+
+std::vector<double> Matrices() {
+  std::vector<double> all;
+  for (std::int32_t w = 0; w < GlobalNewton->WorldCount(); ++w) {
+    const TNewtonWorld* world = GlobalNewton->GetWorld(static_cast<std::uint32_t>(w));
+    for (std::size_t i = 0; i < world->ObjectCount(); ++i) {
+      const TNewtonObject* object = world->GetObject(i);
+      all.insert(all.end(), object->FMatrix.data(), object->FMatrix.data() + 16);
+    }
+  }
+  return all;
+}
+
+std::map<int, double> g_best; // threads -> fastest seconds per frame
+std::map<int, std::vector<double>> g_final;
+
+void StepPiles(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  TParallelUpdate parallel(threads);
+  for (auto _ : state) {
+    BuildTwoPiles();
+    parallel.Update(*GlobalNewton, 1.0 / 60);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+      parallel.Update(*GlobalNewton, 1.0 / 60);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(elapsed.count());
+    double& best = g_best.try_emplace(threads, std::numeric_limits<double>::max()).first->second;
+    best = std::min(best, elapsed.count() / kFrames);
+    g_final[threads] = Matrices();
+    FreeNewton();
+  }
+  state.counters["frames_per_s"] =
+      benchmark::Counter(kFrames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void PrintSummary() {
+  const auto one = g_best.find(1);
+  const auto two = g_best.find(2);
+  if (one == g_best.end() || two == g_best.end()) {
+    return;
+  }
+  const double ratio = two->second / one->second;
+  std::printf("\n2 worlds x %d cubes: one after the other %.2f ms/frame, on 2 threads %.2f "
+              "ms/frame\n",
+              g_cubes, one->second * 1e3, two->second * 1e3);
+  std::printf("2 threads / 1 thread = %.3f (target at most 0.6; %u hardware threads here)\n", ratio,
+              std::thread::hardware_concurrency());
+  const bool same =
+      g_final[1].size() == g_final[2].size() &&
+      std::memcmp(g_final[1].data(), g_final[2].data(), g_final[1].size() * sizeof(double)) == 0;
+  std::printf("bit-identical results: %s\n", same ? "yes" : "NO");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--quick") {
+      quick = true;
+      std::copy(argv + i + 1, argv + argc, argv + i);
+      --argc;
+      break;
+    }
+  }
+  if (quick) {
+    g_cubes = 500;
+  }
+  const int rounds = quick ? 1 : 5;
+  for (int round = 0; round < rounds; ++round) {
+    for (const int threads : {1, 2}) {
+      benchmark::RegisterBenchmark("TwoPiles", &StepPiles)
+          ->Arg(threads)
+          ->ArgName("threads")
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}
