@@ -207,6 +207,10 @@ struct Body {
 //   - synchronizeMotionStates, after it, visits the awake bodies: the layer's bodies have no
 //     motion state, so instead each one's transform callback gets its new matrix and a body
 //     that left the world box is frozen.
+// And one pass does less: predictUnconstraintMotion damps and predicts awake bodies only.
+// Bullet does it for sleeping ones too, where it changes nothing that is read: their velocity
+// is zero and stays zero, and their predicted placement (the "interpolation" transform) is
+// read only for awake bodies, and refreshed before that from the step a body wakes in.
 // Callbacks cannot change Bullet's array of bodies: what they ask for that would (destroying a
 // body, switching one between static and dynamic, adding one) is deferred or refused.
 class StepDynamics : public btDiscreteDynamicsWorld {
@@ -217,6 +221,9 @@ public:
 
   void applyGravity() override;
   void synchronizeMotionStates() override;
+
+protected:
+  void predictUnconstraintMotion(btScalar timeStep) override;
 
 private:
   World* Owner;

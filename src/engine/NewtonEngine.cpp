@@ -469,6 +469,16 @@ void StepDynamics::applyGravity() {
   }
 }
 
+void StepDynamics::predictUnconstraintMotion(btScalar timeStep) {
+  for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+    btRigidBody* rigid = m_nonStaticRigidBodies[i];
+    if (rigid->isActive() && !rigid->isStaticOrKinematicObject()) {
+      rigid->applyDamping(timeStep);
+      rigid->predictIntegratedTransform(timeStep, rigid->getInterpolationWorldTransform());
+    }
+  }
+}
+
 void StepDynamics::synchronizeMotionStates() {
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
     btRigidBody* rigid = m_nonStaticRigidBodies[i];
