@@ -768,6 +768,11 @@ void NewtonBodySetForce(PNewtonBody body, const double* force) {
   constexpr const char* fn = "NewtonBodySetForce";
   Body* b = CheckBody(fn, body);
   CheckVector(fn, "force", force);
+  // Between steps there is no step for the force to act in. Bullet keeps a sleeping body's
+  // force until the end of the next step, and would apply it if the body woke in that step.
+  if (!b->Owner->Updating) {
+    return;
+  }
   b->Rigid.clearForces();
   b->Rigid.applyCentralForce(btVector3(force[0], force[1], force[2]));
 }

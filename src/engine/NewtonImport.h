@@ -185,7 +185,8 @@ void NewtonBodySetForceAndTorqueCallback(PNewtonBody body, NewtonApplyForceAndTo
 
 // Replaces the body's force for the current step by `force` (TVector3, finite), acting at its
 // centre of mass. Meant for the force-and-torque callback: the force is reset to zero before
-// every callback, so a force set outside the callback never acts on the body.
+// the body's callback and after every step, and a force set outside NewtonUpdate is ignored
+// (it is still checked), so only forces set during a step act, and only in that step.
 void NewtonBodySetForce(PNewtonBody body, const double* force);
 
 // Mass and principal moments of inertia about the body's axes (each finite and either 0 or at

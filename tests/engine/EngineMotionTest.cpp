@@ -67,6 +67,26 @@ TEST_F(MotionTest, EachForceReplacesThePreviousOneAndNothingCarriesOverToTheNext
   EXPECT_NEAR(MatrixOf(overwritten).m[3][1], y10 - 5 * speed * kStep, 1e-9);
 }
 
+// A force set on a sleeping body between steps does not act when something wakes the body in
+// a later step.
+TEST_F(MotionTest, ForceSetOnASleepingBodyNeverActsWhenItWakes) {
+  AddFloor();
+  TestObject* sleeper = NewObject();
+  PNewtonBody resting = AddBox(Vector3(20, 20, 20), Vector3(0, -0.75 + 10, 0), 1.0, sleeper);
+  Simulate(240);
+  const int callsAsleep = sleeper->TransformCalls;
+  Simulate(1);
+  ASSERT_EQ(sleeper->TransformCalls, callsAsleep) << "the box should be asleep by now";
+  const double restY = MatrixOf(resting).m[3][1];
+
+  const double lift[3] = {0, 1e4, 0};
+  NewtonBodySetForce(resting, lift);
+  AddBox(Vector3(20, 20, 20), Vector3(0, restY + 20, 0), 1.0, NewObject());
+  Simulate(60);
+  EXPECT_GT(sleeper->TransformCalls, callsAsleep) << "the falling box woke it";
+  EXPECT_NEAR(MatrixOf(resting).m[3][1], restY, 0.2);
+}
+
 struct LandingCase {
   const char* Name;
   TVector3 Size;
