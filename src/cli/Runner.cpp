@@ -1,0 +1,582 @@
+// The run: worlds, frames, measurements, recordings and comparisons.
+#include "cli/Runner.h"
+
+#include "cli/Recording.h"
+#include "cli/Report.h"
+#include "cli/WorldState.h"
+#include "physics/Newton_Main.h"
+#include "scenes/SceneLibrary.h"
+#include "util/Utf16Text.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace cli {
+namespace {
+
+// ---- framework feedback -----------------------------------------------------------------------
+
+std::ostream* FeedbackStream = nullptr;
+int FeedbackLevel = flWarning;
+
+void FeedbackToStderr(const char16_t* Message, std::uint8_t Level) {
+  static constexpr const char* names[] = {"debug", "info", "success", "warning", "error"};
+  if (FeedbackStream != nullptr && Level >= FeedbackLevel) {
+    *FeedbackStream << "[" << (Level < 5 ? names[Level] : "?") << "] " << NarrowMessage(Message)
+                    << "\n";
+  }
+}
+
+// ---- clocks -----------------------------------------------------------------------------------
+
+double WallNow() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double CpuNow() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+// ---- progress ---------------------------------------------------------------------------------
+
+class TProgress {
+public:
+  TProgress(std::ostream& Stream, bool Enabled) : Err(Stream), On(Enabled) {}
+  void Start(std::string Label) {
+    Text = std::move(Label);
+    Shown = -1;
+  }
+  void Update(double Fraction) {
+    const int percent = static_cast<int>(std::clamp(Fraction, 0.0, 1.0) * 100.0);
+    if (!On || percent == Shown) {
+      return;
+    }
+    Shown = percent;
+    const int filled = percent * 30 / 100;
+    Err << "\r" << Text << " [" << std::string(static_cast<std::size_t>(filled), '#')
+        << std::string(static_cast<std::size_t>(30 - filled), '.') << "] " << percent << "%"
+        << std::flush;
+  }
+  void Done() {
+    if (On && Shown >= 0) {
+      Err << "\n" << std::flush;
+    }
+    Shown = -1;
+  }
+
+private:
+  std::ostream& Err;
+  bool On;
+  std::string Text;
+  int Shown = -1;
+};
+
+// ---- one run of the scene ---------------------------------------------------------------------
+
+struct TPass;
+
+struct TWorldRun {
+  TPass* Pass = nullptr;
+  int Number = 0; // from 1
+  TNewtonWorld* World = nullptr;
+  std::unique_ptr<TWorldState> State;
+  std::uint64_t Steps = 0;
+  std::vector<double> WallMs;
+  double LastCpuMs = 0.0;
+  std::vector<std::uint64_t> Hashes;
+  double InitialEnergy = 0.0;
+  double FinalEnergy = 0.0;
+  std::uint64_t LastRowStep = 0;
+  std::optional<std::uint64_t> AsleepAt;
+  std::optional<TDivergence> Divergence;
+};
+
+struct TPass {
+  const TRunOptions& Options;
+  TReport* Report = nullptr;
+  TRecordingWriter* Recorder = nullptr;
+  const TRecordingReader* Reference = nullptr;
+  std::vector<TWorldRun> Worlds;
+  double WallMark = 0.0;
+  double CpuMark = 0.0;
+  bool Stop = false;
+  std::uint64_t Compared = 0;
+  std::vector<std::string> Notes;
+
+  explicit TPass(const TRunOptions& RunOptions) : Options(RunOptions) {}
+
+  static void Observer(TNewtonWorld& /*World*/, void* Context) {
+    auto* run = static_cast<TWorldRun*>(Context);
+    run->Pass->Step(*run);
+  }
+
+  void Step(TWorldRun& Run) {
+    const double wall = WallNow();
+    const double cpu = CpuNow();
+    if (!Options.Steps || Run.Steps < *Options.Steps) {
+      Measure(Run, wall - WallMark, cpu - CpuMark);
+    }
+    WallMark = WallNow();
+    CpuMark = CpuNow();
+  }
+
+  void Measure(TWorldRun& Run, double WallMs, double CpuMs) {
+    const std::uint64_t step = ++Run.Steps;
+    Run.WallMs.push_back(WallMs);
+    Run.LastCpuMs = CpuMs;
+    const std::uint64_t hash = Run.State->ReadMatrices();
+    Run.Hashes.push_back(hash);
+    if (Run.State->Awake() == 0) {
+      if (!Run.AsleepAt) {
+        Run.AsleepAt = step;
+      }
+    } else {
+      Run.AsleepAt.reset();
+    }
+    if (Recorder != nullptr) {
+      Recorder->Step(static_cast<std::uint32_t>(Run.Number - 1), step, hash, Run.State->Matrices());
+    }
+    if (Reference != nullptr && !Run.Divergence) {
+      CompareStep(Run, step, hash);
+    }
+    if (step % Options.Every == 0 || (Options.Steps && step == *Options.Steps)) {
+      Row(Run, WallMs, CpuMs, hash);
+    }
+  }
+
+  void Row(TWorldRun& Run, double WallMs, double CpuMs, std::uint64_t Hash) {
+    TRow row;
+    row.World = Run.Number;
+    row.Step = Run.Steps;
+    row.Time = static_cast<double>(Run.Steps) * TNewtonWorld::EngineStep;
+    row.WallMs = WallMs;
+    row.CpuMs = CpuMs;
+    row.State = Run.State->Measure();
+    row.Hash = Hash;
+    Run.FinalEnergy = row.State.Kinetic + row.State.Potential;
+    Run.LastRowStep = Run.Steps;
+    if (Report != nullptr) {
+      Report->Row(row);
+    }
+  }
+
+  std::size_t ReferenceWorld(const TWorldRun& Run) const {
+    const auto index = static_cast<std::size_t>(Run.Number - 1);
+    return index < Reference->Worlds().size() ? index : 0;
+  }
+
+  void CompareStep(TWorldRun& Run, std::uint64_t Step, std::uint64_t Hash) {
+    const std::size_t world = ReferenceWorld(Run);
+    if (Step > Reference->StepCount(world)) {
+      return;
+    }
+    ++Compared;
+    if (Reference->Hash(world, Step) == Hash) {
+      return;
+    }
+    TDivergence divergence;
+    divergence.World = Run.Number;
+    divergence.Step = Step;
+    const std::vector<double> recorded = Reference->Matrices(world, Step);
+    const std::vector<double>& now = Run.State->Matrices();
+    const std::vector<std::string>& recordedNames = Reference->Worlds()[world].Bodies;
+    if (recorded.size() != now.size()) {
+      divergence.Note = "the recording has " + std::to_string(recorded.size() / 16) +
+                        " bodies, this run " + std::to_string(now.size() / 16);
+    }
+    const std::size_t common = std::min(recorded.size(), now.size()) / 16;
+    for (std::size_t i = 0; i < common; ++i) {
+      const double* a = &recorded[i * 16];
+      const double* b = &now[i * 16];
+      if (std::memcmp(a, b, 128) == 0) {
+        continue;
+      }
+      TBodyDifference body;
+      body.Name = Run.State->Names()[i];
+      if (i < recordedNames.size() && recordedNames[i] != body.Name) {
+        body.Name += " (recorded as " + recordedNames[i] + ")";
+      }
+      body.Dx = b[12] - a[12];
+      body.Dy = b[13] - a[13];
+      body.Dz = b[14] - a[14];
+      body.Distance = std::sqrt(body.Dx * body.Dx + body.Dy * body.Dy + body.Dz * body.Dz);
+      body.Angle = RotationAngle(a, b);
+      divergence.Bodies.push_back(body);
+    }
+    Run.Divergence = divergence;
+    Stop = true;
+  }
+
+  // Builds the scene in every world. False with Error when a world's objects were not all made.
+  bool Build(const scenes::TScene& Scene, std::string& Error) {
+    CreateNewton(&FeedbackToStderr, nullptr, nullptr);
+    GlobalNewton->Running = 1;
+    const int count = Options.Worlds;
+    Worlds.resize(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+      const std::string name = "World" + std::to_string(k + 1);
+      const std::u16string wide(name.begin(), name.end());
+      TNewtonWorld* world = GlobalNewton->AddWorld(wide.c_str(), 1);
+      if (world == nullptr) {
+        Error = "cannot add the world " + name;
+        return false;
+      }
+      world->StepTime = Options.StepTimes[static_cast<std::size_t>(k)];
+      scenes::TScene scene = Scene;
+      if (Options.NudgeName && (count == 1 || k > 0)) {
+        for (scenes::TSceneObject& object : scene.Objects) {
+          if (NarrowMessage(object.Name.c_str()) == *Options.NudgeName) {
+            object.Position.x += Options.NudgeDx;
+          }
+        }
+      }
+      const std::size_t built = scenes::BuildScene(scene, *world);
+      if (built != scene.Objects.size()) {
+        Error = "the scene \"" + Scene.Text + "\" could not be built in " + name + ": " +
+                std::to_string(built) + " of its " + std::to_string(scene.Objects.size()) +
+                " objects were made (run with --log info for the framework's reports)";
+        return false;
+      }
+      TWorldRun& run = Worlds[static_cast<std::size_t>(k)];
+      run.Pass = this;
+      run.Number = k + 1;
+      run.World = world;
+      run.State = std::make_unique<TWorldState>(*world);
+      run.State->ReadMatrices();
+      const TStateMeasure start = run.State->Measure();
+      run.InitialEnergy = run.FinalEnergy = start.Kinetic + start.Potential;
+    }
+    return true;
+  }
+
+  std::vector<TRecordedWorld> RecordedWorlds() const {
+    std::vector<TRecordedWorld> worlds;
+    for (const TWorldRun& run : Worlds) {
+      worlds.push_back(
+          {"World" + std::to_string(run.Number), run.World->StepTime, run.State->Names()});
+    }
+    return worlds;
+  }
+
+  // Feeds the manager frames until the run's length is reached or a comparison stopped it.
+  void Frames(TProgress& Progress) {
+    for (TWorldRun& run : Worlds) {
+      run.World->StepObserver = &TPass::Observer;
+      run.World->StepObserverContext = &run;
+    }
+    const double frameTime = 1.0 / Options.Fps;
+    const double seconds = Options.Seconds.value_or(DefaultSeconds);
+    const auto frames =
+        static_cast<std::uint64_t>(std::max(1.0, std::round(seconds * Options.Fps)));
+    for (std::uint64_t frame = 0; !Stop; ++frame) {
+      if (Options.Steps) {
+        const auto slowest = std::min_element(
+            Worlds.begin(), Worlds.end(),
+            [](const TWorldRun& a, const TWorldRun& b) { return a.Steps < b.Steps; });
+        if (slowest->Steps >= *Options.Steps) {
+          break;
+        }
+        Progress.Update(static_cast<double>(slowest->Steps) / static_cast<double>(*Options.Steps));
+      } else {
+        if (frame >= frames) {
+          break;
+        }
+        Progress.Update(static_cast<double>(frame) / static_cast<double>(frames));
+      }
+      WallMark = WallNow();
+      CpuMark = CpuNow();
+      GlobalNewton->Update(frameTime);
+    }
+    Progress.Update(1.0);
+    Progress.Done();
+    for (TWorldRun& run : Worlds) {
+      run.World->StepObserver = nullptr;
+      // The last step's row, when the last step was not a reported one.
+      if (run.Steps > 0 && run.LastRowStep != run.Steps) {
+        Row(run, run.WallMs.back(), run.LastCpuMs, run.State->ReadMatrices());
+      }
+    }
+  }
+
+  std::vector<TSummary> Summaries() const {
+    std::vector<TSummary> summaries;
+    const TWorldRun& first = Worlds.front();
+    for (const TWorldRun& run : Worlds) {
+      TSummary s;
+      s.World = run.Number;
+      s.Name = "World" + std::to_string(run.Number);
+      s.StepTime = run.World->StepTime;
+      s.Bodies = run.State->BodyCount();
+      s.Steps = run.Steps;
+      if (!run.WallMs.empty()) {
+        std::vector<double> sorted = run.WallMs;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        s.MinMs = sorted.front();
+        s.MaxMs = sorted.back();
+        s.MedianMs = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+        s.P95Ms = sorted[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n))) - 1];
+        double total = 0.0;
+        for (double ms : sorted) {
+          total += ms;
+        }
+        if (total > 0.0) {
+          s.StepsPerSecond = static_cast<double>(n) * 1000.0 / total;
+          s.RealTimeFactor = s.StepsPerSecond * TNewtonWorld::EngineStep;
+        }
+      }
+      s.AsleepAt = run.AsleepAt;
+      s.EnergyDrift = run.FinalEnergy - run.InitialEnergy;
+      s.FinalHash = run.Hashes.empty() ? 0 : run.Hashes.back();
+      if (Worlds.size() > 1 && run.Number > 1) {
+        s.ComparedWithWorld1 = true;
+        const std::size_t common = std::min(run.Hashes.size(), first.Hashes.size());
+        for (std::size_t i = 0; i < common; ++i) {
+          if (run.Hashes[i] != first.Hashes[i]) {
+            s.DiffersFromWorld1At = i + 1;
+            break;
+          }
+        }
+      }
+      summaries.push_back(s);
+    }
+    return summaries;
+  }
+
+  void AddVerdict(TVerdict& Verdict) const {
+    Verdict.StepsCompared += Compared;
+    for (const TWorldRun& run : Worlds) {
+      if (run.Divergence) {
+        Verdict.Divergences.push_back(*run.Divergence);
+      } else if (Reference != nullptr) {
+        const std::size_t world = ReferenceWorld(run);
+        if (Reference->StepCount(world) < run.Steps) {
+          Verdict.Notes.push_back("the recording of " + Reference->Worlds()[world].Name +
+                                  " ends at step " + std::to_string(Reference->StepCount(world)) +
+                                  "; World" + std::to_string(run.Number) + " took " +
+                                  std::to_string(run.Steps));
+        }
+      }
+    }
+  }
+};
+
+// ---- files that appear only when complete -----------------------------------------------------
+
+// A file written as "<path>.part" and renamed to its path by Commit; removed otherwise.
+class TPartFile {
+public:
+  explicit TPartFile(std::string FinalPath) : Path(std::move(FinalPath)), Part(Path + ".part") {}
+  ~TPartFile() {
+    Close();
+    if (!Committed) {
+      std::remove(Part.c_str());
+    }
+  }
+  TPartFile(const TPartFile&) = delete;
+  TPartFile& operator=(const TPartFile&) = delete;
+
+  std::FILE* OpenFile() {
+    File = std::fopen(Part.c_str(), "w+b");
+    return File;
+  }
+  bool Commit() {
+    const bool closed = Close();
+    Committed = closed && std::rename(Part.c_str(), Path.c_str()) == 0;
+    return Committed;
+  }
+  const std::string& Name() const { return Path; }
+
+private:
+  bool Close() {
+    bool ok = true;
+    if (File != nullptr) {
+      ok = std::fclose(File) == 0;
+      File = nullptr;
+    }
+    return ok;
+  }
+
+  std::string Path;
+  std::string Part;
+  std::FILE* File = nullptr;
+  bool Committed = false;
+};
+
+// Frees GlobalNewton and detaches the feedback stream however the run ends.
+struct TManagerScope {
+  TManagerScope(std::ostream& Err, int Level) {
+    FeedbackStream = &Err;
+    FeedbackLevel = Level;
+  }
+  ~TManagerScope() {
+    FreeNewton();
+    FeedbackStream = nullptr;
+  }
+  TManagerScope(const TManagerScope&) = delete;
+  TManagerScope& operator=(const TManagerScope&) = delete;
+};
+
+int Fail(TConsole& Console, const std::string& Message) {
+  Console.Err << "testapp-run: " << Message << "\n";
+  return 2;
+}
+
+std::string ObjectNames(const scenes::TScene& Scene) {
+  std::string names;
+  for (std::size_t i = 0; i < Scene.Objects.size() && i < 6; ++i) {
+    names += (i == 0 ? "" : ", ") + NarrowMessage(Scene.Objects[i].Name.c_str());
+  }
+  return names + (Scene.Objects.size() > 6 ? ", ..." : "");
+}
+
+} // namespace
+
+int RunMain(const std::vector<std::string>& Arguments, TConsole& Console) {
+  int status = 0;
+  const std::optional<TRunOptions> parsed = ParseRunOptions(Arguments, Console, status);
+  if (!parsed) {
+    return status;
+  }
+  const TRunOptions& options = *parsed;
+  std::string error;
+  const std::optional<scenes::TScene> scene = scenes::MakeScene(options.Scene, error);
+  if (!scene) {
+    return Fail(Console, "--scene: " + error);
+  }
+  if (options.NudgeName &&
+      std::none_of(scene->Objects.begin(), scene->Objects.end(), [&](const auto& object) {
+        return NarrowMessage(object.Name.c_str()) == *options.NudgeName;
+      })) {
+    return Fail(Console, "--nudge: the scene \"" + scene->Text + "\" has no object named \"" +
+                             *options.NudgeName + "\" (its objects: " + ObjectNames(*scene) + ")");
+  }
+
+  // The recording to compare with, read before anything is written.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> compareFile(nullptr, &std::fclose);
+  std::optional<TRecordingReader> reference;
+  if (!options.Compare.empty()) {
+    compareFile.reset(std::fopen(options.Compare.c_str(), "rb"));
+    if (!compareFile) {
+      return Fail(Console,
+                  "--compare: cannot open \"" + options.Compare + "\": " + std::strerror(errno));
+    }
+    reference.emplace();
+    if (!reference->Open(compareFile.get(), error)) {
+      return Fail(Console, "--compare: \"" + options.Compare + "\": " + error);
+    }
+  }
+
+  std::optional<TPartFile> out;
+  std::ofstream outStream;
+  if (!options.Out.empty()) {
+    out.emplace(options.Out);
+    std::FILE* probe = out->OpenFile();
+    if (probe == nullptr) {
+      return Fail(Console, "--out: cannot write \"" + options.Out + "\": " + std::strerror(errno));
+    }
+  }
+  std::optional<TPartFile> record;
+  std::FILE* recordFile = nullptr;
+  if (!options.Record.empty()) {
+    record.emplace(options.Record);
+    recordFile = record->OpenFile();
+    if (recordFile == nullptr) {
+      return Fail(Console,
+                  "--record: cannot write \"" + options.Record + "\": " + std::strerror(errno));
+    }
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(nullptr, &std::fclose);
+  if (options.CheckDeterminism && recordFile == nullptr) {
+    scratch.reset(std::tmpfile());
+    if (!scratch) {
+      return Fail(Console, "--check-determinism: cannot make a temporary file");
+    }
+    recordFile = scratch.get();
+  }
+
+  // The report goes to memory when it has a file, and is written there once the run is done.
+  std::ostringstream buffered;
+  std::ostream& reportStream = out ? static_cast<std::ostream&>(buffered) : Console.Out;
+  nlohmann::json header{{"scene", scene->Text},
+                        {"fps", options.Fps},
+                        {"worlds", options.Worlds},
+                        {"step_times", options.StepTimes}};
+  TReport report(options.Format, reportStream, header);
+  TProgress progress(Console.Err, options.Progress);
+
+  TVerdict verdict;
+  {
+    const TManagerScope manager(Console.Err, options.LogLevel);
+    TPass first(options);
+    if (!first.Build(*scene, error)) {
+      return Fail(Console, error);
+    }
+    std::optional<TRecordingWriter> writer;
+    if (recordFile != nullptr) {
+      writer.emplace(recordFile, scene->Text, first.RecordedWorlds());
+      first.Recorder = &*writer;
+    }
+    first.Report = &report;
+    first.Reference = reference ? &*reference : nullptr;
+    progress.Start(options.CheckDeterminism ? "run 1 of 2" : "running");
+    first.Frames(progress);
+    report.Summaries(first.Summaries());
+    if (writer && !writer->Finish()) {
+      return Fail(Console, "cannot write the recording: " + std::string(std::strerror(errno)));
+    }
+    if (reference) {
+      verdict.What = "comparison with " + options.Compare;
+      if (reference->Scene() != scene->Text) {
+        verdict.Notes.push_back("the recording is of the scene \"" + reference->Scene() + "\"");
+      }
+      first.AddVerdict(verdict);
+    }
+    if (options.CheckDeterminism) {
+      TRecordingReader firstRun;
+      if (!firstRun.Open(recordFile, error)) {
+        return Fail(Console, "--check-determinism: cannot read back the first run: " + error);
+      }
+      TPass second(options);
+      if (!second.Build(*scene, error)) {
+        return Fail(Console, error);
+      }
+      second.Reference = &firstRun;
+      progress.Start("run 2 of 2");
+      second.Frames(progress);
+      verdict.What = "determinism check";
+      second.AddVerdict(verdict);
+    }
+  }
+  if (reference || options.CheckDeterminism) {
+    report.Verdict(verdict);
+  }
+  report.Finish();
+
+  if (out) {
+    std::ofstream file(options.Out + ".part", std::ios::binary | std::ios::trunc);
+    file << buffered.str();
+    file.close();
+    if (!file || !out->Commit()) {
+      return Fail(Console, "--out: cannot write \"" + options.Out + "\"");
+    }
+  }
+  if (record && !record->Commit()) {
+    return Fail(Console, "--record: cannot write \"" + options.Record + "\"");
+  }
+  return verdict.Passed() ? 0 : 1;
+}
+
+} // namespace cli
