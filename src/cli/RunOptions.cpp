@@ -52,6 +52,7 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
 
   app.add_option("--scene", options.Scene,
                  "The scene: demo, pile:N, stack:N, pyramid:N, wall:WxH or rain:N[:SEED]")
+      ->type_name("SCENE")
       ->capture_default_str();
   double seconds = 0.0;
   std::uint64_t steps = 0;
@@ -70,13 +71,17 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
   app.add_option("--step-time", stepTimes,
                  "Each world's StepTime, comma-separated (e.g. 1/60,1/120); one value for all; "
                  "default 1/60")
+      ->type_name("T,...")
       ->delimiter(',');
   std::string nudge;
-  CLI::Option* nudgeOption = app.add_option(
-      "--nudge", nudge,
-      "NAME:DX moves the named object's start by DX units along x, in every world but the first "
-      "(in the only world when there is one)");
-  app.add_option("--threads", options.Threads, "Threads for stepping the worlds")
+  CLI::Option* nudgeOption = app.add_option("--nudge", nudge,
+                                            "NAME:DX moves the named object's start by DX units "
+                                            "along x, in every world but the first "
+                                            "(in the only world when there is one)")
+                                 ->type_name("NAME:DX");
+  app.add_option("--threads", options.Threads,
+                 "Threads for stepping the worlds (accepted; the worlds are stepped one after "
+                 "another on one thread for now)")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();
   app.add_option("--every", options.Every, "Report every N steps")
@@ -85,20 +90,25 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
   std::string format;
   app.add_option("--format", format, "table, csv or json (default: table on a terminal, else csv)")
       ->check(CLI::IsMember({"table", "csv", "json"}));
-  app.add_option("--out", options.Out, "Write the report to FILE instead of standard output");
+  app.add_option("--out", options.Out, "Write the report to FILE instead of standard output")
+      ->type_name("FILE");
   std::string log = "warning";
   app.add_option("--log", log,
                  "Framework feedback at or above LEVEL to stderr: debug, info, success, warning, "
                  "error or none")
+      ->type_name("LEVEL")
       ->check(CLI::IsMember({"debug", "info", "success", "warning", "error", "none"}))
       ->capture_default_str();
   options.Progress = Console.ErrIsTerminal;
   app.add_flag("--progress,!--no-progress", options.Progress,
                "A progress bar on stderr (default: on when stderr is a terminal)");
-  app.add_option("--record", options.Record, "Write every step's hash and matrices to FILE");
-  CLI::Option* compareOption = app.add_option(
-      "--compare", options.Compare,
-      "Run and compare every step with the recording FILE; stop at the first difference");
+  app.add_option("--record", options.Record, "Write every step's hash and matrices to FILE")
+      ->type_name("FILE");
+  CLI::Option* compareOption =
+      app.add_option(
+             "--compare", options.Compare,
+             "Run and compare every step with the recording FILE; stop at the first difference")
+          ->type_name("FILE");
   CLI::Option* determinismOption =
       app.add_flag("--check-determinism", options.CheckDeterminism,
                    "Run the scene twice in this process and compare the runs step by step");
@@ -124,6 +134,9 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
     return std::nullopt;
   };
   if (secondsOption->count() > 0) {
+    if (!std::isfinite(seconds)) {
+      return fail("--seconds: " + std::to_string(seconds) + " is not a number of seconds");
+    }
     options.Seconds = seconds;
   }
   if (stepsOption->count() > 0) {
@@ -174,6 +187,9 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
   }
   if (!options.Record.empty() && options.Record == options.Compare) {
     return fail("--record and --compare name the same file");
+  }
+  if (!std::isfinite(options.Fps)) {
+    return fail("--fps: not a number");
   }
   ExitStatus = 0;
   return options;
