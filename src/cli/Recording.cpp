@@ -6,25 +6,25 @@
 namespace cli {
 namespace {
 
-constexpr const char* FormatName = "testapp-run recording";
-constexpr std::size_t MaxHeader = std::size_t{64} << 20;
+constexpr const char* kFormatName = "testapp-run recording";
+constexpr std::size_t kMaxHeader = std::size_t{64} << 20;
 
-template <class T> bool Write(std::FILE* File, const T& Value) {
-  return std::fwrite(&Value, sizeof Value, 1, File) == 1;
+template <class T> bool Write(std::FILE* file, const T& value) {
+  return std::fwrite(&value, sizeof value, 1, file) == 1;
 }
 
-template <class T> bool Read(std::FILE* File, T& Value) {
-  return std::fread(&Value, sizeof Value, 1, File) == 1;
+template <class T> bool Read(std::FILE* file, T& value) {
+  return std::fread(&value, sizeof value, 1, file) == 1;
 }
 
 } // namespace
 
-TRecordingWriter::TRecordingWriter(std::FILE* Target, const std::string& Scene,
-                                   const std::vector<TRecordedWorld>& Worlds)
-    : File(Target) {
-  nlohmann::json header{{"format", FormatName}, {"version", 1}, {"scene", Scene}};
+TRecordingWriter::TRecordingWriter(std::FILE* target, const std::string& scene,
+                                   const std::vector<TRecordedWorld>& worlds)
+    : File(target) {
+  nlohmann::json header{{"format", kFormatName}, {"version", 1}, {"scene", scene}};
   header["worlds"] = nlohmann::json::array();
-  for (const TRecordedWorld& world : Worlds) {
+  for (const TRecordedWorld& world : worlds) {
     header["worlds"].push_back(
         {{"name", world.Name}, {"step_time", world.StepTime}, {"bodies", world.Bodies}});
   }
@@ -32,33 +32,33 @@ TRecordingWriter::TRecordingWriter(std::FILE* Target, const std::string& Scene,
   Failed = std::fwrite(line.data(), 1, line.size(), File) != line.size();
 }
 
-void TRecordingWriter::Step(std::uint32_t World, std::uint64_t Step, std::uint64_t Hash,
-                            const std::vector<double>& Matrices) {
-  const auto count = static_cast<std::uint32_t>(Matrices.size() / 16);
-  Failed = Failed || !Write(File, World) || !Write(File, Step) || !Write(File, Hash) ||
+void TRecordingWriter::Step(std::uint32_t world, std::uint64_t step, std::uint64_t hash,
+                            const std::vector<double>& matrices) {
+  const auto count = static_cast<std::uint32_t>(matrices.size() / 16);
+  Failed = Failed || !Write(File, world) || !Write(File, step) || !Write(File, hash) ||
            !Write(File, count) ||
-           std::fwrite(Matrices.data(), sizeof(double), Matrices.size(), File) != Matrices.size();
+           std::fwrite(matrices.data(), sizeof(double), matrices.size(), File) != matrices.size();
 }
 
 bool TRecordingWriter::Finish() {
   return std::fflush(File) == 0 && !Failed && std::ferror(File) == 0;
 }
 
-bool TRecordingReader::Open(std::FILE* Source, std::string& Error) {
-  File = Source;
+bool TRecordingReader::Open(std::FILE* source, std::string& error) {
+  File = source;
   std::rewind(File);
   std::string line;
   for (int c = std::fgetc(File); c != '\n'; c = std::fgetc(File)) {
-    if (c == EOF || line.size() > MaxHeader) {
-      Error = "not a testapp-run recording (no header line)";
+    if (c == EOF || line.size() > kMaxHeader) {
+      error = "not a testapp-run recording (no header line)";
       return false;
     }
     line.push_back(static_cast<char>(c));
   }
   try {
     const nlohmann::json header = nlohmann::json::parse(line);
-    if (header.at("format") != FormatName || header.at("version") != 1) {
-      Error = "not a testapp-run recording of version 1";
+    if (header.at("format") != kFormatName || header.at("version") != 1) {
+      error = "not a testapp-run recording of version 1";
       return false;
     }
     SceneText = header.at("scene").get<std::string>();
@@ -68,11 +68,11 @@ bool TRecordingReader::Open(std::FILE* Source, std::string& Error) {
                                 world.at("bodies").get<std::vector<std::string>>()});
     }
   } catch (const nlohmann::json::exception&) {
-    Error = "not a testapp-run recording (its header is not what a recording starts with)";
+    error = "not a testapp-run recording (its header is not what a recording starts with)";
     return false;
   }
   if (RecordedWorlds.empty()) {
-    Error = "the recording has no worlds";
+    error = "the recording has no worlds";
     return false;
   }
   Index.assign(RecordedWorlds.size(), {});
@@ -85,21 +85,21 @@ bool TRecordingReader::Open(std::FILE* Source, std::string& Error) {
       if (std::feof(File)) {
         break;
       }
-      Error = "cannot read the recording";
+      error = "cannot read the recording";
       return false;
     }
     if (!Read(File, step) || !Read(File, hash) || !Read(File, bodies)) {
-      Error = "the recording is cut short";
+      error = "the recording is cut short";
       return false;
     }
     if (world >= Index.size() || step != Index[world].size() + 1 ||
         bodies != RecordedWorlds[world].Bodies.size()) {
-      Error = "the recording is damaged (a record out of order or of the wrong size)";
+      error = "the recording is damaged (a record out of order or of the wrong size)";
       return false;
     }
     const long offset = std::ftell(File);
     if (std::fseek(File, static_cast<long>(bodies) * 128, SEEK_CUR) != 0) {
-      Error = "the recording is cut short";
+      error = "the recording is cut short";
       return false;
     }
     Index[world].push_back({hash, offset, bodies});
@@ -108,14 +108,14 @@ bool TRecordingReader::Open(std::FILE* Source, std::string& Error) {
   const long end = std::ftell(File);
   std::fseek(File, 0, SEEK_END);
   if (std::ftell(File) < end) {
-    Error = "the recording is cut short";
+    error = "the recording is cut short";
     return false;
   }
   return true;
 }
 
-std::vector<double> TRecordingReader::Matrices(std::size_t World, std::uint64_t Step) const {
-  const TEntry& entry = Index[World][Step - 1];
+std::vector<double> TRecordingReader::Matrices(std::size_t world, std::uint64_t step) const {
+  const TEntry& entry = Index[world][step - 1];
   std::vector<double> matrices(std::size_t{entry.Bodies} * 16);
   if (std::fseek(File, entry.Offset, SEEK_SET) != 0 ||
       std::fread(matrices.data(), sizeof(double), matrices.size(), File) != matrices.size()) {

@@ -26,10 +26,10 @@ struct TRecordedWorld {
 // Writes a recording to an open file (not owned).
 class TRecordingWriter {
 public:
-  TRecordingWriter(std::FILE* Target, const std::string& Scene,
-                   const std::vector<TRecordedWorld>& Worlds);
-  void Step(std::uint32_t World, std::uint64_t Step, std::uint64_t Hash,
-            const std::vector<double>& Matrices);
+  TRecordingWriter(std::FILE* target, const std::string& scene,
+                   const std::vector<TRecordedWorld>& worlds);
+  void Step(std::uint32_t world, std::uint64_t step, std::uint64_t hash,
+            const std::vector<double>& matrices);
   // False when any write failed.
   bool Finish();
 
@@ -41,19 +41,19 @@ private:
 // Reads a recording's header and the index of its steps; the matrices are read on demand.
 class TRecordingReader {
 public:
-  // Reads from an open file (not owned) from its start; false with Error when the file is not
+  // Reads from an open file (not owned) from its start; false with error when the file is not
   // a complete recording.
-  bool Open(std::FILE* File, std::string& Error);
+  bool Open(std::FILE* source, std::string& error);
 
   const std::string& Scene() const { return SceneText; }
   const std::vector<TRecordedWorld>& Worlds() const { return RecordedWorlds; }
   // Steps recorded for the world (steps 1 to that number).
-  std::uint64_t StepCount(std::size_t World) const { return Index[World].size(); }
-  std::uint64_t Hash(std::size_t World, std::uint64_t Step) const {
-    return Index[World][Step - 1].Hash;
+  std::uint64_t StepCount(std::size_t world) const { return Index[world].size(); }
+  std::uint64_t Hash(std::size_t world, std::uint64_t step) const {
+    return Index[world][step - 1].Hash;
   }
   // The matrices of that step (16 doubles per body); empty when they cannot be read.
-  std::vector<double> Matrices(std::size_t World, std::uint64_t Step) const;
+  std::vector<double> Matrices(std::size_t world, std::uint64_t step) const;
 
 private:
   struct TEntry {

@@ -8,49 +8,49 @@
 namespace cli {
 namespace {
 
-std::string Printf(const char* Pattern, auto... Values) {
+std::string Printf(const char* pattern, auto... values) {
   char text[512];
-  std::snprintf(text, sizeof text, Pattern, Values...);
+  std::snprintf(text, sizeof text, pattern, values...);
   return text;
 }
 
-std::string Step(const std::optional<std::uint64_t>& Value) {
-  return Value ? std::to_string(*Value) : "-";
+std::string Step(const std::optional<std::uint64_t>& value) {
+  return value ? std::to_string(*value) : "-";
 }
 
-nlohmann::json StepJson(const std::optional<std::uint64_t>& Value) {
-  return Value ? nlohmann::json(*Value) : nlohmann::json(nullptr);
+nlohmann::json StepJson(const std::optional<std::uint64_t>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-std::string DivergenceText(const TDivergence& Divergence, const char* Prefix) {
+std::string DivergenceText(const TDivergence& divergence, const char* prefix) {
   std::string text =
-      Printf("%sworld %d diverges at step %" PRIu64 " (%.6f s)", Prefix, Divergence.World,
-             Divergence.Step, static_cast<double>(Divergence.Step) / 60.0);
-  if (!Divergence.Note.empty()) {
-    text += "; " + Divergence.Note;
+      Printf("%sworld %d diverges at step %" PRIu64 " (%.6f s)", prefix, divergence.World,
+             divergence.Step, static_cast<double>(divergence.Step) / 60.0);
+  if (!divergence.Note.empty()) {
+    text += "; " + divergence.Note;
   }
   text += "\n";
-  for (const TBodyDifference& body : Divergence.Bodies) {
+  for (const TBodyDifference& body : divergence.Bodies) {
     text += Printf("%s  %s: position differs by (%.6g, %.6g, %.6g), distance %.6g; rotation by "
                    "%.6g rad\n",
-                   Prefix, body.Name.c_str(), body.Dx, body.Dy, body.Dz, body.Distance, body.Angle);
+                   prefix, body.Name.c_str(), body.Dx, body.Dy, body.Dz, body.Distance, body.Angle);
   }
   return text;
 }
 
 } // namespace
 
-std::string HexHash(std::uint64_t Hash) {
-  return Printf("%016" PRIx64, Hash);
+std::string HexHash(std::uint64_t hash) {
+  return Printf("%016" PRIx64, hash);
 }
 
-TReport::TReport(TFormat ReportFormat, std::ostream& Stream, nlohmann::json Header)
-    : Format(ReportFormat), Out(Stream), Document(std::move(Header)) {
+TReport::TReport(TFormat reportFormat, std::ostream& stream, nlohmann::json header)
+    : Format(reportFormat), Out(stream), Document(std::move(header)) {
   Document["rows"] = nlohmann::json::array();
 }
 
-void TReport::Row(const TRow& Row) {
-  const TStateMeasure& s = Row.State;
+void TReport::Row(const TRow& row) {
+  const TStateMeasure& s = row.State;
   switch (Format) {
   case TFormat::Table:
     if (!RowHeaderDone) {
@@ -59,37 +59,37 @@ void TReport::Row(const TRow& Row) {
                     "penetration", "hash");
     }
     Out << Printf("%5d %9" PRIu64 " %10.4f %9.4f %9.4f %6d %8d %14.6g %14.6g %11.4g  %s\n",
-                  Row.World, Row.Step, Row.Time, Row.WallMs, Row.CpuMs, s.Awake, s.Contacts,
-                  s.Kinetic, s.Potential, s.Penetration, HexHash(Row.Hash).c_str());
+                  row.World, row.Step, row.Time, row.WallMs, row.CpuMs, s.Awake, s.Contacts,
+                  s.Kinetic, s.Potential, s.Penetration, HexHash(row.Hash).c_str());
     break;
   case TFormat::Csv:
     if (!RowHeaderDone) {
       Out << "world,step,time_s,wall_ms,cpu_ms,awake,contacts,kinetic,potential,penetration,"
              "hash\n";
     }
-    Out << Printf("%d,%" PRIu64 ",%.17g,%.6f,%.6f,%d,%d,%.17g,%.17g,%.17g,%s\n", Row.World,
-                  Row.Step, Row.Time, Row.WallMs, Row.CpuMs, s.Awake, s.Contacts, s.Kinetic,
-                  s.Potential, s.Penetration, HexHash(Row.Hash).c_str());
+    Out << Printf("%d,%" PRIu64 ",%.17g,%.6f,%.6f,%d,%d,%.17g,%.17g,%.17g,%s\n", row.World,
+                  row.Step, row.Time, row.WallMs, row.CpuMs, s.Awake, s.Contacts, s.Kinetic,
+                  s.Potential, s.Penetration, HexHash(row.Hash).c_str());
     break;
   case TFormat::Json:
-    Document["rows"].push_back({{"world", Row.World},
-                                {"step", Row.Step},
-                                {"time_s", Row.Time},
-                                {"wall_ms", Row.WallMs},
-                                {"cpu_ms", Row.CpuMs},
+    Document["rows"].push_back({{"world", row.World},
+                                {"step", row.Step},
+                                {"time_s", row.Time},
+                                {"wall_ms", row.WallMs},
+                                {"cpu_ms", row.CpuMs},
                                 {"awake", s.Awake},
                                 {"contacts", s.Contacts},
                                 {"kinetic", s.Kinetic},
                                 {"potential", s.Potential},
                                 {"penetration", s.Penetration},
-                                {"hash", HexHash(Row.Hash)}});
+                                {"hash", HexHash(row.Hash)}});
     break;
   }
   RowHeaderDone = true;
 }
 
-void TReport::Summaries(const std::vector<TSummary>& Summaries) {
-  const bool several = Summaries.size() > 1;
+void TReport::Summaries(const std::vector<TSummary>& summaries) {
+  const bool several = summaries.size() > 1;
   switch (Format) {
   case TFormat::Table:
     Out << "\n"
@@ -97,7 +97,7 @@ void TReport::Summaries(const std::vector<TSummary>& Summaries) {
                   "name", "step_time", "bodies", "steps", "min_ms", "med_ms", "p95_ms", "max_ms",
                   "steps/s", "realtime", "asleep_at", "energy_drift", "final_hash")
         << (several ? "  differs_from_world1_at" : "") << "\n";
-    for (const TSummary& s : Summaries) {
+    for (const TSummary& s : summaries) {
       Out << Printf("%5d %-10s %9.6f %6zu %9" PRIu64
                     " %8.4f %8.4f %8.4f %8.4f %10.1f %9.2f %10s %13.6g  %s",
                     s.World, s.Name.c_str(), s.StepTime, s.Bodies, s.Steps, s.MinMs, s.MedianMs,
@@ -111,7 +111,7 @@ void TReport::Summaries(const std::vector<TSummary>& Summaries) {
     Out << "\nworld,name,step_time,bodies,steps,min_ms,median_ms,p95_ms,max_ms,steps_per_s,"
            "realtime_factor,asleep_at_step,energy_drift,final_hash"
         << (several ? ",differs_from_world1_at" : "") << "\n";
-    for (const TSummary& s : Summaries) {
+    for (const TSummary& s : summaries) {
       Out << Printf("%d,%s,%.17g,%zu,%" PRIu64 ",%.6f,%.6f,%.6f,%.6f,%.3f,%.4f,%s,%.17g,%s",
                     s.World, s.Name.c_str(), s.StepTime, s.Bodies, s.Steps, s.MinMs, s.MedianMs,
                     s.P95Ms, s.MaxMs, s.StepsPerSecond, s.RealTimeFactor,
@@ -125,7 +125,7 @@ void TReport::Summaries(const std::vector<TSummary>& Summaries) {
     break;
   case TFormat::Json:
     Document["summary"] = nlohmann::json::array();
-    for (const TSummary& s : Summaries) {
+    for (const TSummary& s : summaries) {
       nlohmann::json entry{{"world", s.World},
                            {"name", s.Name},
                            {"step_time", s.StepTime},
@@ -149,10 +149,10 @@ void TReport::Summaries(const std::vector<TSummary>& Summaries) {
   }
 }
 
-void TReport::Verdict(const TVerdict& Verdict) {
+void TReport::Verdict(const TVerdict& verdict) {
   if (Format == TFormat::Json) {
     nlohmann::json divergences = nlohmann::json::array();
-    for (const TDivergence& d : Verdict.Divergences) {
+    for (const TDivergence& d : verdict.Divergences) {
       nlohmann::json bodies = nlohmann::json::array();
       for (const TBodyDifference& b : d.Bodies) {
         bodies.push_back({{"name", b.Name},
@@ -163,23 +163,23 @@ void TReport::Verdict(const TVerdict& Verdict) {
       divergences.push_back(
           {{"world", d.World}, {"step", d.Step}, {"note", d.Note}, {"bodies", bodies}});
     }
-    Document["comparison"] = {{"what", Verdict.What},
-                              {"passed", Verdict.Passed()},
-                              {"steps_compared", Verdict.StepsCompared},
+    Document["comparison"] = {{"what", verdict.What},
+                              {"passed", verdict.Passed()},
+                              {"steps_compared", verdict.StepsCompared},
                               {"divergences", divergences},
-                              {"notes", Verdict.Notes}};
+                              {"notes", verdict.Notes}};
     return;
   }
   const char* prefix = Format == TFormat::Csv ? "# " : "";
   Out << (Format == TFormat::Csv ? "\n" : "\n");
-  Out << prefix << Verdict.What << ": "
-      << (Verdict.Passed() ? "passed, " + std::to_string(Verdict.StepsCompared) + " steps identical"
+  Out << prefix << verdict.What << ": "
+      << (verdict.Passed() ? "passed, " + std::to_string(verdict.StepsCompared) + " steps identical"
                            : "FAILED")
       << "\n";
-  for (const TDivergence& d : Verdict.Divergences) {
+  for (const TDivergence& d : verdict.Divergences) {
     Out << DivergenceText(d, prefix);
   }
-  for (const std::string& note : Verdict.Notes) {
+  for (const std::string& note : verdict.Notes) {
     Out << prefix << "note: " << note << "\n";
   }
 }

@@ -64,14 +64,14 @@ struct TVerdict {
   bool Passed() const { return Divergences.empty(); }
 };
 
-std::string HexHash(std::uint64_t Hash);
+std::string HexHash(std::uint64_t hash);
 
 class TReport {
 public:
-  TReport(TFormat ReportFormat, std::ostream& Stream, nlohmann::json Header);
-  void Row(const TRow& Row);
-  void Summaries(const std::vector<TSummary>& Summaries);
-  void Verdict(const TVerdict& Verdict);
+  TReport(TFormat reportFormat, std::ostream& stream, nlohmann::json header);
+  void Row(const TRow& row);
+  void Summaries(const std::vector<TSummary>& summaries);
+  void Verdict(const TVerdict& verdict);
   // Writes what is still held (the JSON document).
   void Finish();
 

@@ -13,36 +13,36 @@
 namespace cli {
 namespace {
 
-std::optional<double> ParseNumber(std::string_view Text) {
+std::optional<double> ParseNumber(std::string_view text) {
   double value = 0.0;
-  const auto result = std::from_chars(Text.data(), Text.data() + Text.size(), value);
-  if (Text.empty() || result.ec != std::errc() || result.ptr != Text.data() + Text.size() ||
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
       !std::isfinite(value)) {
     return std::nullopt;
   }
   return value;
 }
 
-constexpr double MinStepTime = 1.0e-4;
-constexpr double MaxStepTime = 1.0;
+constexpr double kMinStepTime = 1.0e-4;
+constexpr double kMaxStepTime = 1.0;
 
 } // namespace
 
-std::optional<double> ParseStepTime(const std::string& Text) {
-  const std::size_t slash = Text.find('/');
+std::optional<double> ParseStepTime(const std::string& text) {
+  const std::size_t slash = text.find('/');
   if (slash == std::string::npos) {
-    return ParseNumber(Text);
+    return ParseNumber(text);
   }
-  const std::optional<double> over = ParseNumber(std::string_view(Text).substr(0, slash));
-  const std::optional<double> under = ParseNumber(std::string_view(Text).substr(slash + 1));
+  const std::optional<double> over = ParseNumber(std::string_view(text).substr(0, slash));
+  const std::optional<double> under = ParseNumber(std::string_view(text).substr(slash + 1));
   if (!over || !under || *under == 0.0 || !std::isfinite(*over / *under)) {
     return std::nullopt;
   }
   return *over / *under;
 }
 
-std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Arguments,
-                                           TConsole& Console, int& ExitStatus) {
+std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& arguments,
+                                           TConsole& console, int& exitStatus) {
   TRunOptions options;
   CLI::App app{"Runs a scene of the physics test bench headless and reports on every world "
                "step by step.",
@@ -99,7 +99,7 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
       ->type_name("LEVEL")
       ->check(CLI::IsMember({"debug", "info", "success", "warning", "error", "none"}))
       ->capture_default_str();
-  options.Progress = Console.ErrIsTerminal;
+  options.Progress = console.ErrIsTerminal;
   app.add_flag("--progress,!--no-progress", options.Progress,
                "A progress bar on stderr (default: on when stderr is a terminal)");
   app.add_option("--record", options.Record, "Write every step's hash and matrices to FILE")
@@ -118,19 +118,19 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
       ->capture_default_str();
 
   std::vector<const char*> argv{"testapp-run"};
-  for (const std::string& argument : Arguments) {
+  for (const std::string& argument : arguments) {
     argv.push_back(argument.c_str());
   }
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& error) {
-    ExitStatus = app.exit(error, Console.Out, Console.Err) == 0 ? 0 : 2;
+    exitStatus = app.exit(error, console.Out, console.Err) == 0 ? 0 : 2;
     return std::nullopt;
   }
 
   const auto fail = [&](const std::string& message) -> std::optional<TRunOptions> {
-    Console.Err << "testapp-run: " << message << "\nRun with --help for more information.\n";
-    ExitStatus = 2;
+    console.Err << "testapp-run: " << message << "\nRun with --help for more information.\n";
+    exitStatus = 2;
     return std::nullopt;
   };
   if (secondsOption->count() > 0) {
@@ -144,7 +144,7 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
   }
   for (const std::string& text : stepTimes) {
     const std::optional<double> value = ParseStepTime(text);
-    if (!value || *value < MinStepTime || *value > MaxStepTime) {
+    if (!value || *value < kMinStepTime || *value > kMaxStepTime) {
       return fail("--step-time: \"" + text + "\" is not a time from 0.0001 to 1 second");
     }
     options.StepTimes.push_back(*value);
@@ -153,7 +153,7 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
     options.Worlds = static_cast<int>(options.StepTimes.size());
   }
   if (options.StepTimes.empty()) {
-    options.StepTimes.assign(static_cast<std::size_t>(options.Worlds), DefaultStepTime);
+    options.StepTimes.assign(static_cast<std::size_t>(options.Worlds), kDefaultStepTime);
   } else if (options.StepTimes.size() == 1) {
     options.StepTimes.assign(static_cast<std::size_t>(options.Worlds), options.StepTimes[0]);
   } else if (options.StepTimes.size() != static_cast<std::size_t>(options.Worlds)) {
@@ -172,7 +172,7 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
     options.NudgeDx = *dx;
   }
   if (format.empty()) {
-    options.Format = options.Out.empty() && Console.OutIsTerminal ? TFormat::Table : TFormat::Csv;
+    options.Format = options.Out.empty() && console.OutIsTerminal ? TFormat::Table : TFormat::Csv;
   } else {
     options.Format = format == "table" ? TFormat::Table
                      : format == "csv" ? TFormat::Csv
@@ -191,7 +191,7 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Argum
   if (!std::isfinite(options.Fps)) {
     return fail("--fps: not a number");
   }
-  ExitStatus = 0;
+  exitStatus = 0;
   return options;
 }
 

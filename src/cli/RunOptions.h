@@ -33,9 +33,9 @@ struct TRunOptions {
 };
 
 // The run's length when neither --seconds nor --steps is given.
-inline constexpr double DefaultSeconds = 10.0;
+inline constexpr double kDefaultSeconds = 10.0;
 // A world's StepTime when --step-time does not say: the window's, one engine step per 1/60 s.
-inline constexpr double DefaultStepTime = 1.0 / 60.0;
+inline constexpr double kDefaultStepTime = 1.0 / 60.0;
 
 // What the runner knows of its console: where stdout and stderr go.
 struct TConsole {
@@ -46,12 +46,12 @@ struct TConsole {
 };
 
 // Parses the arguments (without the program name). Returns std::nullopt after printing help or
-// the version (exit status 0) or an error (exit status 2); the status is put in ExitStatus.
-std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& Arguments,
-                                           TConsole& Console, int& ExitStatus);
+// the version (exit status 0) or an error (exit status 2); the status is put in exitStatus.
+std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& arguments,
+                                           TConsole& console, int& exitStatus);
 
 // A step time written as a decimal number or a fraction ("0.005", "1/120"); std::nullopt when
 // the text is neither or the value is not finite.
-std::optional<double> ParseStepTime(const std::string& Text);
+std::optional<double> ParseStepTime(const std::string& text);
 
 } // namespace cli

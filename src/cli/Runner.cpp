@@ -27,10 +27,10 @@ namespace {
 std::ostream* FeedbackStream = nullptr;
 int FeedbackLevel = flWarning;
 
-void FeedbackToStderr(const char16_t* Message, std::uint8_t Level) {
+void FeedbackToStderr(const char16_t* message, std::uint8_t level) {
   static constexpr const char* names[] = {"debug", "info", "success", "warning", "error"};
-  if (FeedbackStream != nullptr && Level >= FeedbackLevel) {
-    *FeedbackStream << "[" << (Level < 5 ? names[Level] : "?") << "] " << NarrowMessage(Message)
+  if (FeedbackStream != nullptr && level >= FeedbackLevel) {
+    *FeedbackStream << "[" << (level < 5 ? names[level] : "?") << "] " << NarrowMessage(message)
                     << "\n";
   }
 }
@@ -53,13 +53,13 @@ double CpuNow() {
 
 class TProgress {
 public:
-  TProgress(std::ostream& Stream, bool Enabled) : Err(Stream), On(Enabled) {}
-  void Start(std::string Label) {
-    Text = std::move(Label);
+  TProgress(std::ostream& stream, bool enabled) : Err(stream), On(enabled) {}
+  void Start(std::string label) {
+    Text = std::move(label);
     Shown = -1;
   }
-  void Update(double Fraction) {
-    const int percent = static_cast<int>(std::clamp(Fraction, 0.0, 1.0) * 100.0);
+  void Update(double fraction) {
+    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
     if (!On || percent == Shown) {
       return;
     }
@@ -115,82 +115,82 @@ struct TPass {
   std::uint64_t Compared = 0;
   std::vector<std::string> Notes;
 
-  explicit TPass(const TRunOptions& RunOptions) : Options(RunOptions) {}
+  explicit TPass(const TRunOptions& runOptions) : Options(runOptions) {}
 
-  static void Observer(TNewtonWorld& /*World*/, void* Context) {
-    auto* run = static_cast<TWorldRun*>(Context);
+  static void Observer(TNewtonWorld& /*World*/, void* context) {
+    auto* run = static_cast<TWorldRun*>(context);
     run->Pass->Step(*run);
   }
 
-  void Step(TWorldRun& Run) {
+  void Step(TWorldRun& run) {
     const double wall = WallNow();
     const double cpu = CpuNow();
-    if (!Options.Steps || Run.Steps < *Options.Steps) {
-      Measure(Run, wall - WallMark, cpu - CpuMark);
+    if (!Options.Steps || run.Steps < *Options.Steps) {
+      Measure(run, wall - WallMark, cpu - CpuMark);
     }
     WallMark = WallNow();
     CpuMark = CpuNow();
   }
 
-  void Measure(TWorldRun& Run, double WallMs, double CpuMs) {
-    const std::uint64_t step = ++Run.Steps;
-    Run.WallMs.push_back(WallMs);
-    Run.LastCpuMs = CpuMs;
-    const std::uint64_t hash = Run.State->ReadMatrices();
-    Run.Hashes.push_back(hash);
-    if (Run.State->Awake() == 0) {
-      if (!Run.AsleepAt) {
-        Run.AsleepAt = step;
+  void Measure(TWorldRun& run, double wallMs, double cpuMs) {
+    const std::uint64_t step = ++run.Steps;
+    run.WallMs.push_back(wallMs);
+    run.LastCpuMs = cpuMs;
+    const std::uint64_t hash = run.State->ReadMatrices();
+    run.Hashes.push_back(hash);
+    if (run.State->Awake() == 0) {
+      if (!run.AsleepAt) {
+        run.AsleepAt = step;
       }
     } else {
-      Run.AsleepAt.reset();
+      run.AsleepAt.reset();
     }
     if (Recorder != nullptr) {
-      Recorder->Step(static_cast<std::uint32_t>(Run.Number - 1), step, hash, Run.State->Matrices());
+      Recorder->Step(static_cast<std::uint32_t>(run.Number - 1), step, hash, run.State->Matrices());
     }
-    if (Reference != nullptr && !Run.Divergence) {
-      CompareStep(Run, step, hash);
+    if (Reference != nullptr && !run.Divergence) {
+      CompareStep(run, step, hash);
     }
     if (step % Options.Every == 0 || (Options.Steps && step == *Options.Steps)) {
-      Row(Run, WallMs, CpuMs, hash);
+      Row(run, wallMs, cpuMs, hash);
     }
   }
 
-  void Row(TWorldRun& Run, double WallMs, double CpuMs, std::uint64_t Hash) {
+  void Row(TWorldRun& run, double wallMs, double cpuMs, std::uint64_t hash) {
     TRow row;
-    row.World = Run.Number;
-    row.Step = Run.Steps;
-    row.Time = static_cast<double>(Run.Steps) * TNewtonWorld::EngineStep;
-    row.WallMs = WallMs;
-    row.CpuMs = CpuMs;
-    row.State = Run.State->Measure();
-    row.Hash = Hash;
-    Run.FinalEnergy = row.State.Kinetic + row.State.Potential;
-    Run.LastRowStep = Run.Steps;
+    row.World = run.Number;
+    row.Step = run.Steps;
+    row.Time = static_cast<double>(run.Steps) * TNewtonWorld::EngineStep;
+    row.WallMs = wallMs;
+    row.CpuMs = cpuMs;
+    row.State = run.State->Measure();
+    row.Hash = hash;
+    run.FinalEnergy = row.State.Kinetic + row.State.Potential;
+    run.LastRowStep = run.Steps;
     if (Report != nullptr) {
       Report->Row(row);
     }
   }
 
-  std::size_t ReferenceWorld(const TWorldRun& Run) const {
-    const auto index = static_cast<std::size_t>(Run.Number - 1);
+  std::size_t ReferenceWorld(const TWorldRun& run) const {
+    const auto index = static_cast<std::size_t>(run.Number - 1);
     return index < Reference->Worlds().size() ? index : 0;
   }
 
-  void CompareStep(TWorldRun& Run, std::uint64_t Step, std::uint64_t Hash) {
-    const std::size_t world = ReferenceWorld(Run);
-    if (Step > Reference->StepCount(world)) {
+  void CompareStep(TWorldRun& run, std::uint64_t step, std::uint64_t hash) {
+    const std::size_t world = ReferenceWorld(run);
+    if (step > Reference->StepCount(world)) {
       return;
     }
     ++Compared;
-    if (Reference->Hash(world, Step) == Hash) {
+    if (Reference->Hash(world, step) == hash) {
       return;
     }
     TDivergence divergence;
-    divergence.World = Run.Number;
-    divergence.Step = Step;
-    const std::vector<double> recorded = Reference->Matrices(world, Step);
-    const std::vector<double>& now = Run.State->Matrices();
+    divergence.World = run.Number;
+    divergence.Step = step;
+    const std::vector<double> recorded = Reference->Matrices(world, step);
+    const std::vector<double>& now = run.State->Matrices();
     const std::vector<std::string>& recordedNames = Reference->Worlds()[world].Bodies;
     if (recorded.size() != now.size()) {
       divergence.Note = "the recording has " + std::to_string(recorded.size() / 16) +
@@ -204,7 +204,7 @@ struct TPass {
         continue;
       }
       TBodyDifference body;
-      body.Name = Run.State->Names()[i];
+      body.Name = run.State->Names()[i];
       if (i < recordedNames.size() && recordedNames[i] != body.Name) {
         body.Name += " (recorded as " + recordedNames[i] + ")";
       }
@@ -215,12 +215,12 @@ struct TPass {
       body.Angle = RotationAngle(a, b);
       divergence.Bodies.push_back(body);
     }
-    Run.Divergence = divergence;
+    run.Divergence = divergence;
     Stop = true;
   }
 
   // Builds the scene in every world. False with Error when a world's objects were not all made.
-  bool Build(const scenes::TScene& Scene, std::string& Error) {
+  bool Build(const scenes::TScene& source, std::string& error) {
     CreateNewton(&FeedbackToStderr, nullptr, nullptr);
     GlobalNewton->Running = 1;
     const int count = Options.Worlds;
@@ -230,11 +230,11 @@ struct TPass {
       const std::u16string wide(name.begin(), name.end());
       TNewtonWorld* world = GlobalNewton->AddWorld(wide.c_str(), 1);
       if (world == nullptr) {
-        Error = "cannot add the world " + name;
+        error = "cannot add the world " + name;
         return false;
       }
       world->StepTime = Options.StepTimes[static_cast<std::size_t>(k)];
-      scenes::TScene scene = Scene;
+      scenes::TScene scene = source;
       if (Options.NudgeName && (count == 1 || k > 0)) {
         for (scenes::TSceneObject& object : scene.Objects) {
           if (NarrowMessage(object.Name.c_str()) == *Options.NudgeName) {
@@ -244,7 +244,7 @@ struct TPass {
       }
       const std::size_t built = scenes::BuildScene(scene, *world);
       if (built != scene.Objects.size()) {
-        Error = "the scene \"" + Scene.Text + "\" could not be built in " + name + ": " +
+        error = "the scene \"" + source.Text + "\" could not be built in " + name + ": " +
                 std::to_string(built) + " of its " + std::to_string(scene.Objects.size()) +
                 " objects were made (run with --log info for the framework's reports)";
         return false;
@@ -271,13 +271,13 @@ struct TPass {
   }
 
   // Feeds the manager frames until the run's length is reached or a comparison stopped it.
-  void Frames(TProgress& Progress) {
+  void Frames(TProgress& progress) {
     for (TWorldRun& run : Worlds) {
       run.World->StepObserver = &TPass::Observer;
       run.World->StepObserverContext = &run;
     }
     const double frameTime = 1.0 / Options.Fps;
-    const double seconds = Options.Seconds.value_or(DefaultSeconds);
+    const double seconds = Options.Seconds.value_or(kDefaultSeconds);
     const auto frames =
         static_cast<std::uint64_t>(std::max(1.0, std::round(seconds * Options.Fps)));
     for (std::uint64_t frame = 0; !Stop; ++frame) {
@@ -288,19 +288,19 @@ struct TPass {
         if (slowest->Steps >= *Options.Steps) {
           break;
         }
-        Progress.Update(static_cast<double>(slowest->Steps) / static_cast<double>(*Options.Steps));
+        progress.Update(static_cast<double>(slowest->Steps) / static_cast<double>(*Options.Steps));
       } else {
         if (frame >= frames) {
           break;
         }
-        Progress.Update(static_cast<double>(frame) / static_cast<double>(frames));
+        progress.Update(static_cast<double>(frame) / static_cast<double>(frames));
       }
       WallMark = WallNow();
       CpuMark = CpuNow();
       GlobalNewton->Update(frameTime);
     }
-    Progress.Update(1.0);
-    Progress.Done();
+    progress.Update(1.0);
+    progress.Done();
     for (TWorldRun& run : Worlds) {
       run.World->StepObserver = nullptr;
       // The last step's row, when the last step was not a reported one.
@@ -355,15 +355,15 @@ struct TPass {
     return summaries;
   }
 
-  void AddVerdict(TVerdict& Verdict) const {
-    Verdict.StepsCompared += Compared;
+  void AddVerdict(TVerdict& verdict) const {
+    verdict.StepsCompared += Compared;
     for (const TWorldRun& run : Worlds) {
       if (run.Divergence) {
-        Verdict.Divergences.push_back(*run.Divergence);
+        verdict.Divergences.push_back(*run.Divergence);
       } else if (Reference != nullptr) {
         const std::size_t world = ReferenceWorld(run);
         if (Reference->StepCount(world) < run.Steps) {
-          Verdict.Notes.push_back("the recording of " + Reference->Worlds()[world].Name +
+          verdict.Notes.push_back("the recording of " + Reference->Worlds()[world].Name +
                                   " ends at step " + std::to_string(Reference->StepCount(world)) +
                                   "; World" + std::to_string(run.Number) + " took " +
                                   std::to_string(run.Steps));
@@ -378,7 +378,7 @@ struct TPass {
 // A file written as "<path>.part" and renamed to its path by Commit; removed otherwise.
 class TPartFile {
 public:
-  explicit TPartFile(std::string FinalPath) : Path(std::move(FinalPath)), Part(Path + ".part") {}
+  explicit TPartFile(std::string finalPath) : Path(std::move(finalPath)), Part(Path + ".part") {}
   ~TPartFile() {
     Close();
     if (!Committed) {
@@ -417,9 +417,9 @@ private:
 
 // Frees GlobalNewton and detaches the feedback stream however the run ends.
 struct TManagerScope {
-  TManagerScope(std::ostream& Err, int Level) {
-    FeedbackStream = &Err;
-    FeedbackLevel = Level;
+  TManagerScope(std::ostream& err, int level) {
+    FeedbackStream = &err;
+    FeedbackLevel = level;
   }
   ~TManagerScope() {
     FreeNewton();
@@ -429,24 +429,24 @@ struct TManagerScope {
   TManagerScope& operator=(const TManagerScope&) = delete;
 };
 
-int Fail(TConsole& Console, const std::string& Message) {
-  Console.Err << "testapp-run: " << Message << "\n";
+int Fail(TConsole& console, const std::string& message) {
+  console.Err << "testapp-run: " << message << "\n";
   return 2;
 }
 
-std::string ObjectNames(const scenes::TScene& Scene) {
+std::string ObjectNames(const scenes::TScene& scene) {
   std::string names;
-  for (std::size_t i = 0; i < Scene.Objects.size() && i < 6; ++i) {
-    names += (i == 0 ? "" : ", ") + NarrowMessage(Scene.Objects[i].Name.c_str());
+  for (std::size_t i = 0; i < scene.Objects.size() && i < 6; ++i) {
+    names += (i == 0 ? "" : ", ") + NarrowMessage(scene.Objects[i].Name.c_str());
   }
-  return names + (Scene.Objects.size() > 6 ? ", ..." : "");
+  return names + (scene.Objects.size() > 6 ? ", ..." : "");
 }
 
 } // namespace
 
-int RunMain(const std::vector<std::string>& Arguments, TConsole& Console) {
+int RunMain(const std::vector<std::string>& arguments, TConsole& console) {
   int status = 0;
-  const std::optional<TRunOptions> parsed = ParseRunOptions(Arguments, Console, status);
+  const std::optional<TRunOptions> parsed = ParseRunOptions(arguments, console, status);
   if (!parsed) {
     return status;
   }
@@ -454,13 +454,13 @@ int RunMain(const std::vector<std::string>& Arguments, TConsole& Console) {
   std::string error;
   const std::optional<scenes::TScene> scene = scenes::MakeScene(options.Scene, error);
   if (!scene) {
-    return Fail(Console, "--scene: " + error);
+    return Fail(console, "--scene: " + error);
   }
   if (options.NudgeName &&
       std::none_of(scene->Objects.begin(), scene->Objects.end(), [&](const auto& object) {
         return NarrowMessage(object.Name.c_str()) == *options.NudgeName;
       })) {
-    return Fail(Console, "--nudge: the scene \"" + scene->Text + "\" has no object named \"" +
+    return Fail(console, "--nudge: the scene \"" + scene->Text + "\" has no object named \"" +
                              *options.NudgeName + "\" (its objects: " + ObjectNames(*scene) + ")");
   }
 
@@ -470,12 +470,12 @@ int RunMain(const std::vector<std::string>& Arguments, TConsole& Console) {
   if (!options.Compare.empty()) {
     compareFile.reset(std::fopen(options.Compare.c_str(), "rb"));
     if (!compareFile) {
-      return Fail(Console,
+      return Fail(console,
                   "--compare: cannot open \"" + options.Compare + "\": " + std::strerror(errno));
     }
     reference.emplace();
     if (!reference->Open(compareFile.get(), error)) {
-      return Fail(Console, "--compare: \"" + options.Compare + "\": " + error);
+      return Fail(console, "--compare: \"" + options.Compare + "\": " + error);
     }
   }
 
@@ -485,7 +485,7 @@ int RunMain(const std::vector<std::string>& Arguments, TConsole& Console) {
     out.emplace(options.Out);
     std::FILE* probe = out->OpenFile();
     if (probe == nullptr) {
-      return Fail(Console, "--out: cannot write \"" + options.Out + "\": " + std::strerror(errno));
+      return Fail(console, "--out: cannot write \"" + options.Out + "\": " + std::strerror(errno));
     }
   }
   std::optional<TPartFile> record;
@@ -494,7 +494,7 @@ int RunMain(const std::vector<std::string>& Arguments, TConsole& Console) {
     record.emplace(options.Record);
     recordFile = record->OpenFile();
     if (recordFile == nullptr) {
-      return Fail(Console,
+      return Fail(console,
                   "--record: cannot write \"" + options.Record + "\": " + std::strerror(errno));
     }
   }
@@ -502,27 +502,27 @@ int RunMain(const std::vector<std::string>& Arguments, TConsole& Console) {
   if (options.CheckDeterminism && recordFile == nullptr) {
     scratch.reset(std::tmpfile());
     if (!scratch) {
-      return Fail(Console, "--check-determinism: cannot make a temporary file");
+      return Fail(console, "--check-determinism: cannot make a temporary file");
     }
     recordFile = scratch.get();
   }
 
   // The report goes to memory when it has a file, and is written there once the run is done.
   std::ostringstream buffered;
-  std::ostream& reportStream = out ? static_cast<std::ostream&>(buffered) : Console.Out;
+  std::ostream& reportStream = out ? static_cast<std::ostream&>(buffered) : console.Out;
   nlohmann::json header{{"scene", scene->Text},
                         {"fps", options.Fps},
                         {"worlds", options.Worlds},
                         {"step_times", options.StepTimes}};
   TReport report(options.Format, reportStream, header);
-  TProgress progress(Console.Err, options.Progress);
+  TProgress progress(console.Err, options.Progress);
 
   TVerdict verdict;
   {
-    const TManagerScope manager(Console.Err, options.LogLevel);
+    const TManagerScope manager(console.Err, options.LogLevel);
     TPass first(options);
     if (!first.Build(*scene, error)) {
-      return Fail(Console, error);
+      return Fail(console, error);
     }
     std::optional<TRecordingWriter> writer;
     if (recordFile != nullptr) {
@@ -535,7 +535,7 @@ int RunMain(const std::vector<std::string>& Arguments, TConsole& Console) {
     first.Frames(progress);
     report.Summaries(first.Summaries());
     if (writer && !writer->Finish()) {
-      return Fail(Console, "cannot write the recording: " + std::string(std::strerror(errno)));
+      return Fail(console, "cannot write the recording: " + std::string(std::strerror(errno)));
     }
     if (reference) {
       verdict.What = "comparison with " + options.Compare;
@@ -547,11 +547,11 @@ int RunMain(const std::vector<std::string>& Arguments, TConsole& Console) {
     if (options.CheckDeterminism) {
       TRecordingReader firstRun;
       if (!firstRun.Open(recordFile, error)) {
-        return Fail(Console, "--check-determinism: cannot read back the first run: " + error);
+        return Fail(console, "--check-determinism: cannot read back the first run: " + error);
       }
       TPass second(options);
       if (!second.Build(*scene, error)) {
-        return Fail(Console, error);
+        return Fail(console, error);
       }
       second.Reference = &firstRun;
       progress.Start("run 2 of 2");
@@ -570,11 +570,11 @@ int RunMain(const std::vector<std::string>& Arguments, TConsole& Console) {
     file << buffered.str();
     file.close();
     if (!file || !out->Commit()) {
-      return Fail(Console, "--out: cannot write \"" + options.Out + "\"");
+      return Fail(console, "--out: cannot write \"" + options.Out + "\"");
     }
   }
   if (record && !record->Commit()) {
-    return Fail(Console, "--record: cannot write \"" + options.Record + "\"");
+    return Fail(console, "--record: cannot write \"" + options.Record + "\"");
   }
   return verdict.Passed() ? 0 : 1;
 }

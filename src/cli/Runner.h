@@ -15,6 +15,6 @@ namespace cli {
 // Runs testapp-run with the arguments (without the program name); returns the exit status.
 // Makes GlobalNewton for the run and frees it before returning (a manager that exists before is
 // replaced).
-int RunMain(const std::vector<std::string>& Arguments, TConsole& Console);
+int RunMain(const std::vector<std::string>& arguments, TConsole& console);
 
 } // namespace cli

@@ -15,9 +15,9 @@
 
 namespace cli {
 
-TWorldState::TWorldState(TNewtonWorld& Source) : World(Source) {
-  for (std::size_t slot = 0; slot < Source.ObjectCount(); ++slot) {
-    TNewtonObject* object = Source.GetObject(slot);
+TWorldState::TWorldState(TNewtonWorld& source) : World(source) {
+  for (std::size_t slot = 0; slot < source.ObjectCount(); ++slot) {
+    TNewtonObject* object = source.GetObject(slot);
     if (object != nullptr && object->FBody != nullptr) {
       Objects.push_back(object);
       BodyNames.push_back(NarrowMessage(object->FName.c_str()));
@@ -69,21 +69,21 @@ TStateMeasure TWorldState::Measure() const {
     }
     const TVector3& g = object->FGravity;
     measure.Potential -= mass * (g.x * m[12] + g.y * m[13] + g.z * m[14]);
-    measure.Penetration = std::max(measure.Penetration, scenes::FloorTop - lowest);
+    measure.Penetration = std::max(measure.Penetration, scenes::kFloorTop - lowest);
   }
   return measure;
 }
 
-int TWorldState::Find(const std::string& Name) const {
-  const auto found = std::find(BodyNames.begin(), BodyNames.end(), Name);
+int TWorldState::Find(const std::string& name) const {
+  const auto found = std::find(BodyNames.begin(), BodyNames.end(), name);
   return found == BodyNames.end() ? -1 : static_cast<int>(found - BodyNames.begin());
 }
 
-double RotationAngle(const double* A, const double* B) {
+double RotationAngle(const double* a, const double* b) {
   double sum = 0.0;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {
-      const double d = A[r * 4 + c] - B[r * 4 + c];
+      const double d = a[r * 4 + c] - b[r * 4 + c];
       sum += d * d;
     }
   }

@@ -27,7 +27,7 @@ struct TStateMeasure {
 // those that have a body), read step by step.
 class TWorldState {
 public:
-  explicit TWorldState(TNewtonWorld& Source);
+  explicit TWorldState(TNewtonWorld& source);
 
   const std::vector<std::string>& Names() const { return BodyNames; }
   std::size_t BodyCount() const { return Objects.size(); }
@@ -39,7 +39,7 @@ public:
   int Awake() const;
   TStateMeasure Measure() const;
   // The object's index among the bodies; -1 when no body has that name.
-  int Find(const std::string& Name) const;
+  int Find(const std::string& name) const;
 
 private:
   TNewtonWorld& World;
@@ -49,7 +49,7 @@ private:
 };
 
 // The angle (radians) between two rotations given as matrices of 16 doubles (rows 0-2 the
-// axes): 2·asin(‖A − B‖/(2√2)) over the 3x3 parts, exact for small angles.
-double RotationAngle(const double* A, const double* B);
+// axes): 2·asin(‖a − b‖/(2√2)) over the 3x3 parts, exact for small angles.
+double RotationAngle(const double* a, const double* b);
 
 } // namespace cli

@@ -39,7 +39,7 @@ class TNewtonWorld;
 namespace scenes {
 
 // The top face of the demo's floor, which every scene has.
-inline constexpr double FloorTop = -0.75;
+inline constexpr double kFloorTop = -0.75;
 
 // One object of a scene, as CreateNewtonObject makes it: type, name, gravity, full edge
 // lengths, position (axes aligned with the world) and mass (0: static).
@@ -59,35 +59,35 @@ struct TScene {
 
 // A scene type: its name, how it is asked for, what it builds, and its maker. The maker gets
 // the parameters (the text after the name and its colon, empty when there is none) and either
-// fills Objects or returns false with Error naming what was wrong.
+// fills objects or returns false with error naming what was wrong.
 struct TSceneType {
   std::string Name;
   std::string Usage;       // e.g. "pile:N"
   std::string Description; // one line
-  bool (*Make)(std::string_view Parameters, std::vector<TSceneObject>& Objects,
-               std::string& Error) = nullptr;
+  bool (*Make)(std::string_view parameters, std::vector<TSceneObject>& objects,
+               std::string& error) = nullptr;
 };
 
 // The registered scene types in the order registered; the built-in ones come first.
 const std::vector<TSceneType>& SceneTypes();
 // Adds a scene type; false (nothing added) when the name is taken or empty or the maker nil.
-bool RegisterSceneType(TSceneType Type);
+bool RegisterSceneType(TSceneType type);
 // The usages of every scene type, e.g. "demo, pile:N, stack:N, ...".
 std::string SceneUsages();
 
-// The scene for a text such as "stack:10"; std::nullopt with one line in Error naming what was
+// The scene for a text such as "stack:10"; std::nullopt with one line in error naming what was
 // wrong and the scenes that exist.
-std::optional<TScene> MakeScene(std::string_view Text, std::string& Error);
+std::optional<TScene> MakeScene(std::string_view text, std::string& error);
 
-// Creates one object through Manager in World (nil: CreateNewtonObject reports that), sets its
+// Creates one object through manager in world (nil: CreateNewtonObject reports that), sets its
 // gravity, mass and size and builds its body. The new object, or nil after the manager's report
 // when none was made.
-TNewtonObject* AddSceneObject(TNewton& Manager, TNewtonWorld* World, const TSceneObject& Object);
+TNewtonObject* AddSceneObject(TNewton& manager, TNewtonWorld* world, const TSceneObject& object);
 
-// Frees every object of World and builds the scene's objects in it, in order, through the
-// manager that holds World (GlobalNewton for a world outside a manager). Returns how many
-// objects got a body; fewer than Scene.Objects.size() means the framework reported a failure.
-std::size_t BuildScene(const TScene& Scene, TNewtonWorld& World);
+// Frees every object of world and builds the scene's objects in it, in order, through the
+// manager that holds world (GlobalNewton for a world outside a manager). Returns how many
+// objects got a body; fewer than scene.Objects.size() means the framework reported a failure.
+std::size_t BuildScene(const TScene& scene, TNewtonWorld& world);
 
 // The window's start-up scene in GlobalNewton: frees every object of "BremWorld", builds the
 // demo scene there, and empties "BremWorld2" and "BremWorld3". Does nothing without

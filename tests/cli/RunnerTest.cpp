@@ -27,26 +27,26 @@ struct TResult {
   std::string Err;
 };
 
-TResult RunCli(const std::vector<std::string>& Arguments, bool Terminal = false) {
+TResult RunCli(const std::vector<std::string>& arguments, bool terminal = false) {
   std::ostringstream out, err;
-  cli::TConsole console{out, err, Terminal, false};
+  cli::TConsole console{out, err, terminal, false};
   TResult result;
-  result.Status = cli::RunMain(Arguments, console);
+  result.Status = cli::RunMain(arguments, console);
   result.Out = out.str();
   result.Err = err.str();
   return result;
 }
 
-nlohmann::json RunJson(std::vector<std::string> Arguments, int ExpectedStatus = 0) {
-  Arguments.push_back("--format");
-  Arguments.push_back("json");
-  const TResult result = RunCli(Arguments);
-  EXPECT_EQ(result.Status, ExpectedStatus) << result.Err;
+nlohmann::json RunJson(std::vector<std::string> arguments, int expectedStatus = 0) {
+  arguments.push_back("--format");
+  arguments.push_back("json");
+  const TResult result = RunCli(arguments);
+  EXPECT_EQ(result.Status, expectedStatus) << result.Err;
   return nlohmann::json::parse(result.Out);
 }
 
-bool Has(const std::string& Text, const std::string& Part) {
-  return Text.find(Part) != std::string::npos;
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
 }
 
 // A folder of its own for each test's files.
@@ -58,7 +58,7 @@ protected:
     Folder = pattern;
   }
   void TearDown() override { fs::remove_all(Folder); }
-  std::string File(const std::string& Name) const { return (Folder / Name).string(); }
+  std::string File(const std::string& name) const { return (Folder / name).string(); }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Folder)) {

@@ -56,7 +56,7 @@ TEST(SceneLibrary, GoodTextsGiveTheirCubesNamedInOrderAndTheDemoFloorLast) {
       EXPECT_EQ(cube.Gravity.y, -9.8);
       EXPECT_GT(cube.Mass, 0.0);
       EXPECT_TRUE(cube.Size.x == cube.Size.y && cube.Size.y == cube.Size.z);
-      EXPECT_GE(cube.Position.y - cube.Size.y / 2, scenes::FloorTop) << Utf8(cube.Name);
+      EXPECT_GE(cube.Position.y - cube.Size.y / 2, scenes::kFloorTop) << Utf8(cube.Name);
     }
     const TSceneObject& floor = scene.Objects.back();
     EXPECT_EQ(Utf8(floor.Name), "Floor");
@@ -65,7 +65,7 @@ TEST(SceneLibrary, GoodTextsGiveTheirCubesNamedInOrderAndTheDemoFloorLast) {
     EXPECT_EQ(std::memcmp(&floor.Position, &demoFloor.Position, sizeof floor.Position), 0);
     EXPECT_EQ(std::memcmp(&floor.Gravity, &demoFloor.Gravity, sizeof floor.Gravity), 0);
     EXPECT_EQ(floor.Mass, 0.0);
-    EXPECT_EQ(floor.Position.y + floor.Size.y / 2, scenes::FloorTop);
+    EXPECT_EQ(floor.Position.y + floor.Size.y / 2, scenes::kFloorTop);
   }
 }
 
@@ -213,7 +213,7 @@ protected:
                                : object->FSize.z) /
                   2;
       }
-      deepest = std::max(deepest, scenes::FloorTop - lowest);
+      deepest = std::max(deepest, scenes::kFloorTop - lowest);
     }
     return deepest;
   }
