@@ -1,6 +1,7 @@
 // testapp-run in process: its options, exit statuses and messages, its reports, and its
 // comparisons of runs.
 #include "cli/Runner.h"
+#include "scenes/SceneLibrary.h"
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +107,7 @@ TEST(Runner, ArgumentLinesGiveTheirExitStatusAndMessage) {
        "--nudge: the scene \"demo\" has no object named \"Nobody\" (its objects: MyFirstCube, "
        "MySecondCube, MyFloor)"},
       {{"--threads", "0"}, 2, "--threads"},
+      {{"--threads", "2", "--worlds", "2", "--steps", "2"}, 0, "world,step"},
       {{"--every", "0"}, 2, "--every"},
       {{"--fps", "0"}, 2, "--fps"},
       {{"--format", "xml"}, 2, "--format: xml not in {table,csv,json}"},
@@ -346,6 +348,26 @@ TEST_F(RunnerFiles, OutputFilesAppearOnlyWhenTheRunCompletes) {
           .Status,
       1);
   EXPECT_EQ(Files(), (std::vector<std::string>{"r.rec", "report.json"}));
+}
+
+// A scene whose objects the framework cannot make: exit status 2, the framework's report and the
+// runner's message on stderr, and no file left behind.
+TEST_F(RunnerFiles, ASceneThatCannotBeBuiltEndsTheRunWithStatusTwo) {
+  scenes::RegisterSceneType(
+      {"unmakeable", "unmakeable", "an object of a type nobody registered",
+       [](std::string_view, std::vector<scenes::TSceneObject>& objects, std::string&) {
+         objects.push_back({u"NoSuchType", u"Ghost", {}, {1, 1, 1}, {0, 10, 0}, 1.0});
+         return true;
+       }});
+  const TResult result = RunCli({"--scene", "unmakeable", "--out", File("report.csv"), "--record",
+                                 File("run.rec"), "--worlds", "2"});
+  EXPECT_EQ(result.Status, 2);
+  EXPECT_TRUE(Has(result.Err, "[warning] TNewton.CreateNewtonObject")) << result.Err;
+  EXPECT_TRUE(Has(result.Err, "testapp-run: the scene \"unmakeable\" could not be built in "
+                              "World1: 0 of its 1 objects were made"))
+      << result.Err;
+  EXPECT_TRUE(result.Out.empty());
+  EXPECT_TRUE(Files().empty());
 }
 
 // The executable itself: exit statuses and no file left behind by a bad run.
