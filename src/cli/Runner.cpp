@@ -11,13 +11,19 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 
 namespace cli {
 namespace {
@@ -26,10 +32,12 @@ namespace {
 
 std::ostream* FeedbackStream = nullptr;
 int FeedbackLevel = flWarning;
+std::mutex FeedbackLock; // worlds stepped on several threads report from each
 
 void FeedbackToStderr(const char16_t* message, std::uint8_t level) {
   static constexpr const char* names[] = {"debug", "info", "success", "warning", "error"};
   if (FeedbackStream != nullptr && level >= FeedbackLevel) {
+    const std::lock_guard lock(FeedbackLock);
     *FeedbackStream << "[" << (level < 5 ? names[level] : "?") << "] " << NarrowMessage(message)
                     << "\n";
   }
@@ -85,6 +93,16 @@ private:
 
 // ---- one run of the scene ---------------------------------------------------------------------
 
+// When the thread that steps a world last finished something else: a step is timed from here.
+struct TMarks {
+  double Wall = 0.0;
+  double Cpu = 0.0;
+  void Set() {
+    Wall = WallNow();
+    Cpu = CpuNow();
+  }
+};
+
 struct TPass;
 
 struct TWorldRun {
@@ -101,6 +119,79 @@ struct TWorldRun {
   std::uint64_t LastRowStep = 0;
   std::optional<std::uint64_t> AsleepAt;
   std::optional<TDivergence> Divergence;
+  std::uint64_t Compared = 0;
+  TMarks* Marks = nullptr; // of the thread that steps this world
+};
+
+// Steps the worlds on several threads, world k on thread k mod N (the calling thread is thread
+// 0): each frame, every thread calls its worlds' Update with the frame time, which is what the
+// manager's Update does for each active world one after another. The worlds share nothing the
+// engine or the framework keeps per world.
+class TThreadedFrames {
+public:
+  TThreadedFrames(std::vector<TWorldRun>& worlds, int threads, double frameTime)
+      : Worlds(worlds), Threads(threads), FrameTime(frameTime), Marks(threads), Barrier(threads) {
+    for (std::size_t k = 0; k < Worlds.size(); ++k) {
+      Worlds[k].Marks = &Marks[k % static_cast<std::size_t>(Threads)];
+    }
+    for (int t = 1; t < Threads; ++t) {
+      Workers.emplace_back([this, t] {
+        for (;;) {
+          Barrier.arrive_and_wait();
+          if (Quit.load()) {
+            return;
+          }
+          Share(t);
+          Barrier.arrive_and_wait();
+        }
+      });
+    }
+  }
+  ~TThreadedFrames() {
+    Quit.store(true);
+    Barrier.arrive_and_wait();
+    for (std::thread& worker : Workers) {
+      worker.join();
+    }
+  }
+  TThreadedFrames(const TThreadedFrames&) = delete;
+  TThreadedFrames& operator=(const TThreadedFrames&) = delete;
+
+  // One frame on every thread; what a world's Update threw is thrown here once all are done.
+  void Frame() {
+    Barrier.arrive_and_wait();
+    Share(0);
+    Barrier.arrive_and_wait();
+    if (Error) {
+      std::rethrow_exception(std::exchange(Error, nullptr));
+    }
+  }
+
+private:
+  void Share(int thread) {
+    try {
+      for (std::size_t k = static_cast<std::size_t>(thread); k < Worlds.size();
+           k += static_cast<std::size_t>(Threads)) {
+        Marks[static_cast<std::size_t>(thread)].Set();
+        Worlds[k].World->Update(FrameTime);
+      }
+    } catch (...) {
+      const std::lock_guard lock(ErrorLock);
+      if (!Error) {
+        Error = std::current_exception();
+      }
+    }
+  }
+
+  std::vector<TWorldRun>& Worlds;
+  int Threads;
+  double FrameTime;
+  std::vector<TMarks> Marks;
+  std::barrier<> Barrier;
+  std::atomic<bool> Quit = false;
+  std::mutex ErrorLock;
+  std::exception_ptr Error;
+  std::vector<std::thread> Workers;
 };
 
 struct TPass {
@@ -109,10 +200,10 @@ struct TPass {
   TRecordingWriter* Recorder = nullptr;
   const TRecordingReader* Reference = nullptr;
   std::vector<TWorldRun> Worlds;
-  double WallMark = 0.0;
-  double CpuMark = 0.0;
-  bool Stop = false;
-  std::uint64_t Compared = 0;
+  TMarks SharedMarks; // one thread steps every world
+  std::atomic<bool> Stop = false;
+  // Worlds stepped on several threads share the report, the recording and the recording read.
+  std::mutex Shared;
   std::vector<std::string> Notes;
 
   explicit TPass(const TRunOptions& runOptions) : Options(runOptions) {}
@@ -126,10 +217,9 @@ struct TPass {
     const double wall = WallNow();
     const double cpu = CpuNow();
     if (!Options.Steps || run.Steps < *Options.Steps) {
-      Measure(run, wall - WallMark, cpu - CpuMark);
+      Measure(run, wall - run.Marks->Wall, cpu - run.Marks->Cpu);
     }
-    WallMark = WallNow();
-    CpuMark = CpuNow();
+    run.Marks->Set();
   }
 
   void Measure(TWorldRun& run, double wallMs, double cpuMs) {
@@ -146,6 +236,7 @@ struct TPass {
       run.AsleepAt.reset();
     }
     if (Recorder != nullptr) {
+      const std::lock_guard lock(Shared);
       Recorder->Step(static_cast<std::uint32_t>(run.Number - 1), step, hash, run.State->Matrices());
     }
     if (Reference != nullptr && !run.Divergence) {
@@ -168,6 +259,7 @@ struct TPass {
     run.FinalEnergy = row.State.Kinetic + row.State.Potential;
     run.LastRowStep = run.Steps;
     if (Report != nullptr) {
+      const std::lock_guard lock(Shared);
       Report->Row(row);
     }
   }
@@ -182,14 +274,18 @@ struct TPass {
     if (step > Reference->StepCount(world)) {
       return;
     }
-    ++Compared;
+    ++run.Compared;
     if (Reference->Hash(world, step) == hash) {
       return;
     }
     TDivergence divergence;
     divergence.World = run.Number;
     divergence.Step = step;
-    const std::vector<double> recorded = Reference->Matrices(world, step);
+    std::vector<double> recorded;
+    {
+      const std::lock_guard lock(Shared);
+      recorded = Reference->Matrices(world, step);
+    }
     const std::vector<double>& now = run.State->Matrices();
     const std::vector<std::string>& recordedNames = Reference->Worlds()[world].Bodies;
     if (recorded.size() != now.size()) {
@@ -216,7 +312,7 @@ struct TPass {
       divergence.Bodies.push_back(body);
     }
     run.Divergence = divergence;
-    Stop = true;
+    Stop.store(true);
   }
 
   // Builds the scene in every world. False with Error when a world's objects were not all made.
@@ -280,7 +376,16 @@ struct TPass {
     const double seconds = Options.Seconds.value_or(kDefaultSeconds);
     const auto frames =
         static_cast<std::uint64_t>(std::max(1.0, std::round(seconds * Options.Fps)));
-    for (std::uint64_t frame = 0; !Stop; ++frame) {
+    const int threads = std::min(Options.Threads, static_cast<int>(Worlds.size()));
+    std::optional<TThreadedFrames> threaded;
+    if (threads > 1) {
+      threaded.emplace(Worlds, threads, frameTime);
+    } else {
+      for (TWorldRun& run : Worlds) {
+        run.Marks = &SharedMarks;
+      }
+    }
+    for (std::uint64_t frame = 0; !Stop.load(); ++frame) {
       if (Options.Steps) {
         const auto slowest = std::min_element(
             Worlds.begin(), Worlds.end(),
@@ -295,10 +400,14 @@ struct TPass {
         }
         progress.Update(static_cast<double>(frame) / static_cast<double>(frames));
       }
-      WallMark = WallNow();
-      CpuMark = CpuNow();
-      GlobalNewton->Update(frameTime);
+      if (threaded) {
+        threaded->Frame();
+      } else {
+        SharedMarks.Set();
+        GlobalNewton->Update(frameTime);
+      }
     }
+    threaded.reset();
     progress.Update(1.0);
     progress.Done();
     for (TWorldRun& run : Worlds) {
@@ -356,8 +465,8 @@ struct TPass {
   }
 
   void AddVerdict(TVerdict& verdict) const {
-    verdict.StepsCompared += Compared;
     for (const TWorldRun& run : Worlds) {
+      verdict.StepsCompared += run.Compared;
       if (run.Divergence) {
         verdict.Divergences.push_back(*run.Divergence);
       } else if (Reference != nullptr) {

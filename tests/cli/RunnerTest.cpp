@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +236,42 @@ TEST(Runner, WorldsAreComparedWithWorldOne) {
   EXPECT_EQ(times["summary"][1]["differs_from_world1_at"], nullptr);
   EXPECT_EQ(times["summary"][2]["differs_from_world1_at"], nullptr);
   EXPECT_EQ(times["summary"][2]["final_hash"], times["summary"][0]["final_hash"]);
+}
+
+// Worlds stepped on several threads take the very steps they take on one: the same rows (in
+// another order across worlds) and the same summaries but for the times.
+TEST(Runner, WorldsOnThreadsTakeTheStepsTheyTakeOnOne) {
+  const auto rowsByWorld = [](const nlohmann::json& report) {
+    std::vector<std::pair<int, std::uint64_t>> keys;
+    std::map<std::pair<int, std::uint64_t>, std::string> hashes;
+    for (const auto& row : report["rows"]) {
+      hashes[{row["world"].get<int>(), row["step"].get<std::uint64_t>()}] =
+          row["hash"].get<std::string>() + " " + row["kinetic"].dump() + " " +
+          row["contacts"].dump() + " " + row["awake"].dump();
+    }
+    return hashes;
+  };
+  const std::vector<std::string> run{
+      "--scene", "pile:60", "--worlds", "4",  "--step-time", "1/60,1/120,1/60,1/90",
+      "--steps", "240",     "--every",  "20", "--nudge",     "Cube7:0.001"};
+  const nlohmann::json one = RunJson(run);
+  for (const char* threads : {"2", "3", "64"}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> arguments = run;
+    arguments.insert(arguments.end(), {"--threads", threads});
+    const nlohmann::json many = RunJson(arguments);
+    EXPECT_EQ(rowsByWorld(many), rowsByWorld(one));
+    for (std::size_t w = 0; w < 4; ++w) {
+      for (const char* key : {"steps", "final_hash", "asleep_at_step", "energy_drift"}) {
+        EXPECT_EQ(many["summary"][w][key], one["summary"][w][key]) << key;
+      }
+    }
+    EXPECT_EQ(many["summary"][1]["differs_from_world1_at"], 1);
+  }
+  const TResult checked = RunCli({"--scene", "rain:80", "--worlds", "3", "--threads", "3",
+                                  "--steps", "300", "--check-determinism"});
+  EXPECT_EQ(checked.Status, 0) << checked.Err;
+  EXPECT_TRUE(Has(checked.Out, "# determinism check: passed, 900 steps identical")) << checked.Out;
 }
 
 TEST(Runner, FeedbackAtOrAboveTheLogLevelGoesToStderr) {
