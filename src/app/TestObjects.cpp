@@ -2,16 +2,7 @@
 
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
-
-namespace {
-
-void FreeWorldObjects(const char16_t* worldName) {
-  if (TNewtonWorld* world = GlobalNewton->FindWorld(worldName)) {
-    world->FreeObjects();
-  }
-}
-
-} // namespace
+#include "scenes/SceneLibrary.h"
 
 void AddDemoObject(const char16_t* TypeName, const char16_t* ObjectName, const char16_t* WorldName,
                    const TVector3& Gravity, const TVector3& Size, const TVector3& Position,
@@ -33,16 +24,5 @@ void AddDemoObject(const char16_t* TypeName, const char16_t* ObjectName, const c
 }
 
 void BuildDemoScene() {
-  if (GlobalNewton == nullptr) {
-    return;
-  }
-  FreeWorldObjects(u"BremWorld");
-  AddDemoObject(u"NewtonCube", u"MyFirstCube", u"BremWorld", Vector3(0.0, -9.8, 0.0),
-                Vector3(100.0, 50.0, 50.0), Vector3(-200.0, 150.0, 0.0), 10.0);
-  AddDemoObject(u"NewtonCube", u"MySecondCube", u"BremWorld", Vector3(0.0, -9.8, 0.0),
-                Vector3(50.0, 50.0, 50.0), Vector3(-150.0, 50.0, 0.0), 5.0);
-  AddDemoObject(u"NewtonCube", u"MyFloor", u"BremWorld", Vector3(0.0, 0.0, 0.0),
-                Vector3(10000000.0, 0.5, 10000000.0), Vector3(0.0, -1.0, 0.0), 0.0);
-  FreeWorldObjects(u"BremWorld2");
-  FreeWorldObjects(u"BremWorld3");
+  scenes::BuildDemoScene();
 }

@@ -1,4 +1,5 @@
-// The demo scene: two cubes that fall onto a large floor in the world "BremWorld".
+// The demo scene: two cubes that fall onto a large floor in the world "BremWorld" (the scene
+// "demo" of the scene library).
 #pragma once
 
 #include "util/Maths3D.h"

@@ -105,6 +105,12 @@ public:
   TVector3 WorldMax{};
   double StepTime = DefaultStepTime;
   TTimerSystem UpdateTimer;
+  // Called inside Update after every engine step this world took and survived, with
+  // StepObserverContext; nil: none. Meant for code that measures a world step by step (the
+  // command-line runner): it may read the objects and their bodies. It must not throw.
+  using TStepObserver = void (*)(TNewtonWorld& World, void* Context);
+  TStepObserver StepObserver = nullptr;
+  void* StepObserverContext = nullptr;
 
 private:
   friend class TNewton;

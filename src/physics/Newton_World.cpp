@@ -79,11 +79,15 @@ void TNewtonWorld::Update(double ElapsedSeconds) {
   }
   const stepguard::TRunGuard run(this);
   for (int steps = 0; steps < MaxStepsPerUpdate && Accumulator >= StepTime; ++steps) {
-    if (EngineWorld != nullptr && !Step(run)) {
+    const bool stepped = EngineWorld != nullptr;
+    if (stepped && !Step(run)) {
       return; // the world was destroyed by its own step: nothing of it is left to touch
     }
     Accumulator -= StepTime;
     UpdateTimer.Tick();
+    if (stepped && StepObserver != nullptr) {
+      StepObserver(*this, StepObserverContext);
+    }
   }
 }
 

@@ -79,6 +79,30 @@ TEST_F(ManagerFixture, WorldUpdateTicksItsTimerOncePerStep) {
   EXPECT_EQ(world->UpdateTimer.EventCount + world->UpdateTimer.History[0], 12u);
 }
 
+// The observer sees each step once, after the engine took it, and never a step that failed
+// to happen (a world without engine world takes none).
+TEST_F(ManagerFixture, StepObserverRunsOnceAfterEveryEngineStep) {
+  struct Seen {
+    int Calls = 0;
+    std::size_t EngineStepsAtCall = 0;
+  } seen;
+  TNewtonWorld* world = World(u"W");
+  world->StepTime = 1.0 / 240;
+  world->StepObserverContext = &seen;
+  world->StepObserver = [](TNewtonWorld& stepped, void* context) {
+    auto* s = static_cast<Seen*>(context);
+    ++s->Calls;
+    s->EngineStepsAtCall = fake::UpdateSteps().size();
+    EXPECT_EQ(stepped.StepObserverContext, context);
+  };
+  fake::Reset();
+  world->Update(1.0 / 60);
+  EXPECT_EQ(seen.Calls, 4);
+  EXPECT_EQ(seen.EngineStepsAtCall, 4u);
+  world->Update(0.001);
+  EXPECT_EQ(seen.Calls, 4);
+}
+
 TEST_F(ManagerFixture, InactiveWorldOrBadTimeChangesNothing) {
   TNewtonWorld* inactive = World(u"Inactive", 0);
   TNewtonWorld* active = World(u"Active", 1);

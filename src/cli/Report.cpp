@@ -1,0 +1,194 @@
+// Formatting the runner's report.
+#include "cli/Report.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+namespace cli {
+namespace {
+
+std::string Printf(const char* pattern, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+std::string Step(const std::optional<std::uint64_t>& value) {
+  return value ? std::to_string(*value) : "-";
+}
+
+nlohmann::json StepJson(const std::optional<std::uint64_t>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+std::string DivergenceText(const TDivergence& divergence, const char* prefix) {
+  std::string text =
+      Printf("%sworld %d diverges at step %" PRIu64 " (%.6f s)", prefix, divergence.World,
+             divergence.Step, static_cast<double>(divergence.Step) / 60.0);
+  if (!divergence.Note.empty()) {
+    text += "; " + divergence.Note;
+  }
+  text += "\n";
+  for (const TBodyDifference& body : divergence.Bodies) {
+    text += Printf("%s  %s: position differs by (%.6g, %.6g, %.6g), distance %.6g; rotation by "
+                   "%.6g rad\n",
+                   prefix, body.Name.c_str(), body.Dx, body.Dy, body.Dz, body.Distance, body.Angle);
+  }
+  return text;
+}
+
+} // namespace
+
+std::string HexHash(std::uint64_t hash) {
+  return Printf("%016" PRIx64, hash);
+}
+
+TReport::TReport(TFormat reportFormat, std::ostream& stream, nlohmann::json header)
+    : Format(reportFormat), Out(stream), Document(std::move(header)) {
+  Document["rows"] = nlohmann::json::array();
+}
+
+void TReport::Row(const TRow& row) {
+  const TStateMeasure& s = row.State;
+  switch (Format) {
+  case TFormat::Table:
+    if (!RowHeaderDone) {
+      Out << Printf("%5s %9s %10s %9s %9s %6s %8s %14s %14s %11s  %-16s\n", "world", "step",
+                    "time_s", "wall_ms", "cpu_ms", "awake", "contacts", "kinetic", "potential",
+                    "penetration", "hash");
+    }
+    Out << Printf("%5d %9" PRIu64 " %10.4f %9.4f %9.4f %6d %8d %14.6g %14.6g %11.4g  %s\n",
+                  row.World, row.Step, row.Time, row.WallMs, row.CpuMs, s.Awake, s.Contacts,
+                  s.Kinetic, s.Potential, s.Penetration, HexHash(row.Hash).c_str());
+    break;
+  case TFormat::Csv:
+    if (!RowHeaderDone) {
+      Out << "world,step,time_s,wall_ms,cpu_ms,awake,contacts,kinetic,potential,penetration,"
+             "hash\n";
+    }
+    Out << Printf("%d,%" PRIu64 ",%.17g,%.6f,%.6f,%d,%d,%.17g,%.17g,%.17g,%s\n", row.World,
+                  row.Step, row.Time, row.WallMs, row.CpuMs, s.Awake, s.Contacts, s.Kinetic,
+                  s.Potential, s.Penetration, HexHash(row.Hash).c_str());
+    break;
+  case TFormat::Json:
+    Document["rows"].push_back({{"world", row.World},
+                                {"step", row.Step},
+                                {"time_s", row.Time},
+                                {"wall_ms", row.WallMs},
+                                {"cpu_ms", row.CpuMs},
+                                {"awake", s.Awake},
+                                {"contacts", s.Contacts},
+                                {"kinetic", s.Kinetic},
+                                {"potential", s.Potential},
+                                {"penetration", s.Penetration},
+                                {"hash", HexHash(row.Hash)}});
+    break;
+  }
+  RowHeaderDone = true;
+}
+
+void TReport::Summaries(const std::vector<TSummary>& summaries) {
+  const bool several = summaries.size() > 1;
+  switch (Format) {
+  case TFormat::Table:
+    Out << "\n"
+        << Printf("%5s %-10s %9s %6s %9s %8s %8s %8s %8s %10s %9s %10s %13s  %-16s", "world",
+                  "name", "step_time", "bodies", "steps", "min_ms", "med_ms", "p95_ms", "max_ms",
+                  "steps/s", "realtime", "asleep_at", "energy_drift", "final_hash")
+        << (several ? "  differs_from_world1_at" : "") << "\n";
+    for (const TSummary& s : summaries) {
+      Out << Printf("%5d %-10s %9.6f %6zu %9" PRIu64
+                    " %8.4f %8.4f %8.4f %8.4f %10.1f %9.2f %10s %13.6g  %s",
+                    s.World, s.Name.c_str(), s.StepTime, s.Bodies, s.Steps, s.MinMs, s.MedianMs,
+                    s.P95Ms, s.MaxMs, s.StepsPerSecond, s.RealTimeFactor, Step(s.AsleepAt).c_str(),
+                    s.EnergyDrift, HexHash(s.FinalHash).c_str())
+          << (several ? "  " + (s.ComparedWithWorld1 ? Step(s.DiffersFromWorld1At) : "") : "")
+          << "\n";
+    }
+    break;
+  case TFormat::Csv:
+    Out << "\nworld,name,step_time,bodies,steps,min_ms,median_ms,p95_ms,max_ms,steps_per_s,"
+           "realtime_factor,asleep_at_step,energy_drift,final_hash"
+        << (several ? ",differs_from_world1_at" : "") << "\n";
+    for (const TSummary& s : summaries) {
+      Out << Printf("%d,%s,%.17g,%zu,%" PRIu64 ",%.6f,%.6f,%.6f,%.6f,%.3f,%.4f,%s,%.17g,%s",
+                    s.World, s.Name.c_str(), s.StepTime, s.Bodies, s.Steps, s.MinMs, s.MedianMs,
+                    s.P95Ms, s.MaxMs, s.StepsPerSecond, s.RealTimeFactor,
+                    s.AsleepAt ? std::to_string(*s.AsleepAt).c_str() : "", s.EnergyDrift,
+                    HexHash(s.FinalHash).c_str())
+          << (several ? "," + (s.DiffersFromWorld1At ? std::to_string(*s.DiffersFromWorld1At)
+                                                     : std::string())
+                      : "")
+          << "\n";
+    }
+    break;
+  case TFormat::Json:
+    Document["summary"] = nlohmann::json::array();
+    for (const TSummary& s : summaries) {
+      nlohmann::json entry{{"world", s.World},
+                           {"name", s.Name},
+                           {"step_time", s.StepTime},
+                           {"bodies", s.Bodies},
+                           {"steps", s.Steps},
+                           {"min_ms", s.MinMs},
+                           {"median_ms", s.MedianMs},
+                           {"p95_ms", s.P95Ms},
+                           {"max_ms", s.MaxMs},
+                           {"steps_per_s", s.StepsPerSecond},
+                           {"realtime_factor", s.RealTimeFactor},
+                           {"asleep_at_step", StepJson(s.AsleepAt)},
+                           {"energy_drift", s.EnergyDrift},
+                           {"final_hash", HexHash(s.FinalHash)}};
+      if (s.ComparedWithWorld1) {
+        entry["differs_from_world1_at"] = StepJson(s.DiffersFromWorld1At);
+      }
+      Document["summary"].push_back(entry);
+    }
+    break;
+  }
+}
+
+void TReport::Verdict(const TVerdict& verdict) {
+  if (Format == TFormat::Json) {
+    nlohmann::json divergences = nlohmann::json::array();
+    for (const TDivergence& d : verdict.Divergences) {
+      nlohmann::json bodies = nlohmann::json::array();
+      for (const TBodyDifference& b : d.Bodies) {
+        bodies.push_back({{"name", b.Name},
+                          {"position_difference", {b.Dx, b.Dy, b.Dz}},
+                          {"distance", b.Distance},
+                          {"rotation_rad", b.Angle}});
+      }
+      divergences.push_back(
+          {{"world", d.World}, {"step", d.Step}, {"note", d.Note}, {"bodies", bodies}});
+    }
+    Document["comparison"] = {{"what", verdict.What},
+                              {"passed", verdict.Passed()},
+                              {"steps_compared", verdict.StepsCompared},
+                              {"divergences", divergences},
+                              {"notes", verdict.Notes}};
+    return;
+  }
+  const char* prefix = Format == TFormat::Csv ? "# " : "";
+  Out << (Format == TFormat::Csv ? "\n" : "\n");
+  Out << prefix << verdict.What << ": "
+      << (verdict.Passed() ? "passed, " + std::to_string(verdict.StepsCompared) + " steps identical"
+                           : "FAILED")
+      << "\n";
+  for (const TDivergence& d : verdict.Divergences) {
+    Out << DivergenceText(d, prefix);
+  }
+  for (const std::string& note : verdict.Notes) {
+    Out << prefix << "note: " << note << "\n";
+  }
+}
+
+void TReport::Finish() {
+  if (Format == TFormat::Json) {
+    Out << Document.dump(2) << "\n";
+  }
+  Out.flush();
+}
+
+} // namespace cli

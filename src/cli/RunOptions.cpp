@@ -1,0 +1,198 @@
+// The command line of testapp-run.
+#include "cli/RunOptions.h"
+
+#include "util/FeedBack_Unit.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <ostream>
+
+namespace cli {
+namespace {
+
+std::optional<double> ParseNumber(std::string_view text) {
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+constexpr double kMinStepTime = 1.0e-4;
+constexpr double kMaxStepTime = 1.0;
+
+} // namespace
+
+std::optional<double> ParseStepTime(const std::string& text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) {
+    return ParseNumber(text);
+  }
+  const std::optional<double> over = ParseNumber(std::string_view(text).substr(0, slash));
+  const std::optional<double> under = ParseNumber(std::string_view(text).substr(slash + 1));
+  if (!over || !under || *under == 0.0 || !std::isfinite(*over / *under)) {
+    return std::nullopt;
+  }
+  return *over / *under;
+}
+
+std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& arguments,
+                                           TConsole& console, int& exitStatus) {
+  TRunOptions options;
+  CLI::App app{"Runs a scene of the physics test bench headless and reports on every world "
+               "step by step.",
+               "testapp-run"};
+  app.set_version_flag("--version", std::string("testapp-run ") + TESTAPP_VERSION);
+  app.get_formatter()->column_width(30);
+
+  app.add_option("--scene", options.Scene,
+                 "The scene: demo, pile:N, stack:N, pyramid:N, wall:WxH or rain:N[:SEED]")
+      ->type_name("SCENE")
+      ->capture_default_str();
+  double seconds = 0.0;
+  std::uint64_t steps = 0;
+  CLI::Option* secondsOption =
+      app.add_option("--seconds", seconds,
+                     "Frame time to feed the manager, in seconds (default 10)")
+          ->check(CLI::Range(1.0e-6, 86400.0));
+  CLI::Option* stepsOption =
+      app.add_option("--steps", steps, "Run until every world has taken this many steps")
+          ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}));
+  secondsOption->excludes(stepsOption);
+  CLI::Option* worldsOption =
+      app.add_option("--worlds", options.Worlds, "Build the scene in this many worlds")
+          ->check(CLI::Range(1, 64));
+  std::vector<std::string> stepTimes;
+  app.add_option("--step-time", stepTimes,
+                 "Each world's StepTime, comma-separated (e.g. 1/60,1/120); one value for all; "
+                 "default 1/60")
+      ->type_name("T,...")
+      ->delimiter(',');
+  std::string nudge;
+  CLI::Option* nudgeOption = app.add_option("--nudge", nudge,
+                                            "NAME:DX moves the named object's start by DX units "
+                                            "along x, in every world but the first "
+                                            "(in the only world when there is one)")
+                                 ->type_name("NAME:DX");
+  app.add_option("--threads", options.Threads,
+                 "Step the worlds on this many threads (world k on thread k mod N); 1: the "
+                 "manager's Update steps them one after another")
+      ->check(CLI::Range(1, 64))
+      ->capture_default_str();
+  app.add_option("--every", options.Every, "Report every N steps")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}))
+      ->capture_default_str();
+  std::string format;
+  app.add_option("--format", format, "table, csv or json (default: table on a terminal, else csv)")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  app.add_option("--out", options.Out, "Write the report to FILE instead of standard output")
+      ->type_name("FILE");
+  std::string log = "warning";
+  app.add_option("--log", log,
+                 "Framework feedback at or above LEVEL to stderr: debug, info, success, warning, "
+                 "error or none")
+      ->type_name("LEVEL")
+      ->check(CLI::IsMember({"debug", "info", "success", "warning", "error", "none"}))
+      ->capture_default_str();
+  options.Progress = console.ErrIsTerminal;
+  app.add_flag("--progress,!--no-progress", options.Progress,
+               "A progress bar on stderr (default: on when stderr is a terminal)");
+  app.add_option("--record", options.Record, "Write every step's hash and matrices to FILE")
+      ->type_name("FILE");
+  CLI::Option* compareOption =
+      app.add_option(
+             "--compare", options.Compare,
+             "Run and compare every step with the recording FILE; stop at the first difference")
+          ->type_name("FILE");
+  CLI::Option* determinismOption =
+      app.add_flag("--check-determinism", options.CheckDeterminism,
+                   "Run the scene twice in this process and compare the runs step by step");
+  compareOption->excludes(determinismOption);
+  app.add_option("--fps", options.Fps, "Frames per second: each frame feeds 1/FPS s")
+      ->check(CLI::Range(1.0, 100000.0))
+      ->capture_default_str();
+
+  std::vector<const char*> argv{"testapp-run"};
+  for (const std::string& argument : arguments) {
+    argv.push_back(argument.c_str());
+  }
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& error) {
+    exitStatus = app.exit(error, console.Out, console.Err) == 0 ? 0 : 2;
+    return std::nullopt;
+  }
+
+  const auto fail = [&](const std::string& message) -> std::optional<TRunOptions> {
+    console.Err << "testapp-run: " << message << "\nRun with --help for more information.\n";
+    exitStatus = 2;
+    return std::nullopt;
+  };
+  if (secondsOption->count() > 0) {
+    if (!std::isfinite(seconds)) {
+      return fail("--seconds: " + std::to_string(seconds) + " is not a number of seconds");
+    }
+    options.Seconds = seconds;
+  }
+  if (stepsOption->count() > 0) {
+    options.Steps = steps;
+  }
+  for (const std::string& text : stepTimes) {
+    const std::optional<double> value = ParseStepTime(text);
+    if (!value || *value < kMinStepTime || *value > kMaxStepTime) {
+      return fail("--step-time: \"" + text + "\" is not a time from 0.0001 to 1 second");
+    }
+    options.StepTimes.push_back(*value);
+  }
+  if (worldsOption->count() == 0 && options.StepTimes.size() > 1) {
+    options.Worlds = static_cast<int>(options.StepTimes.size());
+  }
+  if (options.StepTimes.empty()) {
+    options.StepTimes.assign(static_cast<std::size_t>(options.Worlds), kDefaultStepTime);
+  } else if (options.StepTimes.size() == 1) {
+    options.StepTimes.assign(static_cast<std::size_t>(options.Worlds), options.StepTimes[0]);
+  } else if (options.StepTimes.size() != static_cast<std::size_t>(options.Worlds)) {
+    return fail("--step-time: " + std::to_string(options.StepTimes.size()) + " values for " +
+                std::to_string(options.Worlds) + " worlds (give one value, or one per world)");
+  }
+  if (nudgeOption->count() > 0) {
+    const std::size_t colon = nudge.rfind(':');
+    const std::optional<double> dx = colon == std::string::npos
+                                         ? std::nullopt
+                                         : ParseNumber(std::string_view(nudge).substr(colon + 1));
+    if (colon == std::string::npos || colon == 0 || !dx) {
+      return fail("--nudge: expected NAME:DX, such as MyFirstCube:1e-9, not \"" + nudge + "\"");
+    }
+    options.NudgeName = nudge.substr(0, colon);
+    options.NudgeDx = *dx;
+  }
+  if (format.empty()) {
+    options.Format = options.Out.empty() && console.OutIsTerminal ? TFormat::Table : TFormat::Csv;
+  } else {
+    options.Format = format == "table" ? TFormat::Table
+                     : format == "csv" ? TFormat::Csv
+                                       : TFormat::Json;
+  }
+  static const std::map<std::string, int> levels{{"debug", flDebug},     {"info", flInfo},
+                                                 {"success", flSuccess}, {"warning", flWarning},
+                                                 {"error", flError},     {"none", 5}};
+  options.LogLevel = levels.at(log);
+  if (!options.Out.empty() && (options.Out == options.Record || options.Out == options.Compare)) {
+    return fail("--out names the same file as --record or --compare");
+  }
+  if (!options.Record.empty() && options.Record == options.Compare) {
+    return fail("--record and --compare name the same file");
+  }
+  if (!std::isfinite(options.Fps)) {
+    return fail("--fps: not a number");
+  }
+  exitStatus = 0;
+  return options;
+}
+
+} // namespace cli

@@ -1,0 +1,57 @@
+// The options of testapp-run and their parsing (CLI11). Every check that needs no scene is made
+// here; the scene text, the nudged object's name and the files are checked by the runner.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum class TFormat { Table, Csv, Json };
+
+struct TRunOptions {
+  std::string Scene = "demo";
+  std::optional<double> Seconds;      // frame time fed to the manager, in seconds
+  std::optional<std::uint64_t> Steps; // engine steps per world
+  int Worlds = 1;
+  std::vector<double> StepTimes; // one per world
+  std::optional<std::string> NudgeName;
+  double NudgeDx = 0.0;
+  int Threads = 1;
+  std::uint64_t Every = 60;
+  TFormat Format = TFormat::Csv;
+  std::string Out;  // empty: standard output
+  int LogLevel = 3; // framework feedback at or above this goes to stderr; 5: none
+  bool Progress = false;
+  std::string Record;
+  std::string Compare;
+  bool CheckDeterminism = false;
+  double Fps = 60.0;
+};
+
+// The run's length when neither --seconds nor --steps is given.
+inline constexpr double kDefaultSeconds = 10.0;
+// A world's StepTime when --step-time does not say: the window's, one engine step per 1/60 s.
+inline constexpr double kDefaultStepTime = 1.0 / 60.0;
+
+// What the runner knows of its console: where stdout and stderr go.
+struct TConsole {
+  std::ostream& Out;
+  std::ostream& Err;
+  bool OutIsTerminal = false;
+  bool ErrIsTerminal = false;
+};
+
+// Parses the arguments (without the program name). Returns std::nullopt after printing help or
+// the version (exit status 0) or an error (exit status 2); the status is put in exitStatus.
+std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& arguments,
+                                           TConsole& console, int& exitStatus);
+
+// A step time written as a decimal number or a fraction ("0.005", "1/120"); std::nullopt when
+// the text is neither or the value is not finite.
+std::optional<double> ParseStepTime(const std::string& text);
+
+} // namespace cli

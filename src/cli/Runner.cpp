@@ -1,0 +1,691 @@
+// The run: worlds, frames, measurements, recordings and comparisons.
+#include "cli/Runner.h"
+
+#include "cli/Recording.h"
+#include "cli/Report.h"
+#include "cli/WorldState.h"
+#include "physics/Newton_Main.h"
+#include "scenes/SceneLibrary.h"
+#include "util/Utf16Text.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace cli {
+namespace {
+
+// ---- framework feedback -----------------------------------------------------------------------
+
+std::ostream* FeedbackStream = nullptr;
+int FeedbackLevel = flWarning;
+std::mutex FeedbackLock; // worlds stepped on several threads report from each
+
+void FeedbackToStderr(const char16_t* message, std::uint8_t level) {
+  static constexpr const char* names[] = {"debug", "info", "success", "warning", "error"};
+  if (FeedbackStream != nullptr && level >= FeedbackLevel) {
+    const std::lock_guard lock(FeedbackLock);
+    *FeedbackStream << "[" << (level < 5 ? names[level] : "?") << "] " << NarrowMessage(message)
+                    << "\n";
+  }
+}
+
+// ---- clocks -----------------------------------------------------------------------------------
+
+double WallNow() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double CpuNow() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+// ---- progress ---------------------------------------------------------------------------------
+
+class TProgress {
+public:
+  TProgress(std::ostream& stream, bool enabled) : Err(stream), On(enabled) {}
+  void Start(std::string label) {
+    Text = std::move(label);
+    Shown = -1;
+  }
+  void Update(double fraction) {
+    const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
+    if (!On || percent == Shown) {
+      return;
+    }
+    Shown = percent;
+    const int filled = percent * 30 / 100;
+    Err << "\r" << Text << " [" << std::string(static_cast<std::size_t>(filled), '#')
+        << std::string(static_cast<std::size_t>(30 - filled), '.') << "] " << percent << "%"
+        << std::flush;
+  }
+  void Done() {
+    if (On && Shown >= 0) {
+      Err << "\n" << std::flush;
+    }
+    Shown = -1;
+  }
+
+private:
+  std::ostream& Err;
+  bool On;
+  std::string Text;
+  int Shown = -1;
+};
+
+// ---- one run of the scene ---------------------------------------------------------------------
+
+// When the thread that steps a world last finished something else: a step is timed from here.
+struct TMarks {
+  double Wall = 0.0;
+  double Cpu = 0.0;
+  void Set() {
+    Wall = WallNow();
+    Cpu = CpuNow();
+  }
+};
+
+struct TPass;
+
+struct TWorldRun {
+  TPass* Pass = nullptr;
+  int Number = 0; // from 1
+  TNewtonWorld* World = nullptr;
+  std::unique_ptr<TWorldState> State;
+  std::uint64_t Steps = 0;
+  std::vector<double> WallMs;
+  double LastCpuMs = 0.0;
+  std::vector<std::uint64_t> Hashes;
+  double InitialEnergy = 0.0;
+  double FinalEnergy = 0.0;
+  std::uint64_t LastRowStep = 0;
+  std::optional<std::uint64_t> AsleepAt;
+  std::optional<TDivergence> Divergence;
+  std::uint64_t Compared = 0;
+  TMarks* Marks = nullptr; // of the thread that steps this world
+};
+
+// Steps the worlds on several threads, world k on thread k mod N (the calling thread is thread
+// 0): each frame, every thread calls its worlds' Update with the frame time, which is what the
+// manager's Update does for each active world one after another. The worlds share nothing the
+// engine or the framework keeps per world.
+class TThreadedFrames {
+public:
+  TThreadedFrames(std::vector<TWorldRun>& worlds, int threads, double frameTime)
+      : Worlds(worlds), Threads(threads), FrameTime(frameTime), Marks(threads), Barrier(threads) {
+    for (std::size_t k = 0; k < Worlds.size(); ++k) {
+      Worlds[k].Marks = &Marks[k % static_cast<std::size_t>(Threads)];
+    }
+    for (int t = 1; t < Threads; ++t) {
+      Workers.emplace_back([this, t] {
+        for (;;) {
+          Barrier.arrive_and_wait();
+          if (Quit.load()) {
+            return;
+          }
+          Share(t);
+          Barrier.arrive_and_wait();
+        }
+      });
+    }
+  }
+  ~TThreadedFrames() {
+    Quit.store(true);
+    Barrier.arrive_and_wait();
+    for (std::thread& worker : Workers) {
+      worker.join();
+    }
+  }
+  TThreadedFrames(const TThreadedFrames&) = delete;
+  TThreadedFrames& operator=(const TThreadedFrames&) = delete;
+
+  // One frame on every thread; what a world's Update threw is thrown here once all are done.
+  void Frame() {
+    Barrier.arrive_and_wait();
+    Share(0);
+    Barrier.arrive_and_wait();
+    if (Error) {
+      std::rethrow_exception(std::exchange(Error, nullptr));
+    }
+  }
+
+private:
+  void Share(int thread) {
+    try {
+      for (std::size_t k = static_cast<std::size_t>(thread); k < Worlds.size();
+           k += static_cast<std::size_t>(Threads)) {
+        Marks[static_cast<std::size_t>(thread)].Set();
+        Worlds[k].World->Update(FrameTime);
+      }
+    } catch (...) {
+      const std::lock_guard lock(ErrorLock);
+      if (!Error) {
+        Error = std::current_exception();
+      }
+    }
+  }
+
+  std::vector<TWorldRun>& Worlds;
+  int Threads;
+  double FrameTime;
+  std::vector<TMarks> Marks;
+  std::barrier<> Barrier;
+  std::atomic<bool> Quit = false;
+  std::mutex ErrorLock;
+  std::exception_ptr Error;
+  std::vector<std::thread> Workers;
+};
+
+struct TPass {
+  const TRunOptions& Options;
+  TReport* Report = nullptr;
+  TRecordingWriter* Recorder = nullptr;
+  const TRecordingReader* Reference = nullptr;
+  std::vector<TWorldRun> Worlds;
+  TMarks SharedMarks; // one thread steps every world
+  std::atomic<bool> Stop = false;
+  // Worlds stepped on several threads share the report, the recording and the recording read.
+  std::mutex Shared;
+  std::vector<std::string> Notes;
+
+  explicit TPass(const TRunOptions& runOptions) : Options(runOptions) {}
+
+  static void Observer(TNewtonWorld& /*World*/, void* context) {
+    auto* run = static_cast<TWorldRun*>(context);
+    run->Pass->Step(*run);
+  }
+
+  void Step(TWorldRun& run) {
+    const double wall = WallNow();
+    const double cpu = CpuNow();
+    if (!Options.Steps || run.Steps < *Options.Steps) {
+      Measure(run, wall - run.Marks->Wall, cpu - run.Marks->Cpu);
+    }
+    run.Marks->Set();
+  }
+
+  void Measure(TWorldRun& run, double wallMs, double cpuMs) {
+    const std::uint64_t step = ++run.Steps;
+    run.WallMs.push_back(wallMs);
+    run.LastCpuMs = cpuMs;
+    const std::uint64_t hash = run.State->ReadMatrices();
+    run.Hashes.push_back(hash);
+    if (run.State->Awake() == 0) {
+      if (!run.AsleepAt) {
+        run.AsleepAt = step;
+      }
+    } else {
+      run.AsleepAt.reset();
+    }
+    if (Recorder != nullptr) {
+      const std::lock_guard lock(Shared);
+      Recorder->Step(static_cast<std::uint32_t>(run.Number - 1), step, hash, run.State->Matrices());
+    }
+    if (Reference != nullptr && !run.Divergence) {
+      CompareStep(run, step, hash);
+    }
+    if (step % Options.Every == 0 || (Options.Steps && step == *Options.Steps)) {
+      Row(run, wallMs, cpuMs, hash);
+    }
+  }
+
+  void Row(TWorldRun& run, double wallMs, double cpuMs, std::uint64_t hash) {
+    TRow row;
+    row.World = run.Number;
+    row.Step = run.Steps;
+    row.Time = static_cast<double>(run.Steps) * TNewtonWorld::EngineStep;
+    row.WallMs = wallMs;
+    row.CpuMs = cpuMs;
+    row.State = run.State->Measure();
+    row.Hash = hash;
+    run.FinalEnergy = row.State.Kinetic + row.State.Potential;
+    run.LastRowStep = run.Steps;
+    if (Report != nullptr) {
+      const std::lock_guard lock(Shared);
+      Report->Row(row);
+    }
+  }
+
+  std::size_t ReferenceWorld(const TWorldRun& run) const {
+    const auto index = static_cast<std::size_t>(run.Number - 1);
+    return index < Reference->Worlds().size() ? index : 0;
+  }
+
+  void CompareStep(TWorldRun& run, std::uint64_t step, std::uint64_t hash) {
+    const std::size_t world = ReferenceWorld(run);
+    if (step > Reference->StepCount(world)) {
+      return;
+    }
+    ++run.Compared;
+    if (Reference->Hash(world, step) == hash) {
+      return;
+    }
+    TDivergence divergence;
+    divergence.World = run.Number;
+    divergence.Step = step;
+    std::vector<double> recorded;
+    {
+      const std::lock_guard lock(Shared);
+      recorded = Reference->Matrices(world, step);
+    }
+    const std::vector<double>& now = run.State->Matrices();
+    const std::vector<std::string>& recordedNames = Reference->Worlds()[world].Bodies;
+    if (recorded.size() != now.size()) {
+      divergence.Note = "the recording has " + std::to_string(recorded.size() / 16) +
+                        " bodies, this run " + std::to_string(now.size() / 16);
+    }
+    const std::size_t common = std::min(recorded.size(), now.size()) / 16;
+    for (std::size_t i = 0; i < common; ++i) {
+      const double* a = &recorded[i * 16];
+      const double* b = &now[i * 16];
+      if (std::memcmp(a, b, 128) == 0) {
+        continue;
+      }
+      TBodyDifference body;
+      body.Name = run.State->Names()[i];
+      if (i < recordedNames.size() && recordedNames[i] != body.Name) {
+        body.Name += " (recorded as " + recordedNames[i] + ")";
+      }
+      body.Dx = b[12] - a[12];
+      body.Dy = b[13] - a[13];
+      body.Dz = b[14] - a[14];
+      body.Distance = std::sqrt(body.Dx * body.Dx + body.Dy * body.Dy + body.Dz * body.Dz);
+      body.Angle = RotationAngle(a, b);
+      divergence.Bodies.push_back(body);
+    }
+    run.Divergence = divergence;
+    Stop.store(true);
+  }
+
+  // Builds the scene in every world. False with Error when a world's objects were not all made.
+  bool Build(const scenes::TScene& source, std::string& error) {
+    CreateNewton(&FeedbackToStderr, nullptr, nullptr);
+    GlobalNewton->Running = 1;
+    const int count = Options.Worlds;
+    Worlds.resize(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+      const std::string name = "World" + std::to_string(k + 1);
+      const std::u16string wide(name.begin(), name.end());
+      TNewtonWorld* world = GlobalNewton->AddWorld(wide.c_str(), 1);
+      if (world == nullptr) {
+        error = "cannot add the world " + name;
+        return false;
+      }
+      world->StepTime = Options.StepTimes[static_cast<std::size_t>(k)];
+      scenes::TScene scene = source;
+      if (Options.NudgeName && (count == 1 || k > 0)) {
+        for (scenes::TSceneObject& object : scene.Objects) {
+          if (NarrowMessage(object.Name.c_str()) == *Options.NudgeName) {
+            object.Position.x += Options.NudgeDx;
+          }
+        }
+      }
+      const std::size_t built = scenes::BuildScene(scene, *world);
+      if (built != scene.Objects.size()) {
+        error = "the scene \"" + source.Text + "\" could not be built in " + name + ": " +
+                std::to_string(built) + " of its " + std::to_string(scene.Objects.size()) +
+                " objects were made (run with --log info for the framework's reports)";
+        return false;
+      }
+      TWorldRun& run = Worlds[static_cast<std::size_t>(k)];
+      run.Pass = this;
+      run.Number = k + 1;
+      run.World = world;
+      run.State = std::make_unique<TWorldState>(*world);
+      run.State->ReadMatrices();
+      const TStateMeasure start = run.State->Measure();
+      run.InitialEnergy = run.FinalEnergy = start.Kinetic + start.Potential;
+    }
+    return true;
+  }
+
+  std::vector<TRecordedWorld> RecordedWorlds() const {
+    std::vector<TRecordedWorld> worlds;
+    for (const TWorldRun& run : Worlds) {
+      worlds.push_back(
+          {"World" + std::to_string(run.Number), run.World->StepTime, run.State->Names()});
+    }
+    return worlds;
+  }
+
+  // Feeds the manager frames until the run's length is reached or a comparison stopped it.
+  void Frames(TProgress& progress) {
+    for (TWorldRun& run : Worlds) {
+      run.World->StepObserver = &TPass::Observer;
+      run.World->StepObserverContext = &run;
+    }
+    const double frameTime = 1.0 / Options.Fps;
+    const double seconds = Options.Seconds.value_or(kDefaultSeconds);
+    const auto frames =
+        static_cast<std::uint64_t>(std::max(1.0, std::round(seconds * Options.Fps)));
+    const int threads = std::min(Options.Threads, static_cast<int>(Worlds.size()));
+    std::optional<TThreadedFrames> threaded;
+    if (threads > 1) {
+      threaded.emplace(Worlds, threads, frameTime);
+    } else {
+      for (TWorldRun& run : Worlds) {
+        run.Marks = &SharedMarks;
+      }
+    }
+    for (std::uint64_t frame = 0; !Stop.load(); ++frame) {
+      if (Options.Steps) {
+        const auto slowest = std::min_element(
+            Worlds.begin(), Worlds.end(),
+            [](const TWorldRun& a, const TWorldRun& b) { return a.Steps < b.Steps; });
+        if (slowest->Steps >= *Options.Steps) {
+          break;
+        }
+        progress.Update(static_cast<double>(slowest->Steps) / static_cast<double>(*Options.Steps));
+      } else {
+        if (frame >= frames) {
+          break;
+        }
+        progress.Update(static_cast<double>(frame) / static_cast<double>(frames));
+      }
+      if (threaded) {
+        threaded->Frame();
+      } else {
+        SharedMarks.Set();
+        GlobalNewton->Update(frameTime);
+      }
+    }
+    threaded.reset();
+    progress.Update(1.0);
+    progress.Done();
+    for (TWorldRun& run : Worlds) {
+      run.World->StepObserver = nullptr;
+      // The last step's row, when the last step was not a reported one.
+      if (run.Steps > 0 && run.LastRowStep != run.Steps) {
+        Row(run, run.WallMs.back(), run.LastCpuMs, run.State->ReadMatrices());
+      }
+    }
+  }
+
+  std::vector<TSummary> Summaries() const {
+    std::vector<TSummary> summaries;
+    const TWorldRun& first = Worlds.front();
+    for (const TWorldRun& run : Worlds) {
+      TSummary s;
+      s.World = run.Number;
+      s.Name = "World" + std::to_string(run.Number);
+      s.StepTime = run.World->StepTime;
+      s.Bodies = run.State->BodyCount();
+      s.Steps = run.Steps;
+      if (!run.WallMs.empty()) {
+        std::vector<double> sorted = run.WallMs;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t n = sorted.size();
+        s.MinMs = sorted.front();
+        s.MaxMs = sorted.back();
+        s.MedianMs = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+        s.P95Ms = sorted[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n))) - 1];
+        double total = 0.0;
+        for (double ms : sorted) {
+          total += ms;
+        }
+        if (total > 0.0) {
+          s.StepsPerSecond = static_cast<double>(n) * 1000.0 / total;
+          s.RealTimeFactor = s.StepsPerSecond * TNewtonWorld::EngineStep;
+        }
+      }
+      s.AsleepAt = run.AsleepAt;
+      s.EnergyDrift = run.FinalEnergy - run.InitialEnergy;
+      s.FinalHash = run.Hashes.empty() ? 0 : run.Hashes.back();
+      if (Worlds.size() > 1 && run.Number > 1) {
+        s.ComparedWithWorld1 = true;
+        const std::size_t common = std::min(run.Hashes.size(), first.Hashes.size());
+        for (std::size_t i = 0; i < common; ++i) {
+          if (run.Hashes[i] != first.Hashes[i]) {
+            s.DiffersFromWorld1At = i + 1;
+            break;
+          }
+        }
+      }
+      summaries.push_back(s);
+    }
+    return summaries;
+  }
+
+  void AddVerdict(TVerdict& verdict) const {
+    for (const TWorldRun& run : Worlds) {
+      verdict.StepsCompared += run.Compared;
+      if (run.Divergence) {
+        verdict.Divergences.push_back(*run.Divergence);
+      } else if (Reference != nullptr) {
+        const std::size_t world = ReferenceWorld(run);
+        if (Reference->StepCount(world) < run.Steps) {
+          verdict.Notes.push_back("the recording of " + Reference->Worlds()[world].Name +
+                                  " ends at step " + std::to_string(Reference->StepCount(world)) +
+                                  "; World" + std::to_string(run.Number) + " took " +
+                                  std::to_string(run.Steps));
+        }
+      }
+    }
+  }
+};
+
+// ---- files that appear only when complete -----------------------------------------------------
+
+// A file written as "<path>.part" and renamed to its path by Commit; removed otherwise.
+class TPartFile {
+public:
+  explicit TPartFile(std::string finalPath) : Path(std::move(finalPath)), Part(Path + ".part") {}
+  ~TPartFile() {
+    Close();
+    if (!Committed) {
+      std::remove(Part.c_str());
+    }
+  }
+  TPartFile(const TPartFile&) = delete;
+  TPartFile& operator=(const TPartFile&) = delete;
+
+  std::FILE* OpenFile() {
+    File = std::fopen(Part.c_str(), "w+b");
+    return File;
+  }
+  bool Commit() {
+    const bool closed = Close();
+    Committed = closed && std::rename(Part.c_str(), Path.c_str()) == 0;
+    return Committed;
+  }
+  const std::string& Name() const { return Path; }
+
+private:
+  bool Close() {
+    bool ok = true;
+    if (File != nullptr) {
+      ok = std::fclose(File) == 0;
+      File = nullptr;
+    }
+    return ok;
+  }
+
+  std::string Path;
+  std::string Part;
+  std::FILE* File = nullptr;
+  bool Committed = false;
+};
+
+// Frees GlobalNewton and detaches the feedback stream however the run ends.
+struct TManagerScope {
+  TManagerScope(std::ostream& err, int level) {
+    FeedbackStream = &err;
+    FeedbackLevel = level;
+  }
+  ~TManagerScope() {
+    FreeNewton();
+    FeedbackStream = nullptr;
+  }
+  TManagerScope(const TManagerScope&) = delete;
+  TManagerScope& operator=(const TManagerScope&) = delete;
+};
+
+int Fail(TConsole& console, const std::string& message) {
+  console.Err << "testapp-run: " << message << "\n";
+  return 2;
+}
+
+std::string ObjectNames(const scenes::TScene& scene) {
+  std::string names;
+  for (std::size_t i = 0; i < scene.Objects.size() && i < 6; ++i) {
+    names += (i == 0 ? "" : ", ") + NarrowMessage(scene.Objects[i].Name.c_str());
+  }
+  return names + (scene.Objects.size() > 6 ? ", ..." : "");
+}
+
+} // namespace
+
+int RunMain(const std::vector<std::string>& arguments, TConsole& console) {
+  int status = 0;
+  const std::optional<TRunOptions> parsed = ParseRunOptions(arguments, console, status);
+  if (!parsed) {
+    return status;
+  }
+  const TRunOptions& options = *parsed;
+  std::string error;
+  const std::optional<scenes::TScene> scene = scenes::MakeScene(options.Scene, error);
+  if (!scene) {
+    return Fail(console, "--scene: " + error);
+  }
+  if (options.NudgeName &&
+      std::none_of(scene->Objects.begin(), scene->Objects.end(), [&](const auto& object) {
+        return NarrowMessage(object.Name.c_str()) == *options.NudgeName;
+      })) {
+    return Fail(console, "--nudge: the scene \"" + scene->Text + "\" has no object named \"" +
+                             *options.NudgeName + "\" (its objects: " + ObjectNames(*scene) + ")");
+  }
+
+  // The recording to compare with, read before anything is written.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> compareFile(nullptr, &std::fclose);
+  std::optional<TRecordingReader> reference;
+  if (!options.Compare.empty()) {
+    compareFile.reset(std::fopen(options.Compare.c_str(), "rb"));
+    if (!compareFile) {
+      return Fail(console,
+                  "--compare: cannot open \"" + options.Compare + "\": " + std::strerror(errno));
+    }
+    reference.emplace();
+    if (!reference->Open(compareFile.get(), error)) {
+      return Fail(console, "--compare: \"" + options.Compare + "\": " + error);
+    }
+  }
+
+  std::optional<TPartFile> out;
+  std::ofstream outStream;
+  if (!options.Out.empty()) {
+    out.emplace(options.Out);
+    std::FILE* probe = out->OpenFile();
+    if (probe == nullptr) {
+      return Fail(console, "--out: cannot write \"" + options.Out + "\": " + std::strerror(errno));
+    }
+  }
+  std::optional<TPartFile> record;
+  std::FILE* recordFile = nullptr;
+  if (!options.Record.empty()) {
+    record.emplace(options.Record);
+    recordFile = record->OpenFile();
+    if (recordFile == nullptr) {
+      return Fail(console,
+                  "--record: cannot write \"" + options.Record + "\": " + std::strerror(errno));
+    }
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(nullptr, &std::fclose);
+  if (options.CheckDeterminism && recordFile == nullptr) {
+    scratch.reset(std::tmpfile());
+    if (!scratch) {
+      return Fail(console, "--check-determinism: cannot make a temporary file");
+    }
+    recordFile = scratch.get();
+  }
+
+  // The report goes to memory when it has a file, and is written there once the run is done.
+  std::ostringstream buffered;
+  std::ostream& reportStream = out ? static_cast<std::ostream&>(buffered) : console.Out;
+  nlohmann::json header{{"scene", scene->Text},
+                        {"fps", options.Fps},
+                        {"worlds", options.Worlds},
+                        {"step_times", options.StepTimes}};
+  TReport report(options.Format, reportStream, header);
+  TProgress progress(console.Err, options.Progress);
+
+  TVerdict verdict;
+  {
+    const TManagerScope manager(console.Err, options.LogLevel);
+    TPass first(options);
+    if (!first.Build(*scene, error)) {
+      return Fail(console, error);
+    }
+    std::optional<TRecordingWriter> writer;
+    if (recordFile != nullptr) {
+      writer.emplace(recordFile, scene->Text, first.RecordedWorlds());
+      first.Recorder = &*writer;
+    }
+    first.Report = &report;
+    first.Reference = reference ? &*reference : nullptr;
+    progress.Start(options.CheckDeterminism ? "run 1 of 2" : "running");
+    first.Frames(progress);
+    report.Summaries(first.Summaries());
+    if (writer && !writer->Finish()) {
+      return Fail(console, "cannot write the recording: " + std::string(std::strerror(errno)));
+    }
+    if (reference) {
+      verdict.What = "comparison with " + options.Compare;
+      if (reference->Scene() != scene->Text) {
+        verdict.Notes.push_back("the recording is of the scene \"" + reference->Scene() + "\"");
+      }
+      first.AddVerdict(verdict);
+    }
+    if (options.CheckDeterminism) {
+      TRecordingReader firstRun;
+      if (!firstRun.Open(recordFile, error)) {
+        return Fail(console, "--check-determinism: cannot read back the first run: " + error);
+      }
+      TPass second(options);
+      if (!second.Build(*scene, error)) {
+        return Fail(console, error);
+      }
+      second.Reference = &firstRun;
+      progress.Start("run 2 of 2");
+      second.Frames(progress);
+      verdict.What = "determinism check";
+      second.AddVerdict(verdict);
+    }
+  }
+  if (reference || options.CheckDeterminism) {
+    report.Verdict(verdict);
+  }
+  report.Finish();
+
+  if (out) {
+    std::ofstream file(options.Out + ".part", std::ios::binary | std::ios::trunc);
+    file << buffered.str();
+    file.close();
+    if (!file || !out->Commit()) {
+      return Fail(console, "--out: cannot write \"" + options.Out + "\"");
+    }
+  }
+  if (record && !record->Commit()) {
+    return Fail(console, "--record: cannot write \"" + options.Record + "\"");
+  }
+  return verdict.Passed() ? 0 : 1;
+}
+
+} // namespace cli

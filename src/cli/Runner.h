@@ -1,0 +1,20 @@
+// testapp-run: builds a scene in one or more worlds of the physics manager and drives the
+// manager exactly as the window does, with fixed frame times of 1/fps s, measuring every world
+// after each of its steps. Exit status: 0 all well, 1 a comparison or determinism check found a
+// difference, 2 bad arguments or a scene that cannot be built (message on stderr, no output
+// file left behind).
+#pragma once
+
+#include "cli/RunOptions.h"
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Runs testapp-run with the arguments (without the program name); returns the exit status.
+// Makes GlobalNewton for the run and frees it before returning (a manager that exists before is
+// replaced).
+int RunMain(const std::vector<std::string>& arguments, TConsole& console);
+
+} // namespace cli

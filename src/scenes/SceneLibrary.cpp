@@ -1,0 +1,337 @@
+// The built-in scenes and the registry of scene types.
+#include "scenes/SceneLibrary.h"
+
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <utility>
+
+namespace scenes {
+namespace {
+
+constexpr TVector3 kGravity{0.0, -9.8, 0.0};
+constexpr double kCubeEdge = 50.0;
+constexpr double kCubeMass = 5.0;
+// A cube resting on the floor has its centre here; generated cubes start 0.5 units higher.
+constexpr double kRestingY = kFloorTop + kCubeEdge / 2.0;
+
+TSceneObject Floor(const char16_t* name) {
+  return {u"NewtonCube",           name,
+          Vector3(0.0, 0.0, 0.0),  Vector3(10000000.0, 0.5, 10000000.0),
+          Vector3(0.0, -1.0, 0.0), 0.0};
+}
+
+std::u16string CubeName(std::size_t number) {
+  const std::string digits = std::to_string(number);
+  std::u16string name = u"Cube";
+  name.append(digits.begin(), digits.end());
+  return name;
+}
+
+void AddCube(std::vector<TSceneObject>& objects, TVector3 position, double edge = kCubeEdge,
+             double mass = kCubeMass) {
+  objects.push_back({u"NewtonCube", CubeName(objects.size() + 1), kGravity,
+                     Vector3(edge, edge, edge), position, mass});
+}
+
+// A whole number from Min to Max written with digits only.
+bool ParseCount(std::string_view text, std::uint64_t min, std::uint64_t max, const char* what,
+                std::uint64_t& parsed, std::string& error) {
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  const bool digitsOnly = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+  if (!digitsOnly || result.ptr != text.data() + text.size() || result.ec != std::errc() ||
+      value < min || value > max) {
+    error = std::string(what) + " must be a whole number from " + std::to_string(min) + " to " +
+            std::to_string(max) + ", not \"" + std::string(text) + "\"";
+    return false;
+  }
+  parsed = value;
+  return true;
+}
+
+bool NoParameters(std::string_view parameters, std::string& error) {
+  if (!parameters.empty()) {
+    error = "takes no parameters";
+    return false;
+  }
+  return true;
+}
+
+bool MakeDemo(std::string_view parameters, std::vector<TSceneObject>& objects, std::string& error) {
+  if (!NoParameters(parameters, error)) {
+    return false;
+  }
+  objects.push_back({u"NewtonCube", u"MyFirstCube", kGravity, Vector3(100.0, 50.0, 50.0),
+                     Vector3(-200.0, 150.0, 0.0), 10.0});
+  objects.push_back({u"NewtonCube", u"MySecondCube", kGravity, Vector3(50.0, 50.0, 50.0),
+                     Vector3(-150.0, 50.0, 0.0), 5.0});
+  objects.push_back(Floor(u"MyFloor"));
+  return true;
+}
+
+bool MakePile(std::string_view parameters, std::vector<TSceneObject>& objects, std::string& error) {
+  std::uint64_t count = 0;
+  if (!ParseCount(parameters, 1, 10000, "N", count, error)) {
+    return false;
+  }
+  // Rows of cubes 0.5 units apart; every other layer shifted by half a cube along x, so that
+  // each cube comes to rest on two below it.
+  constexpr std::uint64_t Layers = 10;
+  constexpr double Pitch = kCubeEdge + 0.5;
+  const std::uint64_t perLayer = (count + Layers - 1) / Layers;
+  std::uint64_t side = 1;
+  while (side * side < perLayer) {
+    ++side;
+  }
+  const double centre = (static_cast<double>(side) - 1.0) / 2.0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t layer = i / perLayer;
+    const std::uint64_t slot = i % perLayer;
+    const double shift = layer % 2 == 1 ? Pitch / 2.0 : 0.0;
+    AddCube(objects, Vector3((static_cast<double>(slot % side) - centre) * Pitch + shift,
+                             kRestingY + 0.25 + static_cast<double>(layer) * Pitch,
+                             (static_cast<double>(slot / side) - centre) * Pitch));
+  }
+  objects.push_back(Floor(u"Floor"));
+  return true;
+}
+
+bool MakeStack(std::string_view parameters, std::vector<TSceneObject>& objects,
+               std::string& error) {
+  std::uint64_t count = 0;
+  if (!ParseCount(parameters, 1, 50, "N", count, error)) {
+    return false;
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    AddCube(objects,
+            Vector3(0.0, kRestingY + 0.5 + static_cast<double>(i) * (kCubeEdge + 1.0), 0.0));
+  }
+  objects.push_back(Floor(u"Floor"));
+  return true;
+}
+
+bool MakePyramid(std::string_view parameters, std::vector<TSceneObject>& objects,
+                 std::string& error) {
+  std::uint64_t base = 0;
+  if (!ParseCount(parameters, 1, 40, "N", base, error)) {
+    return false;
+  }
+  constexpr double Pitch = kCubeEdge + 2.0;
+  for (std::uint64_t row = 0; row < base; ++row) {
+    const std::uint64_t inRow = base - row;
+    for (std::uint64_t j = 0; j < inRow; ++j) {
+      AddCube(objects,
+              Vector3((static_cast<double>(j) - (static_cast<double>(inRow) - 1.0) / 2.0) * Pitch,
+                      kRestingY + 0.5 + static_cast<double>(row) * (kCubeEdge + 1.0), 0.0));
+    }
+  }
+  objects.push_back(Floor(u"Floor"));
+  return true;
+}
+
+bool MakeWall(std::string_view parameters, std::vector<TSceneObject>& objects, std::string& error) {
+  const std::size_t x = parameters.find('x');
+  if (x == std::string_view::npos) {
+    error = "expected WxH, two whole numbers such as 10x5, not \"" + std::string(parameters) + "\"";
+    return false;
+  }
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  if (!ParseCount(parameters.substr(0, x), 1, 100, "W", width, error) ||
+      !ParseCount(parameters.substr(x + 1), 1, 50, "H", height, error)) {
+    return false;
+  }
+  if (width * height > 2500) {
+    error = "W*H must be at most 2500, not " + std::to_string(width * height);
+    return false;
+  }
+  for (std::uint64_t row = 0; row < height; ++row) {
+    for (std::uint64_t j = 0; j < width; ++j) {
+      AddCube(objects,
+              Vector3((static_cast<double>(j) - (static_cast<double>(width) - 1.0) / 2.0) *
+                          (kCubeEdge + 1.0),
+                      kRestingY + 0.5 + static_cast<double>(row) * (kCubeEdge + 1.0), 0.0));
+    }
+  }
+  objects.push_back(Floor(u"Floor"));
+  return true;
+}
+
+// Numbers from std::mt19937, whose output is fixed by the C++ standard for every seed; the
+// mappings below are this file's own, so a seed gives the same scene with any library.
+class TSeededNumbers {
+public:
+  explicit TSeededNumbers(std::uint32_t seed) : Engine(seed) {}
+  // Lo + (Hi - Lo) * u, u = one 32-bit output / 2^32 (in [0, 1)).
+  double Uniform(double lo, double hi) {
+    return lo + (hi - lo) * (static_cast<double>(Engine()) / 4294967296.0);
+  }
+  // An integer in [0, N): one 32-bit output times N, shifted right by 32.
+  std::uint64_t Below(std::uint64_t n) { return (static_cast<std::uint64_t>(Engine()) * n) >> 32; }
+
+private:
+  std::mt19937 Engine;
+};
+
+bool MakeRain(std::string_view parameters, std::vector<TSceneObject>& objects, std::string& error) {
+  const std::size_t colon = parameters.find(':');
+  std::uint64_t count = 0;
+  std::uint64_t seed = 1;
+  if (!ParseCount(parameters.substr(0, colon), 1, 10000, "N", count, error) ||
+      (colon != std::string_view::npos &&
+       !ParseCount(parameters.substr(colon + 1), 0, 4294967295u, "SEED", seed, error))) {
+    return false;
+  }
+  constexpr std::uint64_t PerSide = 10;
+  constexpr double Cell = 100.0;
+  constexpr double Jitter = 9.0;
+  const std::uint64_t layers = (count + PerSide * PerSide - 1) / (PerSide * PerSide);
+  std::vector<std::uint32_t> cells(layers * PerSide * PerSide);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    cells[i] = static_cast<std::uint32_t>(i);
+  }
+  TSeededNumbers numbers(static_cast<std::uint32_t>(seed));
+  for (std::size_t i = cells.size() - 1; i > 0; --i) { // Fisher-Yates
+    std::swap(cells[i], cells[numbers.Below(i + 1)]);
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint32_t cell = cells[i];
+    const double edge = numbers.Uniform(20.0, 80.0);
+    const double mass = numbers.Uniform(1.0, 20.0);
+    const double dx = numbers.Uniform(-Jitter, Jitter);
+    const double dy = numbers.Uniform(-Jitter, Jitter);
+    const double dz = numbers.Uniform(-Jitter, Jitter);
+    const double column = static_cast<double>(cell % PerSide);
+    const double row = static_cast<double>((cell / PerSide) % PerSide);
+    const double layer = static_cast<double>(cell / (PerSide * PerSide));
+    AddCube(objects,
+            Vector3((column - 4.5) * Cell + dx, 200.0 + layer * Cell + dy, (row - 4.5) * Cell + dz),
+            edge, mass);
+  }
+  objects.push_back(Floor(u"Floor"));
+  return true;
+}
+
+std::vector<TSceneType>& Registry() {
+  static std::vector<TSceneType> types = {
+      {"demo", "demo", "the window's two cubes falling onto the floor", &MakeDemo},
+      {"pile", "pile:N", "N cubes in a loose grid of 10 layers", &MakePile},
+      {"stack", "stack:N", "N cubes in a column", &MakeStack},
+      {"pyramid", "pyramid:N", "a pyramid with N cubes along its base", &MakePyramid},
+      {"wall", "wall:WxH", "a wall W cubes wide and H high", &MakeWall},
+      {"rain", "rain:N[:SEED]", "N cubes of mixed sizes and masses from seeded places", &MakeRain},
+  };
+  return types;
+}
+
+void FreeWorldObjects(const char16_t* worldName) {
+  if (TNewtonWorld* world = GlobalNewton->FindWorld(worldName)) {
+    world->FreeObjects();
+  }
+}
+
+} // namespace
+
+const std::vector<TSceneType>& SceneTypes() {
+  return Registry();
+}
+
+bool RegisterSceneType(TSceneType type) {
+  std::vector<TSceneType>& types = Registry();
+  if (type.Name.empty() || type.Make == nullptr ||
+      std::any_of(types.begin(), types.end(),
+                  [&](const TSceneType& t) { return t.Name == type.Name; })) {
+    return false;
+  }
+  types.push_back(std::move(type));
+  return true;
+}
+
+std::string SceneUsages() {
+  std::string text;
+  for (const TSceneType& type : SceneTypes()) {
+    text += (text.empty() ? "" : ", ") + type.Usage;
+  }
+  return text;
+}
+
+std::optional<TScene> MakeScene(std::string_view text, std::string& error) {
+  const std::size_t colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  const std::string_view parameters =
+      colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  const std::string known = "; the scenes are " + SceneUsages();
+  for (const TSceneType& type : SceneTypes()) {
+    if (type.Name != name) {
+      continue;
+    }
+    TScene scene{std::string(text), {}};
+    std::string why;
+    if (colon != std::string_view::npos && parameters.empty()) {
+      why = "nothing after the colon";
+    } else if (type.Make(parameters, scene.Objects, why)) {
+      return scene;
+    }
+    error = "scene \"" + std::string(text) + "\": " + why + " (usage: " + type.Usage + ")" + known;
+    return std::nullopt;
+  }
+  error = "unknown scene \"" + std::string(text) + "\"" + known;
+  return std::nullopt;
+}
+
+TNewtonObject* AddSceneObject(TNewton& manager, TNewtonWorld* world,
+                              const TSceneObject& sceneObject) {
+  TNewtonObject* object =
+      manager.CreateNewtonObject(sceneObject.TypeName.c_str(), sceneObject.Name.c_str(), world);
+  if (object == nullptr) {
+    return nullptr;
+  }
+  object->SetGravity(sceneObject.Gravity);
+  object->SetMass(sceneObject.Mass);
+  object->SetSize(sceneObject.Size);
+  TMatrix4 matrix = IdentityMatrix;
+  SetMatrixPosition(matrix, sceneObject.Position);
+  object->CreateObject(matrix);
+  return object;
+}
+
+std::size_t BuildScene(const TScene& scene, TNewtonWorld& world) {
+  TNewton* manager = world.Manager() != nullptr ? world.Manager() : GlobalNewton;
+  if (manager == nullptr) {
+    return 0;
+  }
+  world.FreeObjects();
+  std::size_t built = 0;
+  for (const TSceneObject& row : scene.Objects) {
+    const TNewtonObject* object = AddSceneObject(*manager, &world, row);
+    if (object != nullptr && object->FBody != nullptr) {
+      ++built;
+    }
+  }
+  return built;
+}
+
+void BuildDemoScene() {
+  if (GlobalNewton == nullptr) {
+    return;
+  }
+  std::string error;
+  const std::optional<TScene> demo = MakeScene("demo", error);
+  FreeWorldObjects(u"BremWorld");
+  for (const TSceneObject& row : demo->Objects) {
+    // Looked up for every object, as the window always did: a missing world is reported each
+    // time.
+    AddSceneObject(*GlobalNewton, GlobalNewton->FindWorld(u"BremWorld"), row);
+  }
+  FreeWorldObjects(u"BremWorld2");
+  FreeWorldObjects(u"BremWorld3");
+}
+
+} // namespace scenes

@@ -1,0 +1,426 @@
+// testapp-run in process: its options, exit statuses and messages, its reports, and its
+// comparisons of runs.
+#include "cli/Runner.h"
+#include "scenes/SceneLibrary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TResult {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+TResult RunCli(const std::vector<std::string>& arguments, bool terminal = false) {
+  std::ostringstream out, err;
+  cli::TConsole console{out, err, terminal, false};
+  TResult result;
+  result.Status = cli::RunMain(arguments, console);
+  result.Out = out.str();
+  result.Err = err.str();
+  return result;
+}
+
+nlohmann::json RunJson(std::vector<std::string> arguments, int expectedStatus = 0) {
+  arguments.push_back("--format");
+  arguments.push_back("json");
+  const TResult result = RunCli(arguments);
+  EXPECT_EQ(result.Status, expectedStatus) << result.Err;
+  return nlohmann::json::parse(result.Out);
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A folder of its own for each test's files.
+class RunnerFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "testapp-run-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    Folder = pattern;
+  }
+  void TearDown() override { fs::remove_all(Folder); }
+  std::string File(const std::string& name) const { return (Folder / name).string(); }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path Folder;
+};
+
+TEST(Runner, ArgumentLinesGiveTheirExitStatusAndMessage) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    int Status;
+    const char* Says; // in stderr (status 2) or stdout (status 0)
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "--check-determinism"},
+      {{"--version"}, 0, "testapp-run 0.1"},
+      {{"--steps", "2"}, 0, "world,step,time_s"},
+      {{"--bogus"}, 2, "--bogus"},
+      {{"extra"}, 2, "extra"},
+      {{"--scene", "nope"}, 2, "--scene: unknown scene \"nope\"; the scenes are demo, pile:N"},
+      {{"--scene", "pile:-3"}, 2, "N must be a whole number from 1 to 10000, not \"-3\""},
+      {{"--scene", "wall:x"}, 2, "scene \"wall:x\": W must be a whole number"},
+      {{"--seconds", "1", "--steps", "5"}, 2, "--seconds excludes --steps"},
+      {{"--seconds", "-1"}, 2, "--seconds"},
+      {{"--seconds", "nan"}, 2, "--seconds"},
+      {{"--fps", "nan"}, 2, "--fps"},
+      {{"--steps", "0"}, 2, "--steps"},
+      {{"--worlds", "0"}, 2, "--worlds"},
+      {{"--worlds", "65"}, 2, "--worlds"},
+      {{"--step-time", "0"}, 2, "--step-time: \"0\" is not a time from 0.0001 to 1 second"},
+      {{"--step-time", "1/0"}, 2, "\"1/0\" is not a time"},
+      {{"--step-time", "2"}, 2, "\"2\" is not a time"},
+      {{"--step-time", "1/60,x"}, 2, "\"x\" is not a time"},
+      {{"--worlds", "3", "--step-time", "1/60,1/120"}, 2, "2 values for 3 worlds"},
+      {{"--nudge", "MyFirstCube"}, 2, "--nudge: expected NAME:DX"},
+      {{"--nudge", "MyFirstCube:abc"}, 2, "--nudge: expected NAME:DX"},
+      {{"--nudge", ":1"}, 2, "--nudge: expected NAME:DX"},
+      {{"--nudge", "Nobody:1"},
+       2,
+       "--nudge: the scene \"demo\" has no object named \"Nobody\" (its objects: MyFirstCube, "
+       "MySecondCube, MyFloor)"},
+      {{"--threads", "0"}, 2, "--threads"},
+      {{"--threads", "2", "--worlds", "2", "--steps", "2"}, 0, "world,step"},
+      {{"--every", "0"}, 2, "--every"},
+      {{"--fps", "0"}, 2, "--fps"},
+      {{"--format", "xml"}, 2, "--format: xml not in {table,csv,json}"},
+      {{"--log", "loud"}, 2, "--log"},
+      {{"--compare", "/nonexistent/run.rec"}, 2, "--compare: cannot open \"/nonexistent/run.rec\""},
+      {{"--compare", "a.rec", "--check-determinism"}, 2, "excludes"},
+      {{"--record", "same", "--out", "same"}, 2, "--out names the same file"},
+      {{"--out", "/nonexistent/report.csv"}, 2, "--out: cannot write \"/nonexistent/report.csv\""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& argument : c.Arguments) {
+      line += argument + " ";
+    }
+    SCOPED_TRACE(line);
+    const TResult result = RunCli(c.Arguments);
+    EXPECT_EQ(result.Status, c.Status) << result.Err;
+    EXPECT_TRUE(Has(c.Status == 0 ? result.Out : result.Err, c.Says))
+        << "stdout: " << result.Out << "\nstderr: " << result.Err;
+    if (c.Status == 2) {
+      EXPECT_TRUE(result.Out.empty()) << result.Out;
+    }
+  }
+}
+
+TEST(Runner, TableOnATerminalCsvOtherwise) {
+  const TResult terminal = RunCli({"--steps", "3"}, true);
+  EXPECT_TRUE(Has(terminal.Out, "world      step     time_s")) << terminal.Out;
+  const TResult piped = RunCli({"--steps", "3"}, false);
+  EXPECT_EQ(piped.Out.rfind("world,step,time_s,wall_ms,cpu_ms,awake,contacts,kinetic,potential,"
+                            "penetration,hash\n",
+                            0),
+            0u)
+      << piped.Out;
+  EXPECT_TRUE(Has(piped.Out, "\nworld,name,step_time,bodies,steps,min_ms,median_ms,p95_ms,"
+                             "max_ms,steps_per_s,realtime_factor,asleep_at_step,energy_drift,"
+                             "final_hash\n"));
+  EXPECT_TRUE(piped.Err.empty()) << piped.Err; // no progress bar, no feedback below warning
+}
+
+// Rows come every N steps and at the last one; --steps counts engine steps, whatever the frame
+// and step times; --seconds counts frame time.
+TEST(Runner, RowsAndStepsFollowEveryStepsSecondsAndStepTimes) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    std::vector<std::uint64_t> RowSteps;
+    std::uint64_t Steps;
+  };
+  const Case cases[] = {
+      {{"--steps", "10", "--every", "3"}, {3, 6, 9, 10}, 10},
+      {{"--steps", "7", "--every", "3", "--step-time", "1/240"}, {3, 6, 7}, 7},
+      {{"--steps", "5", "--fps", "7"}, {5}, 5},
+      {{"--seconds", "1", "--every", "50", "--step-time", "1/120"}, {50, 100, 120}, 120},
+      {{"--seconds", "0.55", "--every", "100", "--step-time", "0.25"}, {2}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Arguments[0] + " " + c.Arguments[1]);
+    const nlohmann::json report = RunJson(c.Arguments);
+    std::vector<std::uint64_t> steps;
+    for (const auto& row : report["rows"]) {
+      steps.push_back(row["step"]);
+      EXPECT_DOUBLE_EQ(row["time_s"].get<double>(), row["step"].get<double>() / 60.0);
+    }
+    EXPECT_EQ(steps, c.RowSteps);
+    EXPECT_EQ(report["summary"][0]["steps"], c.Steps);
+    EXPECT_EQ(report["summary"][0]["bodies"], 3);
+  }
+}
+
+// The demo's cubes fall freely for the first second: with the semi-implicit step the speed
+// after n steps is g·n·dt, and the total energy falls by ½·m·g²·dt² a step. Nothing touches
+// and nothing sinks.
+TEST(Runner, MeasuresOfTheDemoInFreeFall) {
+  const nlohmann::json report = RunJson({"--steps", "60", "--every", "1"});
+  const auto& rows = report["rows"];
+  ASSERT_EQ(rows.size(), 60u);
+  const double mass = 15.0, g = 9.8, dt = 1.0 / 60;
+  const double total1 = rows[0]["kinetic"].get<double>() + rows[0]["potential"].get<double>();
+  for (const auto& row : rows) {
+    const double n = row["step"].get<double>();
+    EXPECT_NEAR(row["kinetic"].get<double>(), 0.5 * mass * (g * n * dt) * (g * n * dt), 1e-9);
+    EXPECT_NEAR(row["kinetic"].get<double>() + row["potential"].get<double>(),
+                total1 - 0.5 * mass * g * g * dt * dt * (n - 1), 1e-8);
+    EXPECT_EQ(row["awake"], 2);
+    EXPECT_EQ(row["contacts"], 0);
+    EXPECT_EQ(row["penetration"], 0.0);
+    EXPECT_EQ(row["hash"].get<std::string>().size(), 16u);
+  }
+  EXPECT_EQ(report["summary"][0]["asleep_at_step"], nullptr);
+}
+
+TEST(Runner, SummaryTellsWhenAllSleptAndTheEnergyLost) {
+  const nlohmann::json report = RunJson({"--scene", "stack:3", "--seconds", "20"});
+  const auto& summary = report["summary"][0];
+  ASSERT_FALSE(summary["asleep_at_step"].is_null());
+  EXPECT_GT(summary["asleep_at_step"].get<int>(), 60);
+  EXPECT_LT(summary["asleep_at_step"].get<int>(), 1200);
+  EXPECT_EQ(report["rows"].back()["awake"], 0);
+  EXPECT_GT(report["rows"].back()["contacts"], 0);
+  // The cubes start 0.5, 1.5 and 2.5 units above where they rest: that much height's energy is
+  // gone once they rest (less the little their contacts sink in).
+  EXPECT_NEAR(summary["energy_drift"].get<double>(), -5.0 * 9.8 * (0.5 + 1.5 + 2.5), 2.0);
+  for (const char* key : {"min_ms", "median_ms", "p95_ms", "max_ms"}) {
+    EXPECT_GE(summary[key].get<double>(), 0.0);
+  }
+  EXPECT_LE(summary["min_ms"].get<double>(), summary["median_ms"].get<double>());
+  EXPECT_LE(summary["median_ms"].get<double>(), summary["p95_ms"].get<double>());
+  EXPECT_LE(summary["p95_ms"].get<double>(), summary["max_ms"].get<double>());
+  EXPECT_GT(summary["steps_per_s"].get<double>(), 0.0);
+  EXPECT_NEAR(summary["realtime_factor"].get<double>(), summary["steps_per_s"].get<double>() / 60.0,
+              1e-9);
+}
+
+// With several worlds the nudge leaves world 1 alone; the others differ from it from step 1.
+// Step times change how many steps a frame takes, not the steps.
+TEST(Runner, WorldsAreComparedWithWorldOne) {
+  const nlohmann::json nudged =
+      RunJson({"--worlds", "3", "--steps", "30", "--nudge", "MySecondCube:0.001"});
+  EXPECT_EQ(nudged["summary"][0].count("differs_from_world1_at"), 0u);
+  EXPECT_EQ(nudged["summary"][1]["differs_from_world1_at"], 1);
+  EXPECT_EQ(nudged["summary"][2]["differs_from_world1_at"], 1);
+  const nlohmann::json times =
+      RunJson({"--step-time", "1/60,1/120,1/240", "--steps", "200", "--scene", "pyramid:3"});
+  ASSERT_EQ(times["summary"].size(), 3u);
+  EXPECT_EQ(times["summary"][1]["differs_from_world1_at"], nullptr);
+  EXPECT_EQ(times["summary"][2]["differs_from_world1_at"], nullptr);
+  EXPECT_EQ(times["summary"][2]["final_hash"], times["summary"][0]["final_hash"]);
+}
+
+// Worlds stepped on several threads take the very steps they take on one: the same rows (in
+// another order across worlds) and the same summaries but for the times.
+TEST(Runner, WorldsOnThreadsTakeTheStepsTheyTakeOnOne) {
+  const auto rowsByWorld = [](const nlohmann::json& report) {
+    std::vector<std::pair<int, std::uint64_t>> keys;
+    std::map<std::pair<int, std::uint64_t>, std::string> hashes;
+    for (const auto& row : report["rows"]) {
+      hashes[{row["world"].get<int>(), row["step"].get<std::uint64_t>()}] =
+          row["hash"].get<std::string>() + " " + row["kinetic"].dump() + " " +
+          row["contacts"].dump() + " " + row["awake"].dump();
+    }
+    return hashes;
+  };
+  const std::vector<std::string> run{
+      "--scene", "pile:60", "--worlds", "4",  "--step-time", "1/60,1/120,1/60,1/90",
+      "--steps", "240",     "--every",  "20", "--nudge",     "Cube7:0.001"};
+  const nlohmann::json one = RunJson(run);
+  for (const char* threads : {"2", "3", "64"}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::string> arguments = run;
+    arguments.insert(arguments.end(), {"--threads", threads});
+    const nlohmann::json many = RunJson(arguments);
+    EXPECT_EQ(rowsByWorld(many), rowsByWorld(one));
+    for (std::size_t w = 0; w < 4; ++w) {
+      for (const char* key : {"steps", "final_hash", "asleep_at_step", "energy_drift"}) {
+        EXPECT_EQ(many["summary"][w][key], one["summary"][w][key]) << key;
+      }
+    }
+    EXPECT_EQ(many["summary"][1]["differs_from_world1_at"], 1);
+  }
+  const TResult checked = RunCli({"--scene", "rain:80", "--worlds", "3", "--threads", "3",
+                                  "--steps", "300", "--check-determinism"});
+  EXPECT_EQ(checked.Status, 0) << checked.Err;
+  EXPECT_TRUE(Has(checked.Out, "# determinism check: passed, 900 steps identical")) << checked.Out;
+}
+
+TEST(Runner, FeedbackAtOrAboveTheLogLevelGoesToStderr) {
+  const TResult info = RunCli({"--steps", "1", "--log", "info"});
+  EXPECT_TRUE(Has(info.Err, "[info] TNewton.AddWorld - Added World Named \"World1\"")) << info.Err;
+  EXPECT_FALSE(Has(info.Err, "[debug]"));
+  const TResult debug = RunCli({"--steps", "1", "--log", "debug"});
+  EXPECT_TRUE(Has(debug.Err, "[debug] TNewtonCube.InternalCreateBody - Created body"));
+  EXPECT_TRUE(RunCli({"--steps", "1", "--log", "error"}).Err.empty());
+}
+
+TEST(Runner, ProgressBarOnRequest) {
+  const TResult shown = RunCli({"--steps", "20", "--progress"});
+  EXPECT_TRUE(Has(shown.Err, "running [")) << shown.Err;
+  EXPECT_TRUE(Has(shown.Err, "100%\n"));
+  EXPECT_TRUE(RunCli({"--steps", "20", "--no-progress"}).Err.empty());
+}
+
+TEST(Runner, DeterminismCheckPassesForEveryScene) {
+  for (const char* scene :
+       {"demo", "pile:60", "stack:6", "pyramid:5", "wall:5x3", "rain:60", "rain:60:77"}) {
+    SCOPED_TRACE(scene);
+    const TResult result = RunCli({"--scene", scene, "--steps", "240", "--check-determinism",
+                                   "--worlds", "2", "--step-time", "1/60,1/150"});
+    EXPECT_EQ(result.Status, 0) << result.Err;
+    EXPECT_TRUE(Has(result.Out, "# determinism check: passed, 480 steps identical")) << result.Out;
+  }
+}
+
+TEST_F(RunnerFiles, CompareFindsTheFirstDivergingStepAndNamesTheBody) {
+  const std::string recording = File("demo.rec");
+  ASSERT_EQ(RunCli({"--steps", "300", "--record", recording}).Status, 0);
+  EXPECT_EQ(Files(), std::vector<std::string>{"demo.rec"});
+
+  // The same run with another StepTime takes the same steps.
+  const TResult same = RunCli({"--steps", "300", "--compare", recording, "--step-time", "1/120"});
+  EXPECT_EQ(same.Status, 0) << same.Err;
+  EXPECT_TRUE(Has(same.Out, "passed, 300 steps identical")) << same.Out;
+
+  const TResult nudged = RunCli({"--steps", "300", "--compare", recording, "--nudge",
+                                 "MyFirstCube:1e-9", "--format", "table"});
+  EXPECT_EQ(nudged.Status, 1) << nudged.Err;
+  EXPECT_TRUE(Has(nudged.Out, "comparison with " + recording + ": FAILED")) << nudged.Out;
+  // -200 + 1e-9 is the nearest double, 0.99999e-9 away.
+  EXPECT_TRUE(Has(nudged.Out, "world 1 diverges at step 1 (0.016667 s)\n  MyFirstCube: position "
+                              "differs by (9.99989e-10, 0, 0), distance 9.99989e-10; rotation by "
+                              "0 rad\n"))
+      << nudged.Out;
+  EXPECT_FALSE(Has(nudged.Out, "MySecondCube:"));
+
+  // The run stops at the divergence; JSON gives the same.
+  const nlohmann::json json = RunJson(
+      {"--steps", "300", "--compare", recording, "--nudge", "MySecondCube:1e-9", "--every", "1"},
+      1);
+  EXPECT_EQ(json["rows"].size(), 1u);
+  EXPECT_EQ(json["comparison"]["passed"], false);
+  const auto& divergence = json["comparison"]["divergences"][0];
+  EXPECT_EQ(divergence["step"], 1);
+  EXPECT_EQ(divergence["bodies"][0]["name"], "MySecondCube");
+  EXPECT_NEAR(divergence["bodies"][0]["position_difference"][0].get<double>(), 1e-9, 1e-13);
+}
+
+// Another frame rate gives the same steps; another scene is compared body by body in creation
+// order, naming both bodies where they differ.
+TEST_F(RunnerFiles, CompareAcrossFrameRatesAndScenes) {
+  const std::string recording = File("stack.rec");
+  ASSERT_EQ(RunCli({"--scene", "stack:2", "--steps", "400", "--record", recording}).Status, 0);
+  const nlohmann::json json =
+      RunJson({"--scene", "stack:2", "--steps", "400", "--compare", recording, "--fps", "30"}, 0);
+  EXPECT_EQ(json["comparison"]["steps_compared"], 400);
+  const nlohmann::json other =
+      RunJson({"--scene", "stack:3", "--steps", "400", "--compare", recording}, 1);
+  const auto& divergence = other["comparison"]["divergences"][0];
+  EXPECT_EQ(divergence["step"], 1);
+  EXPECT_EQ(divergence["note"], "the recording has 3 bodies, this run 4");
+  EXPECT_EQ(divergence["bodies"][0]["name"], "Cube3 (recorded as Floor)");
+  EXPECT_TRUE(Has(other["comparison"]["notes"][0], "the recording is of the scene \"stack:2\""));
+}
+
+TEST_F(RunnerFiles, ADamagedRecordingIsRefused) {
+  const std::string recording = File("demo.rec");
+  ASSERT_EQ(RunCli({"--steps", "10", "--record", recording}).Status, 0);
+  fs::resize_file(recording, fs::file_size(recording) - 100);
+  const TResult cut = RunCli({"--compare", recording});
+  EXPECT_EQ(cut.Status, 2);
+  EXPECT_TRUE(Has(cut.Err, "the recording is cut short")) << cut.Err;
+  std::ofstream(File("text.rec")) << "hello\n";
+  const TResult text = RunCli({"--compare", File("text.rec")});
+  EXPECT_EQ(text.Status, 2);
+  EXPECT_TRUE(Has(text.Err, "not a testapp-run recording")) << text.Err;
+}
+
+TEST_F(RunnerFiles, OutputFilesAppearOnlyWhenTheRunCompletes) {
+  const std::string report = File("report.json");
+  ASSERT_EQ(RunCli({"--steps", "5", "--out", report, "--format", "json"}).Status, 0);
+  std::ifstream in(report);
+  const nlohmann::json json = nlohmann::json::parse(in);
+  EXPECT_EQ(json["summary"][0]["steps"], 5);
+  EXPECT_EQ(Files(), std::vector<std::string>{"report.json"});
+
+  fs::remove(report);
+  const TResult bad =
+      RunCli({"--steps", "5", "--out", report, "--record", File("r.rec"), "--nudge", "No:1"});
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_TRUE(Files().empty());
+
+  // A failed comparison still writes the whole report.
+  ASSERT_EQ(RunCli({"--steps", "5", "--record", File("r.rec")}).Status, 0);
+  EXPECT_EQ(
+      RunCli({"--steps", "5", "--compare", File("r.rec"), "--nudge", "MyFloor:1", "--out", report})
+          .Status,
+      1);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"r.rec", "report.json"}));
+}
+
+// A scene whose objects the framework cannot make: exit status 2, the framework's report and the
+// runner's message on stderr, and no file left behind.
+TEST_F(RunnerFiles, ASceneThatCannotBeBuiltEndsTheRunWithStatusTwo) {
+  scenes::RegisterSceneType(
+      {"unmakeable", "unmakeable", "an object of a type nobody registered",
+       [](std::string_view, std::vector<scenes::TSceneObject>& objects, std::string&) {
+         objects.push_back({u"NoSuchType", u"Ghost", {}, {1, 1, 1}, {0, 10, 0}, 1.0});
+         return true;
+       }});
+  const TResult result = RunCli({"--scene", "unmakeable", "--out", File("report.csv"), "--record",
+                                 File("run.rec"), "--worlds", "2"});
+  EXPECT_EQ(result.Status, 2);
+  EXPECT_TRUE(Has(result.Err, "[warning] TNewton.CreateNewtonObject")) << result.Err;
+  EXPECT_TRUE(Has(result.Err, "testapp-run: the scene \"unmakeable\" could not be built in "
+                              "World1: 0 of its 1 objects were made"))
+      << result.Err;
+  EXPECT_TRUE(result.Out.empty());
+  EXPECT_TRUE(Files().empty());
+}
+
+// The executable itself: exit statuses and no file left behind by a bad run.
+TEST_F(RunnerFiles, ExecutableExitStatuses) {
+  const std::string program = TESTAPP_RUN_PATH;
+  const auto status = [&](const std::string& arguments) {
+    const int raw = std::system((program + " " + arguments + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  };
+  const std::string rec = File("a.rec");
+  EXPECT_EQ(status("--steps 30 --record " + rec), 0);
+  EXPECT_EQ(status("--steps 30 --compare " + rec), 0);
+  EXPECT_EQ(status("--steps 30 --compare " + rec + " --nudge MyFirstCube:1e-9"), 1);
+  EXPECT_EQ(status("--scene pile:-3 --out " + File("x.csv")), 2);
+  EXPECT_EQ(status("--steps 30 --check-determinism --scene rain:20:3"), 0);
+  EXPECT_EQ(Files(), std::vector<std::string>{"a.rec"});
+}
+
+} // namespace
