@@ -80,7 +80,7 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
                                             "(in the only world when there is one)")
                                  ->type_name("NAME:DX");
   app.add_option("--threads", options.Threads,
-                 "Step the worlds on this many threads (world k on thread k mod N); 1: the "
+                 "Step the worlds on this many threads at once; 1: the "
                  "manager's Update steps them one after another")
       ->check(CLI::Range(1, 64))
       ->capture_default_str();

@@ -5,6 +5,7 @@
 #include "cli/Report.h"
 #include "cli/WorldState.h"
 #include "physics/Newton_Main.h"
+#include "physics/Newton_Parallel.h"
 #include "scenes/SceneLibrary.h"
 #include "util/Utf16Text.h"
 
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace cli {
@@ -123,77 +122,6 @@ struct TWorldRun {
   TMarks* Marks = nullptr; // of the thread that steps this world
 };
 
-// Steps the worlds on several threads, world k on thread k mod N (the calling thread is thread
-// 0): each frame, every thread calls its worlds' Update with the frame time, which is what the
-// manager's Update does for each active world one after another. The worlds share nothing the
-// engine or the framework keeps per world.
-class TThreadedFrames {
-public:
-  TThreadedFrames(std::vector<TWorldRun>& worlds, int threads, double frameTime)
-      : Worlds(worlds), Threads(threads), FrameTime(frameTime), Marks(threads), Barrier(threads) {
-    for (std::size_t k = 0; k < Worlds.size(); ++k) {
-      Worlds[k].Marks = &Marks[k % static_cast<std::size_t>(Threads)];
-    }
-    for (int t = 1; t < Threads; ++t) {
-      Workers.emplace_back([this, t] {
-        for (;;) {
-          Barrier.arrive_and_wait();
-          if (Quit.load()) {
-            return;
-          }
-          Share(t);
-          Barrier.arrive_and_wait();
-        }
-      });
-    }
-  }
-  ~TThreadedFrames() {
-    Quit.store(true);
-    Barrier.arrive_and_wait();
-    for (std::thread& worker : Workers) {
-      worker.join();
-    }
-  }
-  TThreadedFrames(const TThreadedFrames&) = delete;
-  TThreadedFrames& operator=(const TThreadedFrames&) = delete;
-
-  // One frame on every thread; what a world's Update threw is thrown here once all are done.
-  void Frame() {
-    Barrier.arrive_and_wait();
-    Share(0);
-    Barrier.arrive_and_wait();
-    if (Error) {
-      std::rethrow_exception(std::exchange(Error, nullptr));
-    }
-  }
-
-private:
-  void Share(int thread) {
-    try {
-      for (std::size_t k = static_cast<std::size_t>(thread); k < Worlds.size();
-           k += static_cast<std::size_t>(Threads)) {
-        Marks[static_cast<std::size_t>(thread)].Set();
-        Worlds[k].World->Update(FrameTime);
-      }
-    } catch (...) {
-      const std::lock_guard lock(ErrorLock);
-      if (!Error) {
-        Error = std::current_exception();
-      }
-    }
-  }
-
-  std::vector<TWorldRun>& Worlds;
-  int Threads;
-  double FrameTime;
-  std::vector<TMarks> Marks;
-  std::barrier<> Barrier;
-  std::atomic<bool> Quit = false;
-  std::mutex ErrorLock;
-  std::exception_ptr Error;
-  std::vector<std::thread> Workers;
-};
-
 struct TPass {
   const TRunOptions& Options;
   TReport* Report = nullptr;
@@ -207,6 +135,15 @@ struct TPass {
   std::vector<std::string> Notes;
 
   explicit TPass(const TRunOptions& runOptions) : Options(runOptions) {}
+
+  // Before a world's Update on the thread that steps it (worlds stepped on several threads):
+  // its steps are timed from here, on that thread's clocks.
+  static void BeforeWorld(TNewtonWorld& world, void* /*context*/) {
+    thread_local TMarks marks;
+    auto* run = static_cast<TWorldRun*>(world.StepObserverContext);
+    marks.Set();
+    run->Marks = &marks;
+  }
 
   static void Observer(TNewtonWorld& /*World*/, void* context) {
     auto* run = static_cast<TWorldRun*>(context);
@@ -377,9 +314,10 @@ struct TPass {
     const auto frames =
         static_cast<std::uint64_t>(std::max(1.0, std::round(seconds * Options.Fps)));
     const int threads = std::min(Options.Threads, static_cast<int>(Worlds.size()));
-    std::optional<TThreadedFrames> threaded;
+    std::optional<TParallelUpdate> threaded;
     if (threads > 1) {
-      threaded.emplace(Worlds, threads, frameTime);
+      threaded.emplace(threads);
+      threaded->SetBeforeWorld(&TPass::BeforeWorld, nullptr);
     } else {
       for (TWorldRun& run : Worlds) {
         run.Marks = &SharedMarks;
@@ -401,7 +339,7 @@ struct TPass {
         progress.Update(static_cast<double>(frame) / static_cast<double>(frames));
       }
       if (threaded) {
-        threaded->Frame();
+        threaded->Update(*GlobalNewton, frameTime);
       } else {
         SharedMarks.Set();
         GlobalNewton->Update(frameTime);

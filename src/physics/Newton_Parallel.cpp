@@ -36,6 +36,9 @@ struct TParallelUpdate::TShared {
   int Working = 0;              // workers not yet done with this generation
   bool Quit = false;
 
+  TWorldHook BeforeWorld = nullptr;
+  void* BeforeWorldContext = nullptr;
+
   // The update being run.
   TNewton* Manager = nullptr;
   double Elapsed = 0.0;
@@ -52,6 +55,9 @@ struct TParallelUpdate::TShared {
       try {
         // Busy for the whole update: the world's requests wait instead of running here.
         const stepguard::TBusyScope busy;
+        if (BeforeWorld != nullptr) {
+          BeforeWorld(*result.World, BeforeWorldContext);
+        }
         result.World->Update(Elapsed);
       } catch (...) {
         result.Error = std::current_exception();
@@ -110,6 +116,11 @@ int TParallelUpdate::Threads() const {
   return Shared->ThreadCount;
 }
 
+void TParallelUpdate::SetBeforeWorld(TWorldHook Hook, void* Context) {
+  Shared->BeforeWorld = Hook;
+  Shared->BeforeWorldContext = Context;
+}
+
 void TParallelUpdate::Update(TNewton& Manager, double ElapsedSeconds) {
   TShared& shared = *Shared;
   int active = 0;
@@ -119,7 +130,22 @@ void TParallelUpdate::Update(TNewton& Manager, double ElapsedSeconds) {
   }
   if (shared.ThreadCount == 1 || active < 2 || Manager.Running == 0 ||
       stepguard::Running(&Manager)) {
-    Manager.Update(ElapsedSeconds); // refuses or does nothing in the last two cases
+    if (shared.BeforeWorld == nullptr || Manager.Running == 0 || stepguard::Running(&Manager)) {
+      Manager.Update(ElapsedSeconds); // refuses or does nothing in the last two cases
+      return;
+    }
+    // The manager's Update, with the hook before each world.
+    const stepguard::TRunGuard run(&Manager);
+    for (std::int32_t i = 0; i < Manager.WorldCount(); ++i) {
+      TNewtonWorld* world = Manager.GetWorld(static_cast<std::uint32_t>(i));
+      if (world != nullptr && world->Active != 0) {
+        shared.BeforeWorld(*world, shared.BeforeWorldContext);
+        world->Update(ElapsedSeconds);
+        if (!run.Alive()) {
+          return;
+        }
+      }
+    }
     return;
   }
   const stepguard::TRunGuard run(&Manager);

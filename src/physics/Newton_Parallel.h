@@ -19,6 +19,7 @@
 #include <memory>
 
 class TNewton;
+class TNewtonWorld;
 
 class TParallelUpdate {
 public:
@@ -31,8 +32,15 @@ public:
 
   int Threads() const;
 
+  // Called on the stepping thread just before each world's Update, in every Update of this
+  // object (with one thread too); nil: none. Lets a caller measure each world's steps on the
+  // thread that takes them. It must not throw.
+  using TWorldHook = void (*)(TNewtonWorld& World, void* Context);
+  void SetBeforeWorld(TWorldHook Hook, void* Context);
+
   // What Manager.Update(ElapsedSeconds) does, with the active worlds stepped on up to Threads
-  // threads at once. With one thread, or one active world, it is Manager.Update itself.
+  // threads at once. With one thread, or one active world, the worlds are stepped one after
+  // the other exactly as Manager.Update steps them.
   void Update(TNewton& Manager, double ElapsedSeconds);
 
 private:
