@@ -1,0 +1,361 @@
+// The engine's functions for debugging tools, on the records behind the handles.
+//
+// Extra forces are kept beside the worlds, not in them: one slot per world that has had one,
+// with the (body handle, force) pairs of its bodies. The first force in a world hooks Bullet's
+// pre-tick callback of that world, which runs inside each step after the force-and-torque
+// callbacks (Bullet's applyGravity pass) and before the velocities are integrated, and adds
+// each awake body's force to what its callback set. Pairs are keyed by handle, so a destroyed
+// body's pair is found dead by the handle table and dropped; a dead world's slot is reused.
+#include "engine/NewtonDebug.h"
+
+#include "engine/EngineRecords.h"
+#include "engine/HandleTable.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace engine {
+namespace {
+
+[[noreturn]] void Fail(const char* function, const std::string& what) {
+  throw ENewtonError(std::string(function) + ": " + what);
+}
+
+std::uint64_t ValueOf(const void* handle) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+template <class Record>
+Record* Check(const char* function, const void* handle, HandleKind kind, const char* name) {
+  if (handle == nullptr) {
+    Fail(function, std::string(name) + " is null");
+  }
+  auto* record = static_cast<Record*>(Handles().Find(ValueOf(handle), kind));
+  if (record == nullptr) {
+    Fail(function, std::string(name) + " is not a live " + name + " handle");
+  }
+  return record;
+}
+
+Body* CheckBody(const char* function, PNewtonBody body) {
+  return Check<Body>(function, body, HandleKind::Body, "body");
+}
+
+World* CheckWorld(const char* function, PNewtonWorld world) {
+  return Check<World>(function, world, HandleKind::World, "world");
+}
+
+void CheckPointer(const char* function, const char* name, const void* pointer) {
+  if (pointer == nullptr) {
+    Fail(function, std::string(name) + " is null");
+  }
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+btVector3 ReadFiniteVector(const char* function, const char* name, const double* v) {
+  CheckPointer(function, name, v);
+  static constexpr const char* axis[3] = {"x", "y", "z"};
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(v[i])) {
+      Fail(function, std::string(name) + " " + axis[i] + " is " + Number(v[i]) +
+                         " (must be finite)");
+    }
+  }
+  return btVector3(v[0], v[1], v[2]);
+}
+
+void Write(const btVector3& v, double* out) {
+  out[0] = v.x();
+  out[1] = v.y();
+  out[2] = v.z();
+}
+
+// The placement of the body's box: the body's own, then the box's offset within it.
+btTransform BoxPlacement(const Body* body) {
+  return body->Rigid.getWorldTransform() * body->Collider->Offset;
+}
+
+PNewtonBody LiveHandle(const btCollisionObject* object) {
+  const auto* body = static_cast<const Body*>(object->getUserPointer());
+  return body != nullptr && body->Alive ? body->Handle : nullptr;
+}
+
+// ---- extra forces ------------------------------------------------------------------------
+
+struct ExtraForce {
+  std::uint64_t BodyHandle;
+  double Force[3];
+};
+
+struct WorldForces {
+  std::uint64_t WorldHandle = 0;
+  std::vector<ExtraForce> Forces;
+};
+
+// Slots never move nor go away (a dying world's step may still read its slot); guarded by
+// the mutex, which the pre-tick callbacks of all worlds take too.
+struct ForceRegistry {
+  std::mutex Mutex;
+  std::vector<std::unique_ptr<WorldForces>> Slots;
+};
+
+ForceRegistry& Registry() {
+  static ForceRegistry* registry = new ForceRegistry; // reachable to the end, never torn down
+  return *registry;
+}
+
+void AddExtraForces(btDynamicsWorld* dynamics, btScalar /*timeStep*/) {
+  auto* slot = static_cast<WorldForces*>(dynamics->getWorldUserInfo());
+  ForceRegistry& registry = Registry();
+  const std::lock_guard lock(registry.Mutex);
+  std::vector<ExtraForce>& forces = slot->Forces;
+  for (std::size_t i = 0; i < forces.size();) {
+    auto* body = static_cast<Body*>(Handles().Find(forces[i].BodyHandle, HandleKind::Body));
+    if (body == nullptr) { // destroyed: its force goes with it
+      forces[i] = forces.back();
+      forces.pop_back();
+      continue;
+    }
+    // A slot reused for a new world while a destroyed one finishes its step holds the new
+    // world's bodies: they are not this step's.
+    if (&body->Owner->Dynamics == dynamics && body->InBullet && body->IsDynamic() &&
+        body->Rigid.isActive()) {
+      const double* f = forces[i].Force;
+      body->Rigid.applyCentralForce(btVector3(f[0], f[1], f[2]));
+    }
+    ++i;
+  }
+}
+
+// The world's slot, made (or a dead world's reused) when `create`; nullptr when there is none.
+// Called with the registry's mutex held.
+WorldForces* SlotOf(ForceRegistry& registry, World* world, bool create) {
+  const std::uint64_t handle = ValueOf(world->Handle);
+  WorldForces* free = nullptr;
+  for (const auto& slot : registry.Slots) {
+    if (slot->WorldHandle == handle) {
+      return slot.get();
+    }
+    if (free == nullptr && Handles().Find(slot->WorldHandle, HandleKind::World) == nullptr) {
+      free = slot.get();
+    }
+  }
+  if (!create) {
+    return nullptr;
+  }
+  if (free == nullptr) {
+    registry.Slots.push_back(std::make_unique<WorldForces>());
+    free = registry.Slots.back().get();
+  }
+  free->WorldHandle = handle;
+  free->Forces.clear();
+  world->Dynamics.setInternalTickCallback(&AddExtraForces, free, true);
+  return free;
+}
+
+} // namespace
+} // namespace engine
+
+using namespace engine;
+
+void NewtonBodyGetAABB(PNewtonBody body, double* minPoint, double* maxPoint) {
+  constexpr const char* fn = "NewtonBodyGetAABB";
+  const Body* b = CheckBody(fn, body);
+  CheckPointer(fn, "min corner output", minPoint);
+  CheckPointer(fn, "max corner output", maxPoint);
+  const btTransform placement = BoxPlacement(b);
+  const btMatrix3x3& basis = placement.getBasis();
+  const btVector3& half = b->Collider->HalfExtents;
+  btVector3 extent;
+  for (int i = 0; i < 3; ++i) {
+    extent[i] = std::abs(basis[i][0]) * half[0] + std::abs(basis[i][1]) * half[1] +
+                std::abs(basis[i][2]) * half[2];
+  }
+  Write(placement.getOrigin() - extent, minPoint);
+  Write(placement.getOrigin() + extent, maxPoint);
+}
+
+int NewtonWorldGetContacts(PNewtonWorld world, NewtonContactPoint* contacts, int capacity) {
+  constexpr const char* fn = "NewtonWorldGetContacts";
+  World* w = CheckWorld(fn, world);
+  if (capacity < 0) {
+    Fail(fn, "capacity is " + std::to_string(capacity) + " (must be >= 0)");
+  }
+  if (capacity > 0) {
+    CheckPointer(fn, "contacts", contacts);
+  }
+  int count = 0;
+  const int manifolds = w->Dispatcher.getNumManifolds();
+  for (int m = 0; m < manifolds; ++m) {
+    const btPersistentManifold* manifold = w->Dispatcher.getManifoldByIndexInternal(m);
+    const int points = manifold->getNumContacts();
+    for (int p = 0; p < points; ++p, ++count) {
+      if (count >= capacity) {
+        continue;
+      }
+      const btManifoldPoint& point = manifold->getContactPoint(p);
+      NewtonContactPoint& out = contacts[count];
+      Write((point.getPositionWorldOnA() + point.getPositionWorldOnB()) * 0.5, out.Position);
+      Write(point.m_normalWorldOnB, out.Normal);
+      out.Distance = point.getDistance();
+      out.Body0 = LiveHandle(manifold->getBody0());
+      out.Body1 = LiveHandle(manifold->getBody1());
+    }
+  }
+  return count;
+}
+
+void NewtonWorldRayCast(PNewtonWorld world, const double* origin, const double* direction,
+                        double maxDistance, int skipStatic, NewtonRayHit* hit) {
+  constexpr const char* fn = "NewtonWorldRayCast";
+  World* w = CheckWorld(fn, world);
+  const btVector3 from = ReadFiniteVector(fn, "origin", origin);
+  btVector3 dir = ReadFiniteVector(fn, "direction", direction);
+  if (std::isnan(maxDistance) || !(maxDistance > 0)) {
+    Fail(fn, "max distance is " + Number(maxDistance) + " (must be > 0)");
+  }
+  CheckPointer(fn, "hit output", hit);
+  // Scaled first so that the length of a very long or very short direction is finite.
+  const double largest = dir.absolute()[dir.absolute().maxAxis()];
+  if (largest == 0) {
+    Fail(fn, "direction is (0, 0, 0) (must not be zero)");
+  }
+  dir /= largest;
+  dir.normalize();
+
+  NewtonRayHit best{};
+  best.Distance = maxDistance;
+  for (const Body* body = w->Bodies.Front(); body != nullptr; body = w->Bodies.Next(body)) {
+    if (!body->Alive || (skipStatic != 0 && !body->IsDynamic())) {
+      continue;
+    }
+    const btTransform placement = BoxPlacement(body);
+    // The ray in the box's frame, where the box spans -half .. +half on each axis.
+    const btVector3 o = placement.invXform(from);
+    const btVector3 d = placement.getBasis().transpose() * dir;
+    const btVector3& half = body->Collider->HalfExtents;
+    double enter = -std::numeric_limits<double>::infinity();
+    double exit = std::numeric_limits<double>::infinity();
+    int enterAxis = -1;
+    double enterSign = 0;
+    bool miss = false;
+    for (int i = 0; i < 3 && !miss; ++i) {
+      if (d[i] == 0) {
+        miss = o[i] < -half[i] || o[i] > half[i];
+        continue;
+      }
+      double t0 = (-half[i] - o[i]) / d[i]; // where the ray crosses the -half plane
+      double t1 = (half[i] - o[i]) / d[i];
+      double sign = -1; // entering through the -half face when t0 comes first
+      if (t0 > t1) {
+        std::swap(t0, t1);
+        sign = 1;
+      }
+      if (t0 > enter) {
+        enter = t0;
+        enterAxis = i;
+        enterSign = sign;
+      }
+      exit = std::min(exit, t1);
+    }
+    // enter < 0: the origin is inside the box, or the box is behind it.
+    if (miss || enterAxis < 0 || enter < 0 || enter > exit || enter > maxDistance) {
+      continue;
+    }
+    // Strictly nearer: of two boxes entered at the same distance the first-created stays.
+    if (best.Body != nullptr && !(enter < best.Distance)) {
+      continue;
+    }
+    btVector3 localNormal(0, 0, 0);
+    localNormal[enterAxis] = enterSign;
+    best.Body = body->Handle;
+    best.Distance = enter;
+    Write(from + dir * enter, best.Point);
+    Write(placement.getBasis() * localNormal, best.Normal);
+  }
+  if (best.Body == nullptr) {
+    best = NewtonRayHit{};
+  }
+  *hit = best;
+}
+
+void NewtonBodySetExtraForce(PNewtonBody body, const double* force) {
+  constexpr const char* fn = "NewtonBodySetExtraForce";
+  Body* b = CheckBody(fn, body);
+  const btVector3 f = ReadFiniteVector(fn, "force", force);
+  if (!b->IsDynamic()) {
+    Fail(fn, "the body is static (only dynamic bodies take an extra force)");
+  }
+  ForceRegistry& registry = Registry();
+  {
+    const std::lock_guard lock(registry.Mutex);
+    WorldForces* slot = SlotOf(registry, b->Owner, true);
+    const std::uint64_t handle = ValueOf(b->Handle);
+    ExtraForce* entry = nullptr;
+    for (ExtraForce& e : slot->Forces) {
+      if (e.BodyHandle == handle) {
+        entry = &e;
+        break;
+      }
+    }
+    if (entry == nullptr) {
+      slot->Forces.push_back(ExtraForce{handle, {0, 0, 0}});
+      entry = &slot->Forces.back();
+    }
+    Write(f, entry->Force);
+  }
+  if (b->InBullet && b->Rigid.getActivationState() != DISABLE_SIMULATION) {
+    b->Rigid.activate(true);
+  }
+}
+
+void NewtonBodyClearExtraForce(PNewtonBody body) {
+  Body* b = CheckBody("NewtonBodyClearExtraForce", body);
+  ForceRegistry& registry = Registry();
+  const std::lock_guard lock(registry.Mutex);
+  WorldForces* slot = SlotOf(registry, b->Owner, false);
+  if (slot == nullptr) {
+    return;
+  }
+  const std::uint64_t handle = ValueOf(b->Handle);
+  std::vector<ExtraForce>& forces = slot->Forces;
+  for (std::size_t i = 0; i < forces.size(); ++i) {
+    if (forces[i].BodyHandle == handle) {
+      forces[i] = forces.back();
+      forces.pop_back();
+      return;
+    }
+  }
+}
+
+int NewtonBodyGetExtraForce(PNewtonBody body, double* force) {
+  constexpr const char* fn = "NewtonBodyGetExtraForce";
+  Body* b = CheckBody(fn, body);
+  CheckPointer(fn, "force output", force);
+  ForceRegistry& registry = Registry();
+  const std::lock_guard lock(registry.Mutex);
+  force[0] = force[1] = force[2] = 0;
+  if (const WorldForces* slot = SlotOf(registry, b->Owner, false)) {
+    const std::uint64_t handle = ValueOf(b->Handle);
+    for (const ExtraForce& e : slot->Forces) {
+      if (e.BodyHandle == handle) {
+        force[0] = e.Force[0];
+        force[1] = e.Force[1];
+        force[2] = e.Force[2];
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
