@@ -1,0 +1,74 @@
+// Grabbing a body with the pointer: a ray from the camera through the pointer picks the nearest
+// body, and while it is held a spring pulls the point grabbed towards the pointer's ray. Works on
+// the engine layer alone (engine/NewtonDebug.h's ray cast and extra force); no Qt, no GL.
+#pragma once
+
+#include "engine/NewtonImport_Types.h"
+#include "util/Maths3D.h"
+
+class TCamera;
+
+// A ray: a start and a unit direction.
+struct TPointerRay {
+  TVector3 Origin{0.0, 0.0, 0.0};
+  TVector3 Direction{0.0, 0.0, -1.0};
+};
+
+// The renderer's perspective (TOpenGLWrapper::Resize): 45 degrees vertically, near plane at 4.
+inline constexpr double kViewFieldOfViewY = 45.0;
+inline constexpr double kViewNearPlane = 4.0;
+
+// The ray from the camera's position through the pointer at (x, y) in a viewport of width x
+// height (pixels from its top-left corner; the pixel centre of column i is i + 0.5), under the
+// renderer's projection and the camera's view (TCamera::Apply). A viewport of zero or negative
+// size is taken as 1 x 1. The camera's angles are read as the view applies them (as floats).
+TPointerRay PointerRay(const TCamera& camera, double x, double y, int width, int height);
+
+// The grab of one body at a time. Use: Grab on a press, Update before every engine step of the
+// body's world while the button is held (with the pointer's current ray), Release on release.
+//
+// While held the body gets an extra force (NewtonBodySetExtraForce), on top of whatever its own
+// force callback sets (its gravity): mass * (Stiffness * (target - point) - Damping * velocity),
+// at most mass * MaxAcceleration, where point is the grabbed point of the body (it turns with the
+// body) and target the point of the pointer's ray at the distance where the body was grabbed.
+// The force acts at the centre of mass, so the body is carried without being spun by the
+// spring. With the defaults the spring is critically damped: it settles without swinging, a
+// fraction g / Stiffness below the target under gravity g.
+//
+// A body that goes away while held (destroyed, its world destroyed, made static) is let go at
+// the next Update or Release: nothing is touched through its dead handle. Update and Release
+// allocate nothing while the body lives.
+class TGrabController {
+public:
+  // Lets go of any body held, then casts the ray into the world (up to maxDistance) and grabs
+  // the nearest body hit if it is dynamic. A static body in front (the floor) stops the ray:
+  // static bodies are never grabbed. Returns whether a body is now held. Throws ENewtonError for
+  // a world that is not live or a ray with a zero or non-finite direction.
+  bool Grab(PNewtonWorld world, const TPointerRay& ray, double maxDistance = 1.0e300);
+
+  // Sets the spring's force for the next step towards the ray's point at the grab distance.
+  // Returns whether the body is still held (false after it went away, or when nothing is held).
+  bool Update(const TPointerRay& ray);
+
+  // Drops the spring's force, so the body is left to its own forces (it falls); does nothing
+  // when nothing is held.
+  void Release();
+
+  bool Holding() const { return HeldBody != nullptr; }
+  PNewtonBody Body() const { return HeldBody; }
+  // Where the spring pulls to (after the last Grab or Update) and the distance along the ray.
+  TVector3 Target() const { return TargetPoint; }
+  double Distance() const { return GrabDistance; }
+  // The grabbed point, in the body's own frame.
+  TVector3 LocalPoint() const { return GrabPoint; }
+
+  double Stiffness = 100.0;        // per s^2 (the spring's angular frequency squared)
+  double Damping = 20.0;           // per s (2 * sqrt(Stiffness): critical)
+  double MaxAcceleration = 2000.0; // units/s^2, so a far target does not fling the body
+
+private:
+  PNewtonBody HeldBody = nullptr;
+  TVector3 GrabPoint{0.0, 0.0, 0.0};
+  TVector3 TargetPoint{0.0, 0.0, 0.0};
+  double GrabDistance = 0.0;
+};
