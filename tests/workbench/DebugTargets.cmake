@@ -6,3 +6,10 @@ testapp_add_test(workbench_grab_tests
   LIBS testapp_workbench_grab
   LABELS workbench)
 testapp_shadow_warnings(workbench_grab_tests)
+
+# Real contexts under Xvfb with Mesa.
+testapp_add_test(workbench_debug_draw_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DebugDrawTest.cpp
+  LIBS testapp_workbench_debug render_gl_test_support
+  LABELS "workbench;gui")
+testapp_shadow_warnings(workbench_debug_draw_tests)

@@ -1,0 +1,40 @@
+// Debug drawing over the rendered worlds: each body's bounding box, sleeping bodies in their own
+// colour and the contact points of the last step, straight from the engine (engine/NewtonDebug.h).
+//
+// Call with a GL context current and the view set up as the renderer leaves it (the projection
+// of TOpenGLWrapper::Resize, the modelview holding the camera: glLoadIdentity, then
+// TCamera::Apply), after the bodies were drawn. The GL state the drawing changes (colour,
+// depth test and function, texturing, culling) is put back as it was, but for the current
+// colour, which is left white as the renderer leaves it.
+//   - Bounds: each body's world-space bounding box as 12 lines, drawn over everything (no depth
+//     test) so boxes inside piles stay visible.
+//   - Sleeping: each dynamic body that is asleep (or frozen) has its faces drawn again in the
+//     sleeping colour, where the renderer drew them (same depth: hidden where they were hidden).
+//   - Contacts: each contact point as a small three-axis cross with a line along its normal,
+//     over everything; the cross is about 1% of the point's distance from the eye across, so it
+//     keeps its size on the screen.
+// Allocates nothing once the contact buffer has grown to the most contacts seen in one world.
+// Errors of the engine (a world destroyed meanwhile) pass on as ENewtonError.
+#pragma once
+
+#include "engine/NewtonImport_Types.h"
+
+// The three switches; all off draws nothing.
+struct TDebugDrawSwitches {
+  bool Bounds = false;
+  bool Sleeping = false;
+  bool Contacts = false;
+};
+
+// The colours, RGB 0..1.
+inline constexpr float kDebugBoundsColour[3] = {1.0f, 1.0f, 0.0f};    // yellow
+inline constexpr float kDebugSleepingColour[3] = {0.2f, 0.4f, 1.0f};  // blue
+inline constexpr float kDebugContactColour[3] = {1.0f, 0.0f, 0.0f};   // red
+// The contact cross's half size as a fraction of its distance from the eye.
+inline constexpr double kDebugContactMarkerScale = 0.006;
+
+// Draws what the switches ask for, for every body of the engine world.
+void DebugDrawWorld(PNewtonWorld world, const TDebugDrawSwitches& switches);
+
+// The same for every world of GlobalNewton (nothing when there is none).
+void DebugDrawWorlds(const TDebugDrawSwitches& switches);
