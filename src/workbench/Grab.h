@@ -26,6 +26,11 @@ TPointerRay PointerRay(const TCamera& camera, double x, double y, int width, int
 
 // The grab of one body at a time. Use: Grab on a press, Update before every engine step of the
 // body's world while the button is held (with the pointer's current ray), Release on release.
+// For the framework's worlds, which take several engine steps in one TNewtonWorld::Update, that
+// is the world's StepObserver (run after each step, so its Update serves the next one) rather
+// than once per frame: the force is worked out once per Update and then acts unchanged, and with
+// the default constants the spring settles only while Updates come at most five engine steps
+// of 1/60 s apart (six or more and it swings ever wider).
 //
 // While held the body gets an extra force (NewtonBodySetExtraForce), on top of whatever its own
 // force callback sets (its gravity): mass * (Stiffness * (target - point) - Damping * velocity),

@@ -105,6 +105,41 @@ TEST_F(EngineTest, DebugContactsOfABoxRestingOnTheFloor) {
   EXPECT_EQ(two[1].Body0, points[1].Body0);
 }
 
+PNewtonWorld g_contactWorld = nullptr;
+PNewtonBody g_doomedFloor = nullptr;
+int g_contactsRead = -1;
+NewtonContactPoint g_contacts[8];
+// Destroys the floor from inside the step, then reads the contacts the last step left.
+void DestroyFloorAndReadContacts(PNewtonBody body) {
+  ApplyGravity(body);
+  if (g_doomedFloor != nullptr) {
+    NewtonDestroyBody(g_contactWorld, g_doomedFloor);
+    g_doomedFloor = nullptr;
+    g_contactsRead = NewtonWorldGetContacts(g_contactWorld, g_contacts, 8);
+  }
+}
+
+// A body destroyed during the step is reported as nullptr by a read from inside that step;
+// once the step is over its contacts are gone.
+TEST_F(EngineTest, DebugContactsOfABodyDestroyedDuringTheStep) {
+  const PNewtonBody floor = AddFloor();
+  const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 30, 0), 5.0, NewObject());
+  Simulate(2 * 60); // landed, still awake
+  ASSERT_EQ(NewtonWorldGetContactCount(World), 4);
+  ASSERT_EQ(NewtonBodyGetAwake(box), 1);
+  g_contactWorld = World;
+  g_doomedFloor = floor;
+  NewtonBodySetForceAndTorqueCallback(box, DestroyFloorAndReadContacts);
+  Simulate(1);
+  ASSERT_EQ(g_contactsRead, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE((g_contacts[i].Body0 == box && g_contacts[i].Body1 == nullptr) ||
+                (g_contacts[i].Body0 == nullptr && g_contacts[i].Body1 == box));
+  }
+  EXPECT_EQ(NewtonWorldGetContacts(World, nullptr, 0), 0);
+  g_contactWorld = nullptr;
+}
+
 // Floor top at y = -0.75; boxes of 10 at x = 0 (y 20), x = 0 (y 50) and x = 30 (y 20).
 class RayCastTest : public EngineTest {
 public:

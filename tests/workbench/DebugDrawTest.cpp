@@ -1,6 +1,7 @@
 // Debug drawing on a real GL context under Xvfb: pixels read back show the boxes' outlines,
 // the sleeping colour and the contact markers where the engine puts them.
 #include "workbench/DebugDraw.h"
+#include "workbench/Grab.h"
 
 #include "GlobalUnits/OpenGL15.h"
 #include "engine/EngineFixture.h"
@@ -235,6 +236,35 @@ TEST_F(WorkbenchDebugDraw, AllSwitchesTogether) {
   EXPECT_GT(CountOf(kSleepBlue), 1000);
   EXPECT_GT(CountOf(kRed), 4 * 3);
   EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), kSleepBlue);
+}
+
+// The grab's pointer ray against what GL draws: a small box placed on the ray through a
+// pointer position is drawn under that pointer, and not a few pixels beside it.
+TEST_F(WorkbenchDebugDraw, PointerRayMeetsWhatIsDrawnUnderThePointer) {
+  struct Case {
+    float Pitch, Yaw;
+    int X, Y; // the pointer, from the top-left corner
+  };
+  for (const Case& c : {Case{0, 0, 160, 120}, Case{20, -35, 40, 30}, Case{-40, 120, 290, 200},
+                        Case{75, 10, 300, 20}}) {
+    SCOPED_TRACE(testing::Message() << "pitch " << c.Pitch << " yaw " << c.Yaw << " at " << c.X
+                                    << ", " << c.Y);
+    Camera.Pitch = c.Pitch;
+    Camera.Yaw = c.Yaw;
+    Camera.Position = Vector3(10, 20, 30);
+    const TPointerRay ray = PointerRay(Camera, c.X + 0.5, c.Y + 0.5, kWidth, kHeight);
+    // 300 away, about 6 pixels across.
+    const TVector3 at = AddVectors(ray.Origin, ScaleVector(ray.Direction, 300));
+    const PNewtonBody marker = AddBox(Vector3(4, 4, 4), at, 0.0, nullptr);
+    Frame(TDebugDrawSwitches{});
+    const int row = kHeight - 1 - c.Y;
+    EXPECT_EQ(Pixel(c.X, row), kGrey);
+    EXPECT_EQ(Pixel(c.X + 8, row), kBlack);
+    EXPECT_EQ(Pixel(c.X - 8, row), kBlack);
+    EXPECT_EQ(Pixel(c.X, row + 8), kBlack);
+    EXPECT_EQ(Pixel(c.X, row - 8), kBlack);
+    NewtonDestroyBody(World, marker);
+  }
 }
 
 } // namespace

@@ -10,7 +10,7 @@ testapp_shadow_warnings(workbench_grab_tests)
 # Real contexts under Xvfb with Mesa.
 testapp_add_test(workbench_debug_draw_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/DebugDrawTest.cpp
-  LIBS testapp_workbench_debug render_gl_test_support
+  LIBS testapp_workbench_debug testapp_workbench_grab render_gl_test_support
   LABELS "workbench;gui")
 testapp_shadow_warnings(workbench_debug_draw_tests)
 

@@ -133,6 +133,28 @@ TEST_F(WorkbenchGrabTest, AGrabbedBodyIsCarriedToThePointersRayAndFallsWhenRelea
   EXPECT_FALSE(Grab.Update(moved)) << "nothing held";
 }
 
+// Updated only every few steps (a frame of several engine steps), the spring still settles,
+// up to five steps apart.
+TEST_F(WorkbenchGrabTest, TheSpringSettlesWithUpdatesUpToFiveStepsApart) {
+  for (const int apart : {1, 2, 5}) {
+    SCOPED_TRACE(testing::Message() << "an Update every " << apart << " steps");
+    NewtonBodySetMatrix(Box, At(0, 24.25, 0).data());
+    ASSERT_TRUE(Grab.Grab(World, Down(0, 0)));
+    const TPointerRay lifted = Down(0, 0, 600);
+    for (int i = 0; i < 4 * 60; ++i) {
+      if (i % apart == 0) {
+        Grab.Update(lifted);
+      }
+      Simulate(1);
+    }
+    EXPECT_LT(Distance(GrabbedPoint(), Grab.Target()), 0.5);
+    double v[3];
+    NewtonBodyGetVelocity(Box, v);
+    EXPECT_LT(std::abs(v[1]), 0.5);
+    Grab.Release();
+  }
+}
+
 // The spring's force scales with the mass: a light and a heavy box follow the same path.
 TEST_F(WorkbenchGrabTest, TheSpringIsInProportionToTheMass) {
   const PNewtonBody heavy = AddBox(Vector3(50, 50, 50), Vector3(200, 24.25, 0), 500.0, NewObject());
