@@ -68,8 +68,8 @@ btVector3 ReadFiniteVector(const char* function, const char* name, const double*
   static constexpr const char* axis[3] = {"x", "y", "z"};
   for (int i = 0; i < 3; ++i) {
     if (!std::isfinite(v[i])) {
-      Fail(function, std::string(name) + " " + axis[i] + " is " + Number(v[i]) +
-                         " (must be finite)");
+      Fail(function,
+           std::string(name) + " " + axis[i] + " is " + Number(v[i]) + " (must be finite)");
     }
   }
   return btVector3(v[0], v[1], v[2]);

@@ -39,10 +39,10 @@ int NewtonWorldGetContacts(PNewtonWorld world, NewtonContactPoint* contacts, int
 
 // The nearest body hit by a ray, as NewtonWorldRayCast reports it.
 struct NewtonRayHit {
-  PNewtonBody Body;   // nullptr when nothing was hit
-  double Point[3];    // where the ray enters the body's box
-  double Normal[3];   // the outward unit normal of the face entered
-  double Distance;    // from the origin to Point, along the (normalised) direction
+  PNewtonBody Body; // nullptr when nothing was hit
+  double Point[3];  // where the ray enters the body's box
+  double Normal[3]; // the outward unit normal of the face entered
+  double Distance;  // from the origin to Point, along the (normalised) direction
 };
 
 // Finds the nearest body whose collision box the ray from `origin` along `direction` (any

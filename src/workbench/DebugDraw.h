@@ -27,9 +27,9 @@ struct TDebugDrawSwitches {
 };
 
 // The colours, RGB 0..1.
-inline constexpr float kDebugBoundsColour[3] = {1.0f, 1.0f, 0.0f};    // yellow
-inline constexpr float kDebugSleepingColour[3] = {0.2f, 0.4f, 1.0f};  // blue
-inline constexpr float kDebugContactColour[3] = {1.0f, 0.0f, 0.0f};   // red
+inline constexpr float kDebugBoundsColour[3] = {1.0f, 1.0f, 0.0f};   // yellow
+inline constexpr float kDebugSleepingColour[3] = {0.2f, 0.4f, 1.0f}; // blue
+inline constexpr float kDebugContactColour[3] = {1.0f, 0.0f, 0.0f};  // red
 // The contact cross's half size as a fraction of its distance from the eye.
 inline constexpr double kDebugContactMarkerScale = 0.006;
 

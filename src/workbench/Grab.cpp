@@ -95,8 +95,7 @@ bool TGrabController::Update(const TPointerRay& ray) {
     TVector3 velocity{};
     NewtonBodyGetVelocity(HeldBody, &velocity.x);
     const TVector3 offset = Sub(TargetPoint, ToWorld(matrix, GrabPoint));
-    TVector3 acceleration =
-        Sub(ScaleVector(offset, Stiffness), ScaleVector(velocity, Damping));
+    TVector3 acceleration = Sub(ScaleVector(offset, Stiffness), ScaleVector(velocity, Damping));
     const double size = std::sqrt(Dot(acceleration, acceleration));
     if (size > MaxAcceleration) {
       acceleration = ScaleVector(acceleration, MaxAcceleration / size);

@@ -45,8 +45,8 @@ TEST_F(EngineTest, DebugBoundsHoldTheBoxCornersExactly) {
                         Case{"turned about x", Vector3(1, 2, 30), twisted, false},
                         Case{"offset in its body", Vector3(3, 5, 7), tilted, true}}) {
     const TMatrix4 offset = RotatedAbout(1, 0.4, Vector3(2, 0, -1));
-    PNewtonCollision shape = NewtonCreateBox(World, c.Size.x, c.Size.y, c.Size.z,
-                                             c.Offset ? offset.data() : nullptr);
+    PNewtonCollision shape =
+        NewtonCreateBox(World, c.Size.x, c.Size.y, c.Size.z, c.Offset ? offset.data() : nullptr);
     PNewtonBody body = NewtonCreateBody(World, shape);
     NewtonReleaseCollision(World, shape);
     NewtonBodySetMatrix(body, c.Placement.data());
@@ -177,8 +177,14 @@ TEST_F(RayCastTest, DebugRayHitsTheNearestBoxAndReportsWhereAndHow) {
        &RayCastTest::High, Vector3(0, 45, 0), Vector3(0, -1, 0)},
       {"down beside the boxes: the floor", Vector3(100, 100, 0), Vector3(0, -1, 0), kInf, 0,
        &RayCastTest::Floor, Vector3(100, -0.75, 0), Vector3(0, 1, 0)},
-      {"the floor skipped as static", Vector3(100, 100, 0), Vector3(0, -1, 0), kInf, 1, nullptr,
-       {}, {}},
+      {"the floor skipped as static",
+       Vector3(100, 100, 0),
+       Vector3(0, -1, 0),
+       kInf,
+       1,
+       nullptr,
+       {},
+       {}},
       {"sideways: the low box's -x face", Vector3(-100, 20, 0), Vector3(1, 0, 0), kInf, 0,
        &RayCastTest::Low, Vector3(-5, 20, 0), Vector3(-1, 0, 0)},
       {"from inside the low box: the side box", Vector3(0, 20, 0), Vector3(1, 0, 0), kInf, 0,

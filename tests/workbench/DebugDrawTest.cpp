@@ -247,8 +247,8 @@ TEST_F(WorkbenchDebugDraw, PointerRayMeetsWhatIsDrawnUnderThePointer) {
   };
   for (const Case& c : {Case{0, 0, 160, 120}, Case{20, -35, 40, 30}, Case{-40, 120, 290, 200},
                         Case{75, 10, 300, 20}}) {
-    SCOPED_TRACE(testing::Message() << "pitch " << c.Pitch << " yaw " << c.Yaw << " at " << c.X
-                                    << ", " << c.Y);
+    SCOPED_TRACE(testing::Message()
+                 << "pitch " << c.Pitch << " yaw " << c.Yaw << " at " << c.X << ", " << c.Y);
     Camera.Pitch = c.Pitch;
     Camera.Yaw = c.Yaw;
     Camera.Position = Vector3(10, 20, 30);

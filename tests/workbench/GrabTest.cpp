@@ -39,10 +39,10 @@ TEST(WorkbenchGrab, PointerRayFollowsTheRenderersView) {
       {0, 90, 200, 150, Vector3(1, 0, 0)},
       {90, 0, 200, 150, Vector3(0, -1, 0)},
       {30, 45, 200, 150, Vector3(s45 * c30, -s30, -s45 * c30)},
-      {0, 0, 200, 0, Vector3(0, t, -1)},                    // top edge: half the field of view up
-      {0, 0, 400, 150, Vector3(t * 4.0 / 3.0, 0, -1)},      // right edge: times the aspect
-      {0, 0, 0, 300, Vector3(-t * 4.0 / 3.0, -t, -1)},      // bottom-left corner
-      {0, 90, 200, 0, Vector3(1, t, 0)},                    // turned right, top edge
+      {0, 0, 200, 0, Vector3(0, t, -1)},               // top edge: half the field of view up
+      {0, 0, 400, 150, Vector3(t * 4.0 / 3.0, 0, -1)}, // right edge: times the aspect
+      {0, 0, 0, 300, Vector3(-t * 4.0 / 3.0, -t, -1)}, // bottom-left corner
+      {0, 90, 200, 0, Vector3(1, t, 0)},               // turned right, top edge
   };
   for (const Case& c : cases) {
     TCamera camera;
@@ -52,8 +52,8 @@ TEST(WorkbenchGrab, PointerRayFollowsTheRenderersView) {
     const TPointerRay ray = PointerRay(camera, c.X, c.Y, 400, 300);
     TVector3 expected = c.Through;
     NormalizeVector(expected);
-    SCOPED_TRACE(testing::Message() << "pitch " << c.Pitch << " yaw " << c.Yaw << " at " << c.X
-                                    << ", " << c.Y);
+    SCOPED_TRACE(testing::Message()
+                 << "pitch " << c.Pitch << " yaw " << c.Yaw << " at " << c.X << ", " << c.Y);
     EXPECT_EQ(ray.Origin.x, 1.0);
     EXPECT_EQ(ray.Origin.y, 2.0);
     EXPECT_EQ(ray.Origin.z, 3.0);
