@@ -14,8 +14,8 @@
 
 // Writes the smallest world-space axis-aligned box that holds the body's collision box at its
 // current placement (its offset matrix included), as two TVector3 corners with min <= max on
-// every axis. Exact: no collision margin is added. A body made in this step, not yet in the
-// simulation, reports the box where it was placed.
+// every axis. Exact: no collision margin is added. A body not yet in the simulation (made since
+// the last step began; it joins at the next) reports the box where it was placed.
 void NewtonBodyGetAABB(PNewtonBody body, double* minPoint, double* maxPoint);
 
 // One contact point between two bodies, as the last step's collision detection kept it.
@@ -48,9 +48,9 @@ struct NewtonRayHit {
 // Finds the nearest body whose collision box the ray from `origin` along `direction` (any
 // non-zero length; it is normalised) enters within `maxDistance` (> 0, +infinity allowed), and
 // writes it to `hit` (hit->Body nullptr and the rest zero when there is none). Every live body
-// of the world counts, dynamic, static, sleeping or frozen, also one made in this step that is
-// not in the simulation yet, unless skipStatic is non-zero: then static bodies are passed over
-// (the ray goes through them). Boxes are hit exactly (no margin). A box that holds the origin
+// of the world counts, dynamic, static, sleeping or frozen, also one not yet in the simulation
+// (made since the last step began), unless skipStatic is non-zero: then static bodies are passed
+// over (the ray goes through them). Boxes are hit exactly (no margin). A box that holds the origin
 // is not hit: the ray sees boxes from outside only. A ray entering two boxes at the same
 // distance reports the one created first. Visits every body: a cost for each call in
 // proportion to the number of bodies; allocates nothing.
