@@ -7,9 +7,11 @@
 #include "engine/EngineFixture.h"
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonStats.h"
+#include "physics/Newton_Main.h"
 #include "render/CameraUnit.h"
 #include "render/GLTestSupport.h"
 #include "render/OpenGLWrapper.h"
+#include "support/FeedbackRecorder.h"
 
 #include <array>
 #include <cmath>
@@ -236,6 +238,35 @@ TEST_F(WorkbenchDebugDraw, AllSwitchesTogether) {
   EXPECT_GT(CountOf(kSleepBlue), 1000);
   EXPECT_GT(CountOf(kRed), 4 * 3);
   EXPECT_EQ(Pixel(kWidth / 2, kHeight / 2), kSleepBlue);
+}
+
+// DebugDrawWorlds covers every world of GlobalNewton, and nothing without one.
+TEST_F(WorkbenchDebugDraw, EveryWorldOfTheManagerIsDrawn) {
+  Camera.Position = Vector3(0, 0, 300);
+  ASSERT_EQ(GlobalNewton, nullptr);
+  DebugDrawWorlds(TDebugDrawSwitches{true, true, true}); // no manager: nothing, no error
+  CreateNewton(&FeedbackRecorder::Sink, nullptr, nullptr);
+  struct FreeAtEnd {
+    ~FreeAtEnd() { FreeNewton(); }
+  } freeAtEnd;
+  const double xs[2] = {-60, 60};
+  for (int i = 0; i < 2; ++i) {
+    TNewtonWorld* world = GlobalNewton->AddWorld(i == 0 ? u"Left" : u"Right", 1);
+    const PNewtonCollision shape = NewtonCreateBox(world->EngineWorld, 20, 20, 20, nullptr);
+    const PNewtonBody body = NewtonCreateBody(world->EngineWorld, shape);
+    NewtonReleaseCollision(world->EngineWorld, shape);
+    NewtonBodySetMatrix(body, At(xs[i], 0, 0).data());
+  }
+  using OpenGL15::glClear, OpenGL15::glLoadIdentity;
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glLoadIdentity();
+  Camera.Apply();
+  DebugDrawWorlds(TDebugDrawSwitches{true, false, false});
+  OpenGL15::glFinish();
+  for (const double x : xs) {
+    const auto edge = PixelOf(x - 10, 0, 10);
+    EXPECT_TRUE(Near(edge[0], edge[1], kYellow)) << "the box at x " << x;
+  }
 }
 
 // The grab's pointer ray against what GL draws: a small box placed on the ray through a
