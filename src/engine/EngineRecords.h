@@ -195,6 +195,10 @@ struct Body {
   // Column 3 of the last placement matrix, rows 0-2: zeros, each possibly -0.0, which Bullet
   // does not keep. NewtonBodyGetMatrix writes them back so a placement returns bit for bit.
   double Column3[3] = {0.0, 0.0, 0.0};
+  // NewtonBodySetExtraForce (NewtonDebug.h): added after the force callback in every step the
+  // body is awake.
+  bool HasExtraForce = false;
+  btVector3 ExtraForce{0, 0, 0};
   btRigidBody Rigid;
 };
 
@@ -202,8 +206,8 @@ struct Body {
 // step that Bullet makes over its array of dynamic bodies anyway, so the layer adds no pass
 // of its own and a step of sleeping bodies costs what it costs in Bullet alone:
 //   - applyGravity, before the step, visits the awake bodies: the layer's bodies have no
-//     gravity of their own, so instead each one's force starts from zero and its
-//     force-and-torque callback sets it;
+//     gravity of their own, so instead each one's force starts from zero, its
+//     force-and-torque callback sets it and its extra force (NewtonDebug.h) is added;
 //   - synchronizeMotionStates, after it, visits the awake bodies: the layer's bodies have no
 //     motion state, so instead each one's transform callback gets its new matrix and a body
 //     that left the world box is frozen.

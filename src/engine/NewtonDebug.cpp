@@ -1,11 +1,5 @@
-// The engine's functions for debugging tools, on the records behind the handles.
-//
-// Extra forces are kept beside the worlds, not in them: one slot per world that has had one,
-// with the (body handle, force) pairs of its bodies. The first force in a world hooks Bullet's
-// pre-tick callback of that world, which runs inside each step after the force-and-torque
-// callbacks (Bullet's applyGravity pass) and before the velocities are integrated, and adds
-// each awake body's force to what its callback set. Pairs are keyed by handle, so a destroyed
-// body's pair is found dead by the handle table and dropped; a dead world's slot is reused.
+// The engine's functions for debugging tools, on the records behind the handles. A body's
+// extra force is kept on its record and added by the world's force pass (StepDynamics).
 #include "engine/NewtonDebug.h"
 
 #include "engine/EngineRecords.h"
@@ -15,10 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace engine {
 namespace {
@@ -89,79 +80,6 @@ btTransform BoxPlacement(const Body* body) {
 PNewtonBody LiveHandle(const btCollisionObject* object) {
   const auto* body = static_cast<const Body*>(object->getUserPointer());
   return body != nullptr && body->Alive ? body->Handle : nullptr;
-}
-
-// ---- extra forces ------------------------------------------------------------------------
-
-struct ExtraForce {
-  std::uint64_t BodyHandle;
-  double Force[3];
-};
-
-struct WorldForces {
-  std::uint64_t WorldHandle = 0;
-  std::vector<ExtraForce> Forces;
-};
-
-// Slots never move nor go away (a dying world's step may still read its slot); guarded by
-// the mutex, which the pre-tick callbacks of all worlds take too.
-struct ForceRegistry {
-  std::mutex Mutex;
-  std::vector<std::unique_ptr<WorldForces>> Slots;
-};
-
-ForceRegistry& Registry() {
-  static ForceRegistry* registry = new ForceRegistry; // reachable to the end, never torn down
-  return *registry;
-}
-
-void AddExtraForces(btDynamicsWorld* dynamics, btScalar /*timeStep*/) {
-  auto* slot = static_cast<WorldForces*>(dynamics->getWorldUserInfo());
-  ForceRegistry& registry = Registry();
-  const std::lock_guard lock(registry.Mutex);
-  std::vector<ExtraForce>& forces = slot->Forces;
-  for (std::size_t i = 0; i < forces.size();) {
-    auto* body = static_cast<Body*>(Handles().Find(forces[i].BodyHandle, HandleKind::Body));
-    if (body == nullptr) { // destroyed: its force goes with it
-      forces[i] = forces.back();
-      forces.pop_back();
-      continue;
-    }
-    // A slot reused for a new world while a destroyed one finishes its step holds the new
-    // world's bodies: they are not this step's.
-    if (&body->Owner->Dynamics == dynamics && body->InBullet && body->IsDynamic() &&
-        body->Rigid.isActive()) {
-      const double* f = forces[i].Force;
-      body->Rigid.applyCentralForce(btVector3(f[0], f[1], f[2]));
-    }
-    ++i;
-  }
-}
-
-// The world's slot, made (or a dead world's reused) when `create`; nullptr when there is none.
-// Called with the registry's mutex held.
-WorldForces* SlotOf(ForceRegistry& registry, World* world, bool create) {
-  const std::uint64_t handle = ValueOf(world->Handle);
-  WorldForces* free = nullptr;
-  for (const auto& slot : registry.Slots) {
-    if (slot->WorldHandle == handle) {
-      return slot.get();
-    }
-    if (free == nullptr && Handles().Find(slot->WorldHandle, HandleKind::World) == nullptr) {
-      free = slot.get();
-    }
-  }
-  if (!create) {
-    return nullptr;
-  }
-  if (free == nullptr) {
-    registry.Slots.push_back(std::make_unique<WorldForces>());
-    free = registry.Slots.back().get();
-  }
-  free->WorldHandle = handle;
-  free->Forces.clear();
-  world->Dynamics.setInternalTickCallback(&AddExtraForces, free, true);
-  return free;
 }
 
 } // namespace
@@ -297,24 +215,8 @@ void NewtonBodySetExtraForce(PNewtonBody body, const double* force) {
   if (!b->IsDynamic()) {
     Fail(fn, "the body is static (only dynamic bodies take an extra force)");
   }
-  ForceRegistry& registry = Registry();
-  {
-    const std::lock_guard lock(registry.Mutex);
-    WorldForces* slot = SlotOf(registry, b->Owner, true);
-    const std::uint64_t handle = ValueOf(b->Handle);
-    ExtraForce* entry = nullptr;
-    for (ExtraForce& e : slot->Forces) {
-      if (e.BodyHandle == handle) {
-        entry = &e;
-        break;
-      }
-    }
-    if (entry == nullptr) {
-      slot->Forces.push_back(ExtraForce{handle, {0, 0, 0}});
-      entry = &slot->Forces.back();
-    }
-    Write(f, entry->Force);
-  }
+  b->ExtraForce = f;
+  b->HasExtraForce = true;
   if (b->InBullet && b->Rigid.getActivationState() != DISABLE_SIMULATION) {
     b->Rigid.activate(true);
   }
@@ -322,40 +224,14 @@ void NewtonBodySetExtraForce(PNewtonBody body, const double* force) {
 
 void NewtonBodyClearExtraForce(PNewtonBody body) {
   Body* b = CheckBody("NewtonBodyClearExtraForce", body);
-  ForceRegistry& registry = Registry();
-  const std::lock_guard lock(registry.Mutex);
-  WorldForces* slot = SlotOf(registry, b->Owner, false);
-  if (slot == nullptr) {
-    return;
-  }
-  const std::uint64_t handle = ValueOf(b->Handle);
-  std::vector<ExtraForce>& forces = slot->Forces;
-  for (std::size_t i = 0; i < forces.size(); ++i) {
-    if (forces[i].BodyHandle == handle) {
-      forces[i] = forces.back();
-      forces.pop_back();
-      return;
-    }
-  }
+  b->HasExtraForce = false;
+  b->ExtraForce.setZero();
 }
 
 int NewtonBodyGetExtraForce(PNewtonBody body, double* force) {
   constexpr const char* fn = "NewtonBodyGetExtraForce";
-  Body* b = CheckBody(fn, body);
+  const Body* b = CheckBody(fn, body);
   CheckPointer(fn, "force output", force);
-  ForceRegistry& registry = Registry();
-  const std::lock_guard lock(registry.Mutex);
-  force[0] = force[1] = force[2] = 0;
-  if (const WorldForces* slot = SlotOf(registry, b->Owner, false)) {
-    const std::uint64_t handle = ValueOf(b->Handle);
-    for (const ExtraForce& e : slot->Forces) {
-      if (e.BodyHandle == handle) {
-        force[0] = e.Force[0];
-        force[1] = e.Force[1];
-        force[2] = e.Force[2];
-        return 1;
-      }
-    }
-  }
-  return 0;
+  Write(b->ExtraForce, force);
+  return b->HasExtraForce ? 1 : 0;
 }

@@ -5,8 +5,7 @@
 // Like the functions of NewtonImport.h, each throws ENewtonError for a null pointer, a handle
 // that is not a live one of the right kind ("<function>: body is not a live body handle", and
 // so on) or a value out of range (non-finite numbers among them); the message names the
-// function and the value, and the engine is left exactly as it was. None of them allocates
-// except NewtonBodySetExtraForce, the first time a body of a world gets a force (see there).
+// function and the value, and the engine is left exactly as it was. None of them allocates.
 // They may be called from the callbacks of a NewtonUpdate or a query of the same world.
 #pragma once
 
@@ -68,9 +67,7 @@ void NewtonWorldRayCast(PNewtonWorld world, const double* origin, const double* 
 //     made static by NewtonBodySetMassMatrix feels it again once it is made dynamic.
 //   - Destruction: the force goes with the body (also when destroyed during a step, from then
 //     on); destroying the world drops all of its bodies' forces.
-// The first force set on a body of a world since that world had as many allocates a slot (and
-// the first in a world hooks the world's steps); setting, replacing and clearing after that
-// allocate nothing, so a tool may set a force before every step.
+// Setting, replacing and clearing allocate nothing, so a tool may set a force before every step.
 void NewtonBodySetExtraForce(PNewtonBody body, const double* force);
 
 // Drops the body's extra force, if it has one (a body without one is left as it is). The body

@@ -466,6 +466,10 @@ void StepDynamics::applyGravity() {
         KeepCallbackError(Owner);
       }
     }
+    // A callback may have destroyed the body or made the force go.
+    if (body->HasExtraForce && body->Alive) {
+      rigid->applyCentralForce(body->ExtraForce);
+    }
   }
 }
 
