@@ -22,7 +22,9 @@
 //  - bodies keep finite matrices in worlds that were only given moderate values.
 #include "FuzzInput.h"
 
+#include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
+#include "engine/NewtonStats.h"
 #include "util/Maths3D.h"
 
 #include <algorithm>
@@ -663,6 +665,8 @@ enum Action : std::uint8_t {
   kThrow,
   kWriteGarbage,
   kFailNextAllocation,
+  kInspect,
+  kExtraForce,
   kActionCount
 };
 
@@ -991,6 +995,81 @@ void Act(FuzzInput& in, const Context& context) {
         if (BodyRec* b = LiveBody(body); b != nullptr && got != b->UserData) {
           Violation("the user data did not come back as it was given");
         }
+      }
+    }
+    return;
+  }
+  case kInspect: {
+    // The read-only extensions (NewtonStats.h, NewtonDebug.h): they change nothing and what
+    // they report is consistent.
+    switch (in.Pick(4)) {
+    case 0: {
+      PNewtonBody body = ChooseBody(in, context.Self);
+      double min[3], max[3], v[3];
+      const bool nil = in.Pick(16) == 0;
+      if (Guarded("NewtonBodyGetAABB",
+                  [&] { NewtonBodyGetAABB(body, nil ? nullptr : min, max); }) &&
+          !(min[0] <= max[0] && min[1] <= max[1] && min[2] <= max[2])) {
+        Violation("a body's bounds came back with min above max");
+      }
+      int awake = 0;
+      if (Guarded("NewtonBodyGetAwake", [&] { awake = NewtonBodyGetAwake(body); }) && awake != 0 &&
+          awake != 1) {
+        Violation("NewtonBodyGetAwake returned neither 0 nor 1");
+      }
+      Guarded("NewtonBodyGetVelocity", [&] { NewtonBodyGetVelocity(body, v); });
+      Guarded("NewtonBodyGetOmega", [&] { NewtonBodyGetOmega(body, v); });
+      return;
+    }
+    case 1: {
+      PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
+      std::array<NewtonContactPoint, 8> contacts{};
+      const int capacity = static_cast<int>(in.Pick(contacts.size() + 2)) - 1; // -1 is refused
+      int count = 0, counted = 0;
+      if (Guarded("NewtonWorldGetContacts",
+                  [&] { count = NewtonWorldGetContacts(world, contacts.data(), capacity); }) &&
+          Guarded("NewtonWorldGetContactCount",
+                  [&] { counted = NewtonWorldGetContactCount(world); }) &&
+          count != counted) {
+        Violation("NewtonWorldGetContacts and NewtonWorldGetContactCount disagree",
+                  std::to_string(count) + " and " + std::to_string(counted));
+      }
+      return;
+    }
+    default: {
+      PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
+      TVector3 originStorage, directionStorage;
+      const double* origin = VectorArg(in, originStorage);
+      const double* direction = VectorArg(in, directionStorage);
+      const double reach = in.Pick(4) == 0 ? AnyValue(in) : Note(in.PositiveDouble());
+      NewtonRayHit hit{};
+      if (Guarded("NewtonWorldRayCast",
+                  [&] {
+                    NewtonWorldRayCast(world, origin, direction, reach, in.Bool() ? 1 : 0, &hit);
+                  }) &&
+          hit.Body != nullptr && !(hit.Distance >= 0.0 && hit.Distance <= reach)) {
+        Violation("a ray hit lies outside the ray's reach", std::to_string(hit.Distance));
+      }
+      return;
+    }
+    }
+  }
+  case kExtraForce: {
+    PNewtonBody body = ChooseBody(in, context.Self);
+    if (in.Pick(4) == 0) {
+      Guarded("NewtonBodyClearExtraForce", [&] { NewtonBodyClearExtraForce(body); });
+      return;
+    }
+    TVector3 storage;
+    const double* force = VectorArg(in, storage);
+    const bool extreme = g_extremeArgument;
+    if (Guarded("NewtonBodySetExtraForce", [&] { NewtonBodySetExtraForce(body, force); })) {
+      if (extreme) {
+        MarkExtreme(body);
+      }
+      double back[3];
+      if (NewtonBodyGetExtraForce(body, back) != 1 || std::memcmp(back, force, sizeof back) != 0) {
+        Violation("an extra force did not come back as it was given");
       }
     }
     return;
