@@ -621,6 +621,11 @@ void TWorkbenchHost::StopRecording() {
 }
 
 bool TWorkbenchHost::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == &MainForm && Event->type() == QEvent::Close) {
+    // The run ends: the workbench closed after it (the toolkit closes every window as it quits)
+    // stays noted as open.
+    Closing = true;
+  }
   if (Event->type() == QEvent::KeyPress && Watched->isWidgetType()) {
     const QWidget* window = static_cast<QWidget*>(Watched)->window();
     if (window == &MainForm || (Bench != nullptr && window == Bench.get())) {

@@ -214,7 +214,9 @@ private:
   bool IsRecording = false;
   int FramesRecorded = 0;
   QString RecordFolder;
-  bool Closing = false; // the host is going: closing the window is not the user's choice
+  // The run is ending (the main window closed, or the host is going): closing the workbench
+  // now is not the user's choice and is not noted in the settings.
+  bool Closing = false;
   // The camera as the run started, to tell whether it moved.
   std::array<double, 5> StartCamera{};
 };

@@ -20,6 +20,7 @@
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QTextBlock>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
@@ -214,6 +215,22 @@ TEST_F(WorkbenchTest, F2OpensAndClosesFromEitherWindowAndTheCloseBoxCloses) {
   Bench().close(); // the close box
   EXPECT_FALSE(Host->IsOpen());
   closedFrame();
+}
+
+TEST_F(WorkbenchTest, ClosingTheMainWindowEndsTheRunWithTheWorkbenchOpen) {
+  StartHost({.OpenAtStart = true});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Bench()));
+  // As in the program: the event loop runs until the last window that counts is closed.
+  QTimer::singleShot(0, Form.get(), [this] { Form->close(); });
+  bool timedOut = false;
+  QTimer::singleShot(5000, qApp, [&timedOut] {
+    timedOut = true;
+    QCoreApplication::quit();
+  });
+  QApplication::exec();
+  EXPECT_FALSE(timedOut);
+  // ... and the workbench is noted as open for the next run.
+  EXPECT_TRUE(QSettings().value(QStringLiteral("Workbench/Open")).toBool());
 }
 
 TEST_F(WorkbenchTest, PauseIsTheMainWindowsAndItsCaptionFollows) {
