@@ -22,6 +22,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
@@ -430,8 +431,14 @@ TWorkbenchHost::~TWorkbenchHost() {
 void TWorkbenchHost::Open() {
   if (!Bench) {
     Bench = std::make_unique<TWorkbench>(*this);
-    // Beside the main window, where the screen has room for it.
-    Bench->move(MainForm.frameGeometry().right() + 8, MainForm.frameGeometry().top());
+    // Beside the main window, kept on its screen.
+    QPoint at(MainForm.frameGeometry().right() + 8, MainForm.frameGeometry().top());
+    if (const QScreen* screen = MainForm.screen()) {
+      const QRect room = screen->availableGeometry();
+      at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - Bench->width())));
+      at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - Bench->height())));
+    }
+    Bench->move(at);
   }
   if (!Bench->isVisible()) {
     Bench->show();

@@ -184,10 +184,11 @@ public:
   QString PicturesFolder() const;
   QString PicturesOverride;
 
-  // The debug switches, kept in the settings (see TWorkbench's check boxes).
+  // The debug switches, kept in the settings (see TWorkbench's check boxes). The debug drawing
+  // reads them through GlobalWorkbench->Switch(kBoundingBoxes) and so on.
+  enum : int { kBoundingBoxes, kSleepingColour, kContactPoints, kSwitchCount };
   void SetSwitch(int Index, bool On);
   bool Switch(int Index) const;
-  static constexpr int kSwitchCount = 3;
 
 protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
