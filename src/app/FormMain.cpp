@@ -405,10 +405,16 @@ void TFrmMain::FrameSteps(bool Draw) {
   GlobalCamera.Update(false, static_cast<float>(GlobalTimer.DeltaTime));
   PendingMotion = QPoint(); // handed to the camera
   if (GlobalNewton != nullptr) {
-    GlobalNewton->Update(GlobalTimer.DeltaTime);
+    if (FrameHook != nullptr) {
+      FrameHook(FrameHookContext, fpBeforePhysics);
+    }
+    GlobalNewton->Update(GlobalTimer.DeltaTime * SimulationSpeed);
     if (Draw) {
       RenderWorlds();
     }
+  }
+  if (Draw && FrameHook != nullptr) {
+    FrameHook(FrameHookContext, fpDrawn);
   }
 }
 

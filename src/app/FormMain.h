@@ -131,6 +131,18 @@ public:
   QTimer* RenderTimer = nullptr;
   QTimer* IdleTimer = nullptr;
 
+  // The share of real time that a frame hands to the physics manager (1: real time). The frame
+  // multiplies its elapsed time by it; at 1 the product is the elapsed time itself.
+  double SimulationSpeed = 1.0;
+  // Where a frame lets other parts of the application in: fpBeforePhysics just before the
+  // manager's update, fpDrawn once the view is drawn, before the buffers swap (the panel's
+  // context is current). FrameHook is called with FrameHookContext at both; nil while nothing
+  // listens, and then the frame does what it does without it. The hook must not throw.
+  enum TFramePoint : std::uint8_t { fpBeforePhysics, fpDrawn };
+  using TFrameHook = void (*)(void* Context, TFramePoint Point);
+  TFrameHook FrameHook = nullptr;
+  void* FrameHookContext = nullptr;
+
   // State
   QWindow* PanelDC = nullptr;
   std::uint8_t MouseLook = 0;

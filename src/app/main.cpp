@@ -5,6 +5,7 @@
 #include "render/GLDrivers.h"
 #include "render/OpenGLWrapper.h"
 #include "util/TimerUnit.h"
+#include "workbench/Workbench.h"
 
 #include <QtWidgets/QApplication>
 
@@ -18,13 +19,18 @@ int main(int argc, char* argv[]) {
   // Every mouse move must arrive: with the cursor put back on the panel's centre each frame,
   // compressed moves lose the user's motion.
   QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+  // Where the settings are kept (the workbench's, the camera's).
+  QCoreApplication::setOrganizationName(QStringLiteral("testapp"));
+  QCoreApplication::setApplicationName(QStringLiteral("testapp"));
 
   int result = 0;
   {
     auto form = std::make_unique<TFrmMain>();
     form->show();
+    // --workbench opens the workbench, --reset-settings forgets what earlier runs kept.
+    TWorkbenchHost workbench(*form, TWorkbenchOptions::FromArguments(app.arguments()));
     result = app.exec();
-  } // the form's destruction frees the physics manager
+  } // the workbench goes first; the form's destruction frees the physics manager
   GlobalOpenGL.reset();
 #if defined(__SANITIZE_ADDRESS__)
   // The driver's memory stays reachable from its globals only while it is loaded, and the

@@ -1,0 +1,226 @@
+// The workbench: a second top-level window beside the main one ("Test App Workbench") for
+// looking into the simulation. It offers the scene library's scenes, pause, single step and a
+// speed control, each world's counts and step times with a plot of the last 10 s, pictures of
+// the view (Ctrl+P, and recording every frame), and keeps its state between runs.
+//
+// TWorkbenchHost sits beside the main window for the whole run: it opens and closes the
+// workbench (F2 in either window, or --workbench at start), saves pictures (Ctrl+P in either
+// window) and keeps the settings. While the workbench is closed and no picture is pending,
+// the main window's frame runs exactly as without it: no frame hook, no step observers, real
+// time.
+#pragma once
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+#include <QtWidgets/QWidget>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "app/FormMain.h"
+
+class QChart;
+class QChartView;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QLineSeries;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+class QValueAxis;
+class TNewtonWorld;
+class TWorkbenchHost;
+
+// What the workbench counts in one world.
+struct TWorldStats {
+  QString Name;
+  int Bodies = 0;         // the engine's bodies of the world
+  int Awake = 0;          // of which dynamic and awake
+  int Contacts = 0;       // the contact points of the last step
+  double MsPerStep = 0.0; // mean over the steps since the previous refresh; kept when none
+};
+
+class TWorkbench : public QWidget {
+public:
+  static constexpr int kMinSpeed = 10; // percent of real time
+  static constexpr int kMaxSpeed = 400;
+  static constexpr double kPlotSeconds = 10.0;
+
+  explicit TWorkbench(TWorkbenchHost& Host);
+  ~TWorkbench() override;
+  TWorkbench(const TWorkbench&) = delete;
+  TWorkbench& operator=(const TWorkbench&) = delete;
+
+  // Scenes
+  // Shows only the scenes whose name, usage or description contains Text (any case).
+  void FilterScenes(const QString& Text);
+  // Builds the scene the scene box names in "BremWorld" (see TWorkbenchHost::BuildScene).
+  bool BuildChosenScene();
+
+  // Time
+  void SetSpeedPercent(int Percent); // clamped to kMinSpeed ... kMaxSpeed
+  int SpeedPercent() const;
+
+  // Reads every world's counts from the engine, takes the step times measured since the last
+  // refresh into the plot and shows it all. Runs ten times a second while the window is open.
+  void RefreshStats();
+  const std::vector<TWorldStats>& Stats() const { return WorldStats; }
+
+  // Controls (public for the tests and for wiring further tools in)
+  QLineEdit* SearchBox = nullptr;
+  QListWidget* SceneList = nullptr;
+  QLineEdit* SceneText = nullptr;
+  QPushButton* BuildButton = nullptr;
+  QPushButton* PauseButton = nullptr;
+  QPushButton* StepButton = nullptr;
+  QSlider* SpeedSlider = nullptr;
+  QSpinBox* SpeedBox = nullptr;
+  QTableWidget* StatsTable = nullptr;
+  QChartView* PlotView = nullptr;
+  QPushButton* PictureButton = nullptr;
+  QPushButton* RecordButton = nullptr;
+  QLabel* RecordLabel = nullptr;
+  // The debug drawing switches. They are kept in the settings; the drawing itself (bounding
+  // boxes, sleeping bodies in their own colour, contact points) and grabbing a body with the
+  // mouse are separate units that hook in here and read these.
+  QCheckBox* BoundingBoxesBox = nullptr;
+  QCheckBox* SleepingColourBox = nullptr;
+  QCheckBox* ContactPointsBox = nullptr;
+  QTimer* RefreshTimer = nullptr;
+
+  // The per-step measurement, fed by the host's frame hook and the worlds' step observers.
+  // Marks the start of the next step's measurement.
+  void MarkStepStart();
+  // The world with that index has just finished a step.
+  void StepFinished(std::int32_t WorldIndex);
+
+protected:
+  void closeEvent(QCloseEvent* Event) override;
+
+private:
+  void BuildComponents();
+  void ShowPauseState();
+  void PruneAndPlot(double Now);
+
+  TWorkbenchHost& Host;
+  std::vector<TWorldStats> WorldStats;
+  // Step times gathered between refreshes, by world index (fixed size: no allocation in a step).
+  static constexpr std::size_t kMaxWorlds = 16;
+  std::array<double, kMaxWorlds> PendingMs{};
+  std::array<std::uint32_t, kMaxWorlds> PendingSteps{};
+  std::chrono::steady_clock::time_point LastMark;
+  // The plot: ms per step of each world against seconds since the window opened.
+  QChart* Chart = nullptr;
+  QValueAxis* TimeAxis = nullptr;
+  QValueAxis* MsAxis = nullptr;
+  std::vector<QLineSeries*> Series;
+  std::vector<std::deque<QPointF>> History;
+  QElapsedTimer Clock;
+};
+
+// Options of the command line that concern the workbench.
+struct TWorkbenchOptions {
+  bool OpenAtStart = false;   // --workbench
+  bool ResetSettings = false; // --reset-settings
+  static TWorkbenchOptions FromArguments(const QStringList& Arguments);
+};
+
+class TWorkbenchHost : public QObject {
+public:
+  // Reads the settings (after forgetting them for ResetSettings), puts the camera where it was
+  // and opens the workbench when it was open at the end of the last run or OpenAtStart asks.
+  TWorkbenchHost(TFrmMain& Form, const TWorkbenchOptions& Options);
+  // Stops recording, closes the workbench without noting it as closed, and keeps the camera.
+  ~TWorkbenchHost() override;
+  TWorkbenchHost(const TWorkbenchHost&) = delete;
+  TWorkbenchHost& operator=(const TWorkbenchHost&) = delete;
+
+  TFrmMain& Form() const { return MainForm; }
+  TWorkbench* Window() const { return Bench.get(); }
+  bool IsOpen() const { return Bench != nullptr && Bench->isVisible(); }
+  void Open();
+  void Close();
+  void Toggle();
+
+  // Frees every object of "BremWorld" and builds the scene Text names in it (e.g. "pile:200"),
+  // then empties "BremWorld2" and "BremWorld3", as Reset does with the demo scene ("demo" is
+  // Reset itself). A text the scene library does not know is reported as a warning of the log
+  // and changes nothing. True when the scene was built.
+  bool BuildScene(const QString& Text);
+  QString SceneText() const { return Scene; }
+
+  // Exactly one engine step of every active world, only while the physics is paused (false
+  // otherwise or without a manager). What was left in each world's accumulator stays there.
+  bool StepOnce();
+  // The speed of the simulation in percent of real time, kept and used while the workbench is
+  // open; the frame runs at real time while it is closed.
+  void SetSpeedPercent(int Percent);
+  int SpeedPercent() const { return Speed; }
+
+  // Saves the view as a PNG in PicturesFolder() once the next frame has been drawn, and logs
+  // its path.
+  void RequestPicture();
+  bool PicturePending() const { return PictureRequested; }
+  QString LastPicture() const { return LastPicturePath; }
+  // Every drawn frame as a numbered PNG into a new folder of PicturesFolder() until stopped.
+  void StartRecording();
+  void StopRecording();
+  bool Recording() const { return IsRecording; }
+  int RecordedFrames() const { return FramesRecorded; }
+  QString RecordingFolder() const { return RecordFolder; }
+
+  // The user's pictures folder unless PicturesOverride is set (tests point it elsewhere).
+  QString PicturesFolder() const;
+  QString PicturesOverride;
+
+  // The debug switches, kept in the settings (see TWorkbench's check boxes). The debug drawing
+  // reads them through GlobalWorkbench->Switch(kBoundingBoxes) and so on.
+  enum : int { kBoundingBoxes, kSleepingColour, kContactPoints, kSwitchCount };
+  void SetSwitch(int Index, bool On);
+  bool Switch(int Index) const;
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+  static void FrameHookProc(void* Context, TFrmMain::TFramePoint Point);
+  static void StepObserverProc(TNewtonWorld& World, void* Context);
+  // The hook is in place while the workbench is open or a picture is pending or recording.
+  void UpdateHook();
+  void WatchWorlds(bool On);
+  QImage ReadView() const;
+  void Report(const char16_t* Method, const QString& Text, std::uint8_t Level) const;
+  void SaveSetting(const QString& Key, const QVariant& Value) const;
+  void LoadSettings(bool Reset);
+  void SaveCamera() const;
+
+  TFrmMain& MainForm;
+  std::unique_ptr<TWorkbench> Bench;
+  QString Scene = QStringLiteral("demo");
+  int Speed = 100;
+  std::array<bool, kSwitchCount> Switches{};
+  bool PictureRequested = false;
+  QString LastPicturePath;
+  bool IsRecording = false;
+  int FramesRecorded = 0;
+  QString RecordFolder;
+  // The run is ending (the main window closed, or the host is going): closing the workbench
+  // now is not the user's choice and is not noted in the settings.
+  bool Closing = false;
+  // The camera as the run started, to tell whether it moved.
+  std::array<double, 5> StartCamera{};
+};
+
+// The workbench of the running application; nil when there is none.
+extern TWorkbenchHost* GlobalWorkbench;

@@ -1,0 +1,599 @@
+// The workbench beside the real main window, under a real X display and real OpenGL: the scene
+// list, single step, the speed control, the counts, pictures, opening and closing, and the
+// settings across a restart. The settings and pictures go to temporary folders, never the
+// user's own.
+#include "workbench/Workbench.h"
+
+#include "GlobalUnits/OpenGL15.h"
+#include "app/FormMain.h"
+#include "engine/NewtonImport.h"
+#include "engine/NewtonStats.h"
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
+#include "render/CameraUnit.h"
+#include "render/GLDrivers.h"
+#include "render/OpenGLWrapper.h"
+#include "scenes/SceneLibrary.h"
+#include "util/TimerUnit.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QTextBlock>
+#include <QtTest/QtTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTableWidget>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gl = OpenGL15;
+
+namespace {
+
+// The application object, with the settings in a temporary folder for the whole run.
+class QtApplication : public ::testing::Environment {
+public:
+  void SetUp() override {
+    gl::MaskFPUExceptions();
+    App = std::make_unique<QApplication>(Argc, Argv);
+    QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+    QStandardPaths::setTestModeEnabled(true);
+    Settings = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(Settings->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings->path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Settings->path());
+    QCoreApplication::setOrganizationName(QStringLiteral("testapp-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("workbench_tests"));
+  }
+  void TearDown() override {
+    Settings.reset();
+    KeepGLDriversLoaded();
+    App.reset();
+  }
+
+private:
+  int Argc = 1;
+  char Name[16] = "workbench_tests";
+  char* Argv[2] = {Name, nullptr};
+  std::unique_ptr<QApplication> App;
+  std::unique_ptr<QTemporaryDir> Settings;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplication);
+
+// A clock the test moves by hand, in ticks of 1/60 s: the frame timer reads it while one lives,
+// and whole ticks keep every elapsed time a multiple of 1/60 s exactly.
+struct TDrivenClock {
+  TDrivenClock() { GlobalTimer = TTimerSystem(TTimerClock{&Read, this, 60}); }
+  ~TDrivenClock() { GlobalTimer = TTimerSystem(); }
+  TDrivenClock(const TDrivenClock&) = delete;
+  TDrivenClock& operator=(const TDrivenClock&) = delete;
+
+  static std::int64_t Read(void* Clock) { return static_cast<TDrivenClock*>(Clock)->Now; }
+  std::int64_t Now = 0;
+};
+
+std::int64_t FrozenCounter(void*) {
+  return 0;
+}
+
+QStringList LogTexts(const TFrmMain& form) {
+  QStringList lines;
+  for (QTextBlock block = form.FeedbackLog->document()->begin(); block.isValid();
+       block = block.next()) {
+    lines << block.text();
+  }
+  return lines;
+}
+
+TNewtonWorld* World(const char16_t* name) {
+  return GlobalNewton->FindWorld(name);
+}
+
+std::vector<const TNewtonObject*> Objects(const TNewtonWorld* world) {
+  std::vector<const TNewtonObject*> objects;
+  for (std::size_t i = 0; i < world->ObjectCount(); ++i) {
+    if (const TNewtonObject* object = world->GetObject(i)) {
+      objects.push_back(object);
+    }
+  }
+  return objects;
+}
+
+std::size_t BodiesOf(const TNewtonWorld* world) {
+  std::size_t bodies = 0;
+  for (const TNewtonObject* object : Objects(world)) {
+    bodies += object->FBody != nullptr ? 1 : 0;
+  }
+  return bodies;
+}
+
+using TMatrixValues = std::array<double, 16>;
+std::vector<TMatrixValues> Matrices(const TNewtonWorld* world) {
+  std::vector<TMatrixValues> matrices;
+  for (const TNewtonObject* object : Objects(world)) {
+    TMatrixValues matrix{};
+    NewtonBodyGetMatrix(object->FBody, matrix.data());
+    matrices.push_back(matrix);
+  }
+  return matrices;
+}
+
+int CountedSteps = 0;
+void CountStep(TNewtonWorld&, void*) {
+  ++CountedSteps;
+}
+
+class WorkbenchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    QSettings().clear();
+    GlobalCamera = TCamera();
+    StartForm();
+    Pictures = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(Pictures->isValid());
+  }
+  void TearDown() override {
+    Host.reset();
+    Form.reset();
+    GlobalOpenGL.reset();
+  }
+
+  void StartForm() {
+    Form = std::make_unique<TFrmMain>();
+    // Frames are driven by the tests themselves.
+    Form->RenderTimer->stop();
+    Form->IdleTimer->stop();
+    Form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->OGLPanel));
+  }
+  void StartHost(TWorkbenchOptions options = {}) {
+    Host = std::make_unique<TWorkbenchHost>(*Form, options);
+    Host->PicturesOverride = Pictures->path() + QStringLiteral("/not/yet/there");
+  }
+  // The program ends and starts again.
+  void Restart(TWorkbenchOptions options = {}) {
+    Host.reset();
+    Form.reset();
+    GlobalOpenGL.reset();
+    StartForm();
+    StartHost(options);
+  }
+  TWorkbench& Bench() { return *Host->Window(); }
+
+  std::unique_ptr<TFrmMain> Form;
+  std::unique_ptr<TWorkbenchHost> Host;
+  std::unique_ptr<QTemporaryDir> Pictures;
+};
+
+// --- opening and closing -------------------------------------------------------------------
+
+TEST_F(WorkbenchTest, F2OpensAndClosesFromEitherWindowAndTheCloseBoxCloses) {
+  StartHost();
+  // Closed: the frame has no hook, the worlds no observer, and time runs as it is.
+  EXPECT_FALSE(Host->IsOpen());
+  EXPECT_EQ(Form->FrameHook, nullptr);
+  const auto closedFrame = [this] {
+    EXPECT_EQ(Form->FrameHook, nullptr);
+    EXPECT_EQ(Form->SimulationSpeed, 1.0);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(GlobalNewton->GetWorld(i)->StepObserver, nullptr);
+    }
+  };
+  closedFrame();
+
+  QTest::keyClick(Form.get(), Qt::Key_F2);
+  ASSERT_TRUE(Host->IsOpen());
+  EXPECT_EQ(Bench().windowTitle(), QStringLiteral("Test App Workbench"));
+  EXPECT_NE(Form->FrameHook, nullptr);
+  EXPECT_NE(GlobalNewton->GetWorld(0)->StepObserver, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Bench()));
+
+  QTest::keyClick(&Bench(), Qt::Key_F2);
+  EXPECT_FALSE(Host->IsOpen());
+  closedFrame();
+
+  QTest::keyClick(Form.get(), Qt::Key_F2);
+  ASSERT_TRUE(Host->IsOpen());
+  Host->SetSpeedPercent(50);
+  EXPECT_EQ(Form->SimulationSpeed, 0.5);
+  Bench().close(); // the close box
+  EXPECT_FALSE(Host->IsOpen());
+  closedFrame();
+}
+
+TEST_F(WorkbenchTest, ClosingTheMainWindowEndsTheRunWithTheWorkbenchOpen) {
+  StartHost({.OpenAtStart = true});
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Bench()));
+  // As in the program: the event loop runs until the last window that counts is closed.
+  QTimer::singleShot(0, Form.get(), [this] { Form->close(); });
+  bool timedOut = false;
+  QTimer::singleShot(5000, qApp, [&timedOut] {
+    timedOut = true;
+    QCoreApplication::quit();
+  });
+  QApplication::exec();
+  EXPECT_FALSE(timedOut);
+  // ... and the workbench is noted as open for the next run.
+  EXPECT_TRUE(QSettings().value(QStringLiteral("Workbench/Open")).toBool());
+}
+
+TEST_F(WorkbenchTest, PauseIsTheMainWindowsAndItsCaptionFollows) {
+  StartHost({.OpenAtStart = true});
+  ASSERT_TRUE(Host->IsOpen());
+  EXPECT_EQ(GlobalNewton->Running, 0);
+  EXPECT_TRUE(Bench().StepButton->isEnabled());
+  QTest::mouseClick(Bench().PauseButton, Qt::LeftButton);
+  EXPECT_EQ(GlobalNewton->Running, 1);
+  EXPECT_EQ(Form->PauseButton->text(), QStringLiteral("Pause Physics"));
+  EXPECT_EQ(Bench().PauseButton->text(), QStringLiteral("Pause"));
+  EXPECT_FALSE(Bench().StepButton->isEnabled());
+  // ... and the other way round, at the next refresh.
+  QTest::mouseClick(Form->PauseButton, Qt::LeftButton);
+  Bench().RefreshStats();
+  EXPECT_EQ(Bench().PauseButton->text(), QStringLiteral("Resume"));
+  EXPECT_TRUE(Bench().StepButton->isEnabled());
+}
+
+// --- scenes ----------------------------------------------------------------------------------
+
+TEST_F(WorkbenchTest, TheListBuildsEachSceneInBremWorldAsResetDoes) {
+  StartHost({.OpenAtStart = true});
+  const auto& types = scenes::SceneTypes();
+  ASSERT_EQ(Bench().SceneList->count(), static_cast<int>(types.size()));
+  for (int row = 0; row < Bench().SceneList->count(); ++row) {
+    Bench().SceneList->setCurrentRow(row);
+    const QString text = Bench().SceneText->text();
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_TRUE(text.startsWith(QString::fromStdString(types[static_cast<std::size_t>(row)].Name)));
+    std::string error;
+    const auto scene = scenes::MakeScene(text.toStdString(), error);
+    ASSERT_TRUE(scene.has_value()) << error;
+
+    const std::size_t before = Objects(World(u"BremWorld")).size();
+    const qsizetype logBefore = LogTexts(*Form).size();
+    QTest::mouseClick(Bench().BuildButton, Qt::LeftButton);
+    EXPECT_EQ(Host->SceneText(), text);
+    EXPECT_EQ(BodiesOf(World(u"BremWorld")), scene->Objects.size());
+    EXPECT_EQ(Objects(World(u"BremWorld")).size(), scene->Objects.size());
+    EXPECT_TRUE(Objects(World(u"BremWorld2")).empty());
+    EXPECT_TRUE(Objects(World(u"BremWorld3")).empty());
+    // The old objects' destruction and each new object's creation are logged.
+    const QStringList added = LogTexts(*Form).mid(logBefore);
+    EXPECT_EQ(added.count(QStringLiteral("TNewtonCube.Destroy - Newton Object has been destroyed")),
+              static_cast<qsizetype>(before));
+    const QString first = QString::fromStdU16String(scene->Objects.front().Name);
+    EXPECT_TRUE(added.contains(QStringLiteral("TNewton.CreateNewtonObject - Found \"NewtonCube\", "
+                                              "Creating \"%1\" in world named \"BremWorld\"")
+                                   .arg(first)));
+  }
+
+  // "demo" is Reset itself: the same lines.
+  Host->BuildScene(QStringLiteral("demo"));
+  qsizetype mark = LogTexts(*Form).size();
+  Host->BuildScene(QStringLiteral("demo"));
+  const QStringList fromBench = LogTexts(*Form).mid(mark);
+  mark = LogTexts(*Form).size();
+  QTest::mouseClick(Form->ResetButton, Qt::LeftButton);
+  EXPECT_EQ(LogTexts(*Form).mid(mark), fromBench);
+}
+
+TEST_F(WorkbenchTest, ABadSceneIsReportedAndChangesNothing) {
+  StartHost({.OpenAtStart = true});
+  Host->BuildScene(QStringLiteral("stack:4"));
+  for (const QString& text : {QStringLiteral("pile:0"), QStringLiteral("nosuchscene"),
+                              QStringLiteral("wall:3"), QStringLiteral("")}) {
+    SCOPED_TRACE(text.toStdString());
+    Bench().SceneText->setText(text);
+    EXPECT_FALSE(Bench().BuildChosenScene());
+    EXPECT_EQ(BodiesOf(World(u"BremWorld")), 5u);
+    EXPECT_EQ(Host->SceneText(), QStringLiteral("stack:4"));
+    const QString last = LogTexts(*Form).back();
+    EXPECT_TRUE(last.startsWith(QStringLiteral("TWorkbench.BuildScene - "))) << last.toStdString();
+  }
+}
+
+TEST_F(WorkbenchTest, TheSearchBoxFiltersAsYouType) {
+  StartHost({.OpenAtStart = true});
+  const auto visible = [this] {
+    QStringList shown;
+    for (int i = 0; i < Bench().SceneList->count(); ++i) {
+      if (!Bench().SceneList->item(i)->isHidden()) {
+        shown << Bench().SceneList->item(i)->text().section(QLatin1Char(' '), 0, 0);
+      }
+    }
+    return shown;
+  };
+  const int all = Bench().SceneList->count();
+  QTest::keyClicks(Bench().SearchBox, QStringLiteral("PY"));
+  EXPECT_EQ(visible(), QStringList({QStringLiteral("pyramid:N")}));
+  Bench().SearchBox->clear();
+  EXPECT_EQ(visible().size(), all);
+  QTest::keyClicks(Bench().SearchBox, QStringLiteral("no scene is called this"));
+  EXPECT_TRUE(visible().isEmpty());
+}
+
+// --- time ------------------------------------------------------------------------------------
+
+TEST_F(WorkbenchTest, SingleStepTakesExactlyOneEngineStepOfEachActiveWorld) {
+  StartHost({.OpenAtStart = true});
+  ASSERT_EQ(GlobalNewton->Running, 0);
+  TNewtonWorld* active = World(u"BremWorld");
+  TNewtonWorld* inactive = World(u"BremWorld2");
+  // Counters that never close a bucket, so EventCount is every tick.
+  for (TNewtonWorld* world : {active, inactive}) {
+    world->UpdateTimer = TTimerSystem(TTimerClock{&FrozenCounter, nullptr, 1000});
+  }
+  inactive->Active = 0;
+  active->Accumulator = 0.25 * active->StepTime; // left from an earlier frame
+  const std::vector<TMatrixValues> start = Matrices(active);
+
+  QTest::mouseClick(Bench().StepButton, Qt::LeftButton);
+  EXPECT_EQ(active->UpdateTimer.EventCount, 1u);
+  EXPECT_EQ(inactive->UpdateTimer.EventCount, 0u);
+  EXPECT_EQ(active->Accumulator, 0.25 * active->StepTime);
+  const std::vector<TMatrixValues> stepped = Matrices(active);
+  EXPECT_NE(stepped, start);
+
+  // The same scene from the same start, one engine step taken by the engine itself.
+  QTest::mouseClick(Form->ResetButton, Qt::LeftButton);
+  ASSERT_EQ(Matrices(active), start);
+  NewtonUpdate(active->EngineWorld, TNewtonWorld::EngineStep);
+  EXPECT_EQ(Matrices(active), stepped);
+
+  // Not while running.
+  QTest::mouseClick(Form->PauseButton, Qt::LeftButton);
+  active->UpdateTimer = TTimerSystem(TTimerClock{&FrozenCounter, nullptr, 1000});
+  EXPECT_FALSE(Host->StepOnce());
+  EXPECT_EQ(active->UpdateTimer.EventCount, 0u);
+}
+
+TEST_F(WorkbenchTest, SpeedScalesTheStepsTakenOverTheSameFrames) {
+  TDrivenClock clock;
+  // The test counts BremWorld's steps itself; the workbench leaves a watched world alone.
+  World(u"BremWorld")->StepObserver = &CountStep;
+  StartHost({.OpenAtStart = true});
+  QTest::mouseClick(Form->PauseButton, Qt::LeftButton);
+  ASSERT_EQ(GlobalNewton->Running, 1);
+  constexpr int kFrames = 12; // each 2/60 s apart: two steps of BremWorld at real time
+  struct Case {
+    int Percent;
+    bool Open;
+    int Steps;
+  };
+  for (const Case& c : {Case{100, true, 24}, Case{50, true, 12}, Case{25, true, 6},
+                        Case{10, true, 2}, Case{50, false, 24}}) {
+    SCOPED_TRACE(c.Percent);
+    Host->Open();
+    Bench().SpeedBox->setValue(c.Percent);
+    EXPECT_EQ(Host->SpeedPercent(), c.Percent);
+    if (!c.Open) {
+      Host->Close(); // real time while closed
+    }
+    Form->DrawFrame(); // starts the frames' time from now
+    World(u"BremWorld")->Accumulator = 0.0;
+    CountedSteps = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      clock.Now += 2;
+      Form->DrawFrame();
+    }
+    // 10%: 12 frames of 2/600 s make 0.04 s, two steps and a bit.
+    EXPECT_EQ(CountedSteps, c.Steps);
+  }
+  // 400%: eight steps a frame (give or take the rounding of the accumulator's subtractions).
+  Host->Open();
+  Host->SetSpeedPercent(400);
+  Form->DrawFrame();
+  World(u"BremWorld")->Accumulator = 0.0;
+  CountedSteps = 0;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    clock.Now += 2;
+    Form->DrawFrame();
+  }
+  EXPECT_NEAR(CountedSteps, 8 * kFrames, 1);
+  // Outside the range: clamped.
+  Host->SetSpeedPercent(1000);
+  EXPECT_EQ(Bench().SpeedBox->value(), TWorkbench::kMaxSpeed);
+  Host->SetSpeedPercent(0);
+  EXPECT_EQ(Form->SimulationSpeed, TWorkbench::kMinSpeed / 100.0);
+}
+
+// --- inside the worlds -----------------------------------------------------------------------
+
+TEST_F(WorkbenchTest, TheCountsAreTheEnginesAndTheStepsAreTimed) {
+  StartHost({.OpenAtStart = true});
+  ASSERT_TRUE(Host->BuildScene(QStringLiteral("pile:40")));
+  TNewtonWorld* world = World(u"BremWorld");
+  GlobalNewton->Running = 1;
+  for (int i = 0; i < 150; ++i) {
+    GlobalNewton->Update(1.0 / 60.0);
+  }
+  GlobalNewton->Running = 0;
+  Bench().RefreshStats();
+
+  int awake = 0;
+  for (const TNewtonObject* object : Objects(world)) {
+    awake += NewtonBodyGetAwake(object->FBody);
+  }
+  const std::vector<TWorldStats>& stats = Bench().Stats();
+  ASSERT_EQ(stats.size(), 3u);
+  EXPECT_EQ(stats[0].Name, QStringLiteral("BremWorld"));
+  EXPECT_EQ(stats[0].Bodies, 41);
+  EXPECT_EQ(stats[0].Awake, awake);
+  EXPECT_GT(stats[0].Awake, 0);
+  EXPECT_EQ(stats[0].Contacts, NewtonWorldGetContactCount(world->EngineWorld));
+  EXPECT_GT(stats[0].Contacts, 0);
+  EXPECT_GT(stats[0].MsPerStep, 0.0);
+  EXPECT_EQ(stats[1].Bodies, 0);
+  EXPECT_EQ(stats[1].MsPerStep, 0.0); // inactive: never stepped
+  // The table shows the same.
+  EXPECT_EQ(Bench().StatsTable->item(0, 0)->text(), QStringLiteral("BremWorld"));
+  EXPECT_EQ(Bench().StatsTable->item(0, 1)->text(), QStringLiteral("41"));
+  EXPECT_EQ(Bench().StatsTable->item(0, 2)->text(), QString::number(awake));
+  EXPECT_EQ(Bench().StatsTable->item(0, 3)->text(), QString::number(stats[0].Contacts));
+}
+
+// --- pictures --------------------------------------------------------------------------------
+
+TEST_F(WorkbenchTest, CtrlPSavesTheViewAsDrawnAndLogsWhere) {
+  StartHost(); // closed: Ctrl+P works from the main window all the same
+  QTest::keyClick(Form.get(), Qt::Key_P, Qt::ControlModifier);
+  ASSERT_TRUE(Host->PicturePending());
+  ASSERT_NE(Form->FrameHook, nullptr);
+  Form->DrawFrame();
+  // What the frame drew, read back before anything else touches the buffer.
+  GLint viewport[4] = {};
+  gl::glGetIntegerv(GL_VIEWPORT, viewport);
+  const int width = viewport[2], height = viewport[3];
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(4 * width * height));
+  gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+
+  EXPECT_FALSE(Host->PicturePending());
+  EXPECT_EQ(Form->FrameHook, nullptr); // nothing more to do in the frame
+  const QString path = Host->LastPicture();
+  ASSERT_FALSE(path.isEmpty());
+  EXPECT_TRUE(path.startsWith(Host->PicturesFolder() + QLatin1Char('/')));
+  EXPECT_TRUE(path.endsWith(QStringLiteral(".png")));
+  EXPECT_EQ(LogTexts(*Form).back(),
+            QStringLiteral("TWorkbench.SavePicture - Saved the view as \"%1\"").arg(path));
+
+  QImage picture(path);
+  ASSERT_FALSE(picture.isNull());
+  ASSERT_EQ(picture.size(), QSize(width, height));
+  EXPECT_EQ(picture.size(), Form->OGLPanel->size());
+  int differing = 0, grey = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const QRgb shown = picture.pixel(x, height - 1 - y);
+      const unsigned char* drawn = &rgba[static_cast<std::size_t>(4 * (y * width + x))];
+      differing +=
+          (qRed(shown) != drawn[0] || qGreen(shown) != drawn[1] || qBlue(shown) != drawn[2]);
+      grey += qRed(shown) > 40;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(grey, 100); // the scene is in it, not an empty buffer
+
+  // From the workbench too, and a second picture gets a name of its own.
+  Host->Open();
+  QTest::keyClick(&Bench(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_TRUE(Host->PicturePending());
+  Form->DrawFrame();
+  EXPECT_NE(Host->LastPicture(), path);
+  EXPECT_TRUE(QFileInfo::exists(Host->LastPicture()));
+}
+
+TEST_F(WorkbenchTest, RecordSavesEveryFrameUntilStopped) {
+  StartHost({.OpenAtStart = true});
+  QTest::mouseClick(Bench().RecordButton, Qt::LeftButton);
+  ASSERT_TRUE(Host->Recording());
+  const QString folder = Host->RecordingFolder();
+  for (int i = 0; i < 3; ++i) {
+    Form->DrawFrame();
+  }
+  Bench().RefreshStats();
+  EXPECT_EQ(Bench().RecordLabel->text(), QStringLiteral("Frames: 3"));
+  QTest::mouseClick(Bench().RecordButton, Qt::LeftButton);
+  EXPECT_FALSE(Host->Recording());
+  Form->DrawFrame(); // not recorded
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
+            QStringList({"frame-000001.png", "frame-000002.png", "frame-000003.png"}));
+  EXPECT_EQ(QImage(folder + QStringLiteral("/frame-000002.png")).size(), Form->OGLPanel->size());
+  // A new recording goes into a new folder.
+  Host->StartRecording();
+  EXPECT_NE(Host->RecordingFolder(), folder);
+  Host->Close(); // closing stops it
+  EXPECT_FALSE(Host->Recording());
+  EXPECT_EQ(Form->FrameHook, nullptr);
+}
+
+// --- settings --------------------------------------------------------------------------------
+
+TEST_F(WorkbenchTest, SettingsSurviveARestartAndResetSettingsForgetsThem) {
+  StartHost();
+  QTest::keyClick(Form.get(), Qt::Key_F2);
+  Bench().SceneText->setText(QStringLiteral("stack:5"));
+  QTest::mouseClick(Bench().BuildButton, Qt::LeftButton);
+  Bench().SpeedBox->setValue(50);
+  Bench().SleepingColourBox->setChecked(true);
+  GlobalCamera.Position = Vector3(10.0, 20.0, 30.0);
+  GlobalCamera.Pitch = 5.0f;
+  GlobalCamera.Yaw = -7.0f;
+
+  Restart();
+  ASSERT_TRUE(Host->IsOpen());
+  EXPECT_EQ(Bench().SceneText->text(), QStringLiteral("stack:5"));
+  EXPECT_EQ(BodiesOf(World(u"BremWorld")), 6u);
+  EXPECT_EQ(Bench().SpeedBox->value(), 50);
+  EXPECT_EQ(Form->SimulationSpeed, 0.5);
+  EXPECT_FALSE(Bench().BoundingBoxesBox->isChecked());
+  EXPECT_TRUE(Bench().SleepingColourBox->isChecked());
+  EXPECT_FALSE(Bench().ContactPointsBox->isChecked());
+  EXPECT_EQ(GlobalCamera.Position.x, 10.0);
+  EXPECT_EQ(GlobalCamera.Position.y, 20.0);
+  EXPECT_EQ(GlobalCamera.Position.z, 30.0);
+  EXPECT_EQ(GlobalCamera.Pitch, 5.0f);
+  EXPECT_EQ(GlobalCamera.Yaw, -7.0f);
+
+  // Closed when the run ended: closed at the next start, with the demo scene.
+  Host->Close();
+  Restart();
+  EXPECT_FALSE(Host->IsOpen());
+  EXPECT_EQ(Host->SceneText(), QStringLiteral("stack:5"));
+  EXPECT_EQ(BodiesOf(World(u"BremWorld")), 3u);
+  EXPECT_EQ(Form->SimulationSpeed, 1.0);
+  EXPECT_EQ(GlobalCamera.Position.x, 10.0);
+
+  Restart({.OpenAtStart = true, .ResetSettings = true});
+  ASSERT_TRUE(Host->IsOpen());
+  EXPECT_EQ(Bench().SceneText->text(), QStringLiteral("demo"));
+  EXPECT_EQ(BodiesOf(World(u"BremWorld")), 3u);
+  EXPECT_EQ(Bench().SpeedBox->value(), 100);
+  EXPECT_FALSE(Bench().SleepingColourBox->isChecked());
+  EXPECT_EQ(GlobalCamera.Position.x, 0.0);
+  EXPECT_EQ(GlobalCamera.Position.z, 600.0);
+}
+
+TEST_F(WorkbenchTest, ACameraSettingThatIsNotANumberIsIgnored) {
+  {
+    QSettings settings;
+    settings.setValue(QStringLiteral("Camera/X"), 1.0);
+    settings.setValue(QStringLiteral("Camera/Y"), QStringLiteral("up"));
+    settings.setValue(QStringLiteral("Camera/Z"), 3.0);
+    settings.setValue(QStringLiteral("Camera/Pitch"), 0.0);
+    settings.setValue(QStringLiteral("Camera/Yaw"), 0.0);
+    settings.setValue(QStringLiteral("Workbench/Speed"), QStringLiteral("fast"));
+  }
+  StartHost({.OpenAtStart = true});
+  EXPECT_EQ(GlobalCamera.Position.z, 600.0);
+  EXPECT_EQ(Host->SpeedPercent(), 100);
+}
+
+TEST(WorkbenchOptions, TheCommandLine) {
+  const auto options = [](QStringList arguments) {
+    arguments.prepend(QStringLiteral("testapp"));
+    const TWorkbenchOptions o = TWorkbenchOptions::FromArguments(arguments);
+    return std::array<bool, 2>{o.OpenAtStart, o.ResetSettings};
+  };
+  EXPECT_EQ(options({}), (std::array<bool, 2>{false, false}));
+  EXPECT_EQ(options({"--workbench"}), (std::array<bool, 2>{true, false}));
+  EXPECT_EQ(options({"--reset-settings"}), (std::array<bool, 2>{false, true}));
+  EXPECT_EQ(options({"--reset-settings", "--workbench"}), (std::array<bool, 2>{true, true}));
+}
+
+} // namespace
