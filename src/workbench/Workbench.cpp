@@ -2,12 +2,14 @@
 
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FeedbackToLog.h"
+#include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
 #include "engine/NewtonStats.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Text.h"
 #include "render/CameraUnit.h"
 #include "scenes/SceneLibrary.h"
+#include "workbench/DebugDraw.h"
 
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -22,6 +24,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QScreen>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QGroupBox>
@@ -454,6 +457,7 @@ void TWorkbenchHost::Open() {
 }
 
 void TWorkbenchHost::Close() {
+  Release();
   if (Bench != nullptr) {
     Bench->RefreshTimer->stop();
     if (Bench->isVisible()) {
@@ -633,6 +637,24 @@ bool TWorkbenchHost::eventFilter(QObject* Watched, QEvent* Event) {
     // stays noted as open.
     Closing = true;
   }
+  if (Watched == MainForm.OGLPanel) {
+    const QEvent::Type type = Event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove ||
+        type == QEvent::MouseButtonRelease) {
+      const auto* mouse = static_cast<const QMouseEvent*>(Event);
+      if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+        if (PressAt(mouse->position())) {
+          return true;
+        }
+      } else if (type == QEvent::MouseMove && Grab.Holding()) {
+        DragTo(mouse->position());
+      } else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton &&
+                 Grab.Holding()) {
+        Release();
+        return true;
+      }
+    }
+  }
   if (Event->type() == QEvent::KeyPress && Watched->isWidgetType()) {
     const QWidget* window = static_cast<QWidget*>(Watched)->window();
     if (window == &MainForm || (Bench != nullptr && window == Bench.get())) {
@@ -689,15 +711,100 @@ void TWorkbenchHost::StepObserverProc(TNewtonWorld& World, void* Context) {
   if (host->Bench != nullptr) {
     host->Bench->StepFinished(World.Index);
   }
+  if (host->Grab.Holding() && World.EngineWorld == host->GrabWorld) {
+    host->UpdateGrab(); // for the world's next step
+  }
+}
+
+TPointerRay TWorkbenchHost::RayAt(QPointF At) const {
+  const QWindow* panel = MainForm.OGLPanel;
+  return PointerRay(GlobalCamera, At.x(), At.y(), panel->width(), panel->height());
+}
+
+void TWorkbenchHost::UpdateGrab() {
+  try {
+    if (!Grab.Update(RayAt(GrabPointer))) {
+      GrabWorld = nullptr; // the body went away
+    }
+  } catch (const std::exception&) {
+    Grab.Release();
+    GrabWorld = nullptr;
+  }
+}
+
+bool TWorkbenchHost::PressAt(QPointF At) {
+  if (!IsOpen() || MainForm.MouseLook != 0 || GlobalNewton == nullptr) {
+    return false;
+  }
+  Release();
+  // The nearest body under the pointer, whichever world of the view it is in.
+  const TPointerRay ray = RayAt(At);
+  PNewtonWorld nearest = nullptr;
+  double nearestDistance = std::numeric_limits<double>::infinity();
+  try {
+    for (std::int32_t i = 0; i < GlobalNewton->WorldCount(); ++i) {
+      const TNewtonWorld* world = GlobalNewton->GetWorld(static_cast<std::uint32_t>(i));
+      if (world == nullptr || world->EngineWorld == nullptr) {
+        continue;
+      }
+      NewtonRayHit hit{};
+      NewtonWorldRayCast(world->EngineWorld, &ray.Origin.x, &ray.Direction.x,
+                         std::numeric_limits<double>::infinity(), 0, &hit);
+      if (hit.Body != nullptr && hit.Distance < nearestDistance) {
+        nearest = world->EngineWorld;
+        nearestDistance = hit.Distance;
+      }
+    }
+    if (nearest == nullptr || !Grab.Grab(nearest, ray)) {
+      return false; // nothing there, or a static body in front
+    }
+  } catch (const std::exception& error) {
+    Report(u"Grab", QStringLiteral("Grab failed. Error: ") + QString::fromUtf8(error.what()),
+           flError);
+    return false;
+  }
+  GrabWorld = nearest;
+  GrabPointer = At;
+  UpdateGrab();
+  return true;
+}
+
+void TWorkbenchHost::DragTo(QPointF At) {
+  GrabPointer = At;
+}
+
+void TWorkbenchHost::Release() {
+  try {
+    Grab.Release();
+  } catch (const std::exception&) {
+  }
+  GrabWorld = nullptr;
 }
 
 void TWorkbenchHost::FrameHookProc(void* Context, TFrmMain::TFramePoint Point) {
   auto* host = static_cast<TWorkbenchHost*>(Context);
   if (Point == TFrmMain::fpBeforePhysics) {
+    if (host->Grab.Holding()) {
+      host->UpdateGrab(); // the pointer's latest ray for this frame's steps
+    }
     if (host->Bench != nullptr) {
       host->Bench->MarkStepStart();
     }
     return;
+  }
+  if (host->IsOpen()) {
+    const TDebugDrawSwitches switches{host->Switches[kBoundingBoxes],
+                                      host->Switches[kSleepingColour],
+                                      host->Switches[kContactPoints]};
+    if (switches.Bounds || switches.Sleeping || switches.Contacts) {
+      try {
+        DebugDrawWorlds(switches);
+      } catch (const std::exception& error) {
+        host->Report(u"DebugDraw",
+                     QStringLiteral("Drawing failed. Error: ") + QString::fromUtf8(error.what()),
+                     flError);
+      }
+    }
   }
   if (!host->PictureRequested && !host->IsRecording) {
     return;

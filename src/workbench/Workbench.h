@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/FormMain.h"
+#include "workbench/Grab.h"
 
 class QChart;
 class QChartView;
@@ -91,9 +92,9 @@ public:
   QPushButton* PictureButton = nullptr;
   QPushButton* RecordButton = nullptr;
   QLabel* RecordLabel = nullptr;
-  // The debug drawing switches. They are kept in the settings; the drawing itself (bounding
-  // boxes, sleeping bodies in their own colour, contact points) and grabbing a body with the
-  // mouse are separate units that hook in here and read these.
+  // The debug drawing switches, kept in the settings: bounding boxes, sleeping bodies in their
+  // own colour and contact points, drawn over the view while the workbench is open
+  // (DebugDraw.h).
   QCheckBox* BoundingBoxesBox = nullptr;
   QCheckBox* SleepingColourBox = nullptr;
   QCheckBox* ContactPointsBox = nullptr;
@@ -184,11 +185,22 @@ public:
   QString PicturesFolder() const;
   QString PicturesOverride;
 
-  // The debug switches, kept in the settings (see TWorkbench's check boxes). The debug drawing
-  // reads them through GlobalWorkbench->Switch(kBoundingBoxes) and so on.
+  // The debug switches, kept in the settings (see TWorkbench's check boxes). While the
+  // workbench is open, each frame draws what they ask for over the view (DebugDraw.h).
   enum : int { kBoundingBoxes, kSleepingColour, kContactPoints, kSwitchCount };
   void SetSwitch(int Index, bool On);
   bool Switch(int Index) const;
+
+  // Grabbing a body in the view (Grab.h): with the workbench open and mouse look off, a press
+  // of the left button on a dynamic body grabs it, and a spring pulls it towards the pointer's
+  // ray, in proportion to its mass, before every step of its world, until the button is
+  // released. Press, Drag and Release take the pointer in the panel's coordinates; Press
+  // returns whether a body was grabbed (a press on empty space or a static body is left to the
+  // main window).
+  bool PressAt(QPointF At);
+  void DragTo(QPointF At);
+  void Release();
+  const TGrabController& Grabber() const { return Grab; }
 
 protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -200,6 +212,10 @@ private:
   void UpdateHook();
   void WatchWorlds(bool On);
   QImage ReadView() const;
+  // The ray from the camera through a point of the panel.
+  TPointerRay RayAt(QPointF At) const;
+  // The grab's force for the next step of its world, towards the pointer's latest ray.
+  void UpdateGrab();
   void Report(const char16_t* Method, const QString& Text, std::uint8_t Level) const;
   void SaveSetting(const QString& Key, const QVariant& Value) const;
   void LoadSettings(bool Reset);
@@ -218,6 +234,9 @@ private:
   // The run is ending (the main window closed, or the host is going): closing the workbench
   // now is not the user's choice and is not noted in the settings.
   bool Closing = false;
+  TGrabController Grab;
+  PNewtonWorld GrabWorld = nullptr; // the engine world of the body held
+  QPointF GrabPointer;              // the pointer's latest place while a body is held
   // The camera as the run started, to tell whether it moved.
   std::array<double, 5> StartCamera{};
 };

@@ -6,6 +6,7 @@
 
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
+#include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
 #include "engine/NewtonStats.h"
 #include "physics/Newton_Main.h"
@@ -15,6 +16,8 @@
 #include "render/OpenGLWrapper.h"
 #include "scenes/SceneLibrary.h"
 #include "util/TimerUnit.h"
+#include "workbench/DebugDraw.h"
+#include "workbench/Grab.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QSettings>
@@ -37,6 +40,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -449,6 +453,159 @@ TEST_F(WorkbenchTest, TheCountsAreTheEnginesAndTheStepsAreTimed) {
 }
 
 // --- pictures --------------------------------------------------------------------------------
+
+// --- debug drawing and grabbing ------------------------------------------------------------
+
+// The view as the last frame drew it, RGB per pixel from the bottom row up.
+std::vector<unsigned char> ReadPanel(int& width, int& height) {
+  GLint viewport[4] = {};
+  gl::glGetIntegerv(GL_VIEWPORT, viewport);
+  width = viewport[2];
+  height = viewport[3];
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(4 * width * height));
+  gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return rgba;
+}
+
+int CountColour(const std::vector<unsigned char>& rgba, const float (&colour)[3]) {
+  int count = 0;
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    bool same = true;
+    for (int c = 0; c < 3; ++c) {
+      same = same && std::abs(rgba[i + c] - colour[c] * 255.0f) <= 2.0f;
+    }
+    count += same ? 1 : 0;
+  }
+  return count;
+}
+
+// The demo scene run until every cube lies asleep on the floor (the engine's steps alone).
+void SettleDemoScene() {
+  GlobalNewton->Running = 1;
+  for (int i = 0; i < 20 * 60; ++i) {
+    GlobalNewton->Update(1.0 / 60);
+  }
+  GlobalNewton->Running = 0;
+  for (const TNewtonObject* object : Objects(World(u"BremWorld"))) {
+    ASSERT_EQ(NewtonBodyGetAwake(object->FBody), 0);
+  }
+  // In front of the two cubes, a little above them, looking slightly down.
+  GlobalCamera.Position = Vector3(-175, 120, 400);
+  GlobalCamera.Pitch = 10.0f;
+  GlobalCamera.Yaw = 0.0f;
+}
+
+// Moves the workbench below the main window (GL draws only the pixels of the view that no
+// other window covers), and shows two whole frames, so that the GL drawable has taken the
+// panel's size (the driver learns it when the buffers swap).
+void UncoverTheView(TFrmMain& form, TWorkbench& bench) {
+  form.move(0, 0);
+  bench.move(0, form.frameGeometry().bottom() + 20);
+  QCoreApplication::processEvents();
+  form.RenderTimerTimer();
+  form.RenderTimerTimer();
+}
+
+TEST_F(WorkbenchTest, DebugSwitchesDrawBoundsSleepingBodiesAndContactsOverTheView) {
+  StartHost({.OpenAtStart = true});
+  UncoverTheView(*Form, Bench());
+  SettleDemoScene();
+  const float(*colours[3])[3] = {&kDebugBoundsColour, &kDebugSleepingColour, &kDebugContactColour};
+  int width = 0, height = 0;
+  Form->DrawFrame();
+  const std::vector<unsigned char> plain = ReadPanel(width, height);
+  for (int on = 0; on < TWorkbenchHost::kSwitchCount; ++on) {
+    SCOPED_TRACE(on);
+    for (int i = 0; i < TWorkbenchHost::kSwitchCount; ++i) {
+      Host->SetSwitch(i, i == on);
+    }
+    Form->DrawFrame();
+    const std::vector<unsigned char> drawn = ReadPanel(width, height);
+    for (int i = 0; i < TWorkbenchHost::kSwitchCount; ++i) {
+      const int before = CountColour(plain, *colours[i]);
+      const int after = CountColour(drawn, *colours[i]);
+      if (i == on) {
+        EXPECT_GT(after, before + 50) << "switch " << i << " drew nothing";
+      } else {
+        EXPECT_EQ(after, before) << "switch " << i << " is off";
+      }
+    }
+  }
+  // Closed, the workbench draws nothing, whatever its switches say.
+  Host->Close();
+  Form->DrawFrame();
+  EXPECT_EQ(ReadPanel(width, height), plain);
+}
+
+// A point of the panel whose ray meets the body first; none when the body is not in view.
+std::optional<QPoint> PointOnBody(const TWorkbenchHost& host, const TFrmMain& form,
+                                  PNewtonBody body) {
+  PNewtonWorld world = World(u"BremWorld")->EngineWorld;
+  for (int y = 4; y < form.OGLPanel->height(); y += 8) {
+    for (int x = 4; x < form.OGLPanel->width(); x += 8) {
+      const TPointerRay ray =
+          PointerRay(GlobalCamera, x, y, form.OGLPanel->width(), form.OGLPanel->height());
+      NewtonRayHit hit{};
+      NewtonWorldRayCast(world, &ray.Origin.x, &ray.Direction.x, 1e300, 0, &hit);
+      if (hit.Body == body) {
+        return QPoint(x, y);
+      }
+    }
+  }
+  (void)host;
+  return std::nullopt;
+}
+
+TEST_F(WorkbenchTest, GrabPullsABodyTowardsThePointerAndReleaseLetsItFall) {
+  StartHost({.OpenAtStart = true});
+  SettleDemoScene();
+  const TNewtonObject* cube = Objects(World(u"BremWorld"))[1]; // MySecondCube, 50 units
+  const double restY = cube->FMatrix.m[3][1];
+  const std::optional<QPoint> on = PointOnBody(*Host, *Form, cube->FBody);
+  ASSERT_TRUE(on.has_value()) << "the cube is not in view";
+
+  // Empty space above the scene grabs nothing and is left to the main window.
+  QTest::mousePress(Form->OGLPanel, Qt::LeftButton, {}, QPoint(Form->OGLPanel->width() / 2, 2));
+  EXPECT_FALSE(Host->Grabber().Holding());
+  QTest::mouseRelease(Form->OGLPanel, Qt::LeftButton, {}, QPoint(Form->OGLPanel->width() / 2, 2));
+
+  QTest::mousePress(Form->OGLPanel, Qt::LeftButton, {}, *on);
+  ASSERT_TRUE(Host->Grabber().Holding());
+  EXPECT_EQ(Host->Grabber().Body(), cube->FBody);
+  // Drag the pointer 60 pixels up: the cube follows, lifted off the floor.
+  QTest::mouseMove(Form->OGLPanel, *on - QPoint(0, 60));
+  GlobalNewton->Running = 1;
+  for (int i = 0; i < 120; ++i) {
+    GlobalNewton->Update(1.0 / 60);
+  }
+  const double heldY = cube->FMatrix.m[3][1];
+  EXPECT_GT(heldY, restY + 20.0);
+
+  // Released, it falls and comes to rest.
+  QTest::mouseRelease(Form->OGLPanel, Qt::LeftButton, {}, *on - QPoint(0, 60));
+  EXPECT_FALSE(Host->Grabber().Holding());
+  for (int i = 0; i < 20 * 60; ++i) {
+    GlobalNewton->Update(1.0 / 60);
+  }
+  EXPECT_LT(cube->FMatrix.m[3][1], heldY - 20.0);
+  EXPECT_EQ(NewtonBodyGetAwake(cube->FBody), 0);
+}
+
+TEST_F(WorkbenchTest, NoGrabWithMouseLookOnOrTheWorkbenchClosed) {
+  StartHost();
+  SettleDemoScene();
+  const TNewtonObject* cube = Objects(World(u"BremWorld"))[1];
+  const std::optional<QPoint> on = PointOnBody(*Host, *Form, cube->FBody);
+  ASSERT_TRUE(on.has_value());
+  EXPECT_FALSE(Host->PressAt(*on)); // closed
+  Host->Open();
+  Form->MouseLook = 1;
+  EXPECT_FALSE(Host->PressAt(*on));
+  Form->MouseLook = 0;
+  EXPECT_TRUE(Host->PressAt(*on));
+  Host->Close(); // lets go
+  EXPECT_FALSE(Host->Grabber().Holding());
+}
 
 TEST_F(WorkbenchTest, CtrlPSavesTheViewAsDrawnAndLogsWhere) {
   StartHost(); // closed: Ctrl+P works from the main window all the same
