@@ -56,8 +56,8 @@ public:
                                          : std::make_unique<btSequentialImpulseConstraintSolver>()),
         Dispatcher(&Configuration), World(&Dispatcher, &Broadphase, Solver.get(), &Configuration) {
     World.setGravity(btVector3(0, -kGravity, 0));
-    Add(btVector3(kFloorWidth / 2, kFloorThickness / 2, kFloorWidth / 2), btVector3(0, kFloorCentreY, 0),
-        0.0);
+    Add(btVector3(kFloorWidth / 2, kFloorThickness / 2, kFloorWidth / 2),
+        btVector3(0, kFloorCentreY, 0), 0.0);
     for (const TVector3& p : PilePositions(count, phase)) {
       Add(btVector3(kBox / 2, kBox / 2, kBox / 2), btVector3(p.x, p.y, p.z), kMass);
     }

@@ -10,8 +10,9 @@
 // at ODE's defaults. The contact joints are made in the collision callback and emptied after each
 // step; pairs in which no body is awake are not collided (their contacts would be thrown away).
 // Angular velocity is damped as the layer damps it (keeping 80% per second) and bodies sleep by
-// the layer's rule: slower than 0.1 units/s and 0.05 rad/s for 2 s (ODE's auto-disable; a body
-// touched by an awake one wakes up).
+// the layer's rule, slower than 0.1 units/s and 0.05 rad/s for 2 s, with one difference: ODE
+// compares the speeds averaged over the last 10 steps (see kSleepSamples). A body touched by an
+// awake one wakes up.
 //
 // One world: each engine runs the pile in the three phases of engine_bench, timed over 120 steps
 // of 1/60 s by the thread's CPU time, so other work on the shared machine does not count.
@@ -25,7 +26,9 @@
 // threads are started for the timed steps only (their start costs microseconds against steps
 // of milliseconds). The first time each pile size and phase runs, the same two layer worlds
 // are also stepped one after the other on one thread, and every body's matrix of the threaded
-// run is compared with it byte for byte.
+// run is compared with it byte for byte. The table also shows the CPU time per step of the
+// busier of the layer's two threads ("thread CPU"): the cost of one world while the other runs
+// beside it, which other work on the machine does not change.
 //
 // The builds, the first step and the settling of the asleep phase are not timed. Each variant
 // runs several times, interleaved, and the fastest run of each counts.
@@ -61,6 +64,11 @@ static_assert(std::is_same_v<dReal, double>, "ODE must be its double-precision b
 
 constexpr int kSolverIterations = 10;
 constexpr int kContactsPerPair = 4;
+// ODE's sleep rule looks at the speeds averaged over this many steps. With 1 (the speeds of
+// the step alone) the standing columns never fall asleep: QuickStep's 10 iterations leave
+// them jittering at up to 0.5-0.8 units/s for a minute and more, while the averages of 10
+// steps fall below 0.1 units/s within 10 s.
+constexpr int kSleepSamples = 10;
 
 class OdePile {
 public:
@@ -75,7 +83,7 @@ public:
     dWorldSetAutoDisableFlag(World, 1);
     dWorldSetAutoDisableLinearThreshold(World, kLinearSleep);
     dWorldSetAutoDisableAngularThreshold(World, kAngularSleep);
-    dWorldSetAutoDisableAverageSamplesCount(World, 1);
+    dWorldSetAutoDisableAverageSamplesCount(World, kSleepSamples);
     dWorldSetAutoDisableTime(World, kSleepSeconds);
     dWorldSetAutoDisableSteps(World, static_cast<int>(std::lround(kSleepSeconds / kStep)));
 
@@ -149,8 +157,7 @@ template <class Pile> struct PilePair {
 };
 
 double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Fastest seconds per step seen, and the last box's height after the timed steps, by variant,
@@ -162,6 +169,10 @@ std::set<RunKey> g_unsettled; // runs whose asleep pile did not fall asleep with
 // Whether the threaded layer's two worlds ended bit-identical to the same two stepped one after
 // the other, by phase and pile size (checked once each).
 std::map<std::tuple<Phase, int>, bool> g_identical;
+// The threaded layer's CPU time per step of the busier of its two threads (fastest run), by
+// phase and pile size: what a thread costs when both run at once, whatever else the machine
+// does.
+std::map<std::tuple<Phase, int>, double> g_threadBest;
 
 void Keep(const RunKey& key, double secondsPerStep, double height) {
   g_height[key] = height;
@@ -230,8 +241,7 @@ template <class Work> void OnTwoThreads(const Work& work) {
 }
 
 bool SameMatrices(const std::vector<TMatrix4>& a, const std::vector<TMatrix4>& b) {
-  return a.size() == b.size() &&
-         std::memcmp(a.data(), b.data(), a.size() * sizeof(TMatrix4)) == 0;
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(TMatrix4)) == 0;
 }
 
 // The layer's two worlds, each built, prepared and stepped on its own thread; wall time.
@@ -249,11 +259,19 @@ void LayerTwoWorlds(benchmark::State& state) {
     if (!settled[0] || !settled[1]) {
       g_unsettled.insert(key);
     }
+    double threadSeconds[2] = {};
     const double start = WallSeconds();
-    OnTwoThreads([&](int i) { TimedSteps(*piles[i]); });
+    OnTwoThreads([&](int i) {
+      const double threadStart = ThreadSeconds();
+      TimedSteps(*piles[i]);
+      threadSeconds[i] = ThreadSeconds() - threadStart;
+    });
     const double elapsed = WallSeconds() - start;
     state.SetIterationTime(elapsed);
     Keep(key, elapsed / kTimedSteps, piles[1]->Height());
+    double& busiest =
+        g_threadBest.try_emplace({phase, count}, std::numeric_limits<double>::max()).first->second;
+    busiest = std::min(busiest, std::max(threadSeconds[0], threadSeconds[1]) / kTimedSteps);
 
     if (g_identical.count({phase, count}) == 0) {
       PilePair<LayerPile> alone(count, phase);
@@ -267,8 +285,7 @@ void LayerTwoWorlds(benchmark::State& state) {
   StepCounter(state);
 }
 
-void Add(const char* name, void (*run)(benchmark::State&), int count, int phase,
-         int iterations) {
+void Add(const char* name, void (*run)(benchmark::State&), int count, int phase, int iterations) {
   benchmark::RegisterBenchmark(name, run)
       ->Args({count, phase})
       ->ArgNames({"boxes", "phase"})
@@ -287,9 +304,11 @@ void Register(bool quick) {
     const int rounds = quick ? 1 : count == 1000 ? 5 : 3;
     for (int phase = 0; phase < 3; ++phase) {
       for (int round = 0; round < rounds; ++round) {
-        Add("EngineLayerPile", [](benchmark::State& s) { OneWorld<LayerPile>(s, "layer"); },
-            count, phase, iterations);
-        Add("OdePile", [](benchmark::State& s) { OneWorld<OdePile>(s, "ode"); }, count, phase,
+        Add(
+            "EngineLayerPile", [](benchmark::State& s) { OneWorld<LayerPile>(s, "layer"); }, count,
+            phase, iterations);
+        Add(
+            "OdePile", [](benchmark::State& s) { OneWorld<OdePile>(s, "ode"); }, count, phase,
             iterations);
         Add("EngineLayerTwoWorldsTwoThreads", LayerTwoWorlds, count, phase, iterations);
         Add("OdeTwoWorldsOneThread", OdeTwoWorlds, count, phase, iterations);
@@ -300,8 +319,8 @@ void Register(bool quick) {
 
 void PrintSummary() {
   std::printf("\nOne world, ms per step (thread CPU time)\n");
-  std::printf("%-8s %-8s %12s %12s %10s %14s %14s\n", "boxes", "phase", "layer", "ODE",
-              "ODE/layer", "layer height", "ODE height");
+  std::printf("%-8s %-8s %12s %12s %10s %14s %14s\n", "boxes", "phase", "layer", "ODE", "ODE/layer",
+              "layer height", "ODE height");
   for (const int count : {1000, 5000}) {
     for (const Phase phase : kPhases) {
       const auto layer = g_best.find({"layer", phase, count});
@@ -317,8 +336,8 @@ void PrintSummary() {
 
   std::printf("\nTwo worlds, ms per step of both (wall time): the layer on two threads, ODE one "
               "world after the other\n");
-  std::printf("%-8s %-8s %12s %12s %10s   %s\n", "boxes", "phase", "layer x2", "ODE x2",
-              "ODE/layer", "threaded layer == one after the other");
+  std::printf("%-8s %-8s %12s %12s %10s %12s   %s\n", "boxes", "phase", "layer x2", "ODE x2",
+              "ODE/layer", "thread CPU", "threaded layer == one after the other");
   for (const int count : {1000, 5000}) {
     for (const Phase phase : kPhases) {
       const auto layer = g_best.find({"layer x2", phase, count});
@@ -327,8 +346,9 @@ void PrintSummary() {
         continue;
       }
       const auto identical = g_identical.find({phase, count});
-      std::printf("%-8d %-8s %12.3f %12.3f %9.2fx   %s\n", count, PhaseName(phase),
+      std::printf("%-8d %-8s %12.3f %12.3f %9.2fx %12.3f   %s\n", count, PhaseName(phase),
                   layer->second * 1e3, ode->second * 1e3, ode->second / layer->second,
+                  g_threadBest[{phase, count}] * 1e3,
                   identical == g_identical.end() ? "not checked"
                   : identical->second            ? "bit-identical"
                                                  : "DIFFERENT");
