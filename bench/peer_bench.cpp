@@ -75,6 +75,9 @@ public:
   OdePile(int count, Phase phase)
       : World(dWorldCreate()), Space(dSweepAndPruneSpaceCreate(nullptr, dSAP_AXES_XZY)),
         Contacts(dJointGroupCreate(0)) {
+    // QuickStep visits the contacts in an order shuffled by ODE's one random generator of the
+    // process: seeded afresh, every run of a variant simulates the same.
+    dRandSetSeed(0);
     dWorldSetGravity(World, 0, -kGravity, 0);
     dWorldSetQuickStepNumIterations(World, kSolverIterations);
     // Bullet damps by (1 - d)^dt each step, ODE by (1 - scale): the same per step.
