@@ -22,13 +22,15 @@
 // different threads at once); ODE steps them one after the other on one thread, world 1 then
 // world 2 for each step. Both are timed by the wall clock from before the first of the 120 steps
 // to after the last step of both worlds, since the threaded case uses two cores and the CPU
-// time of one thread would not show it; a step here is one step of both worlds. The two
-// threads are started for the timed steps only (their start costs microseconds against steps
-// of milliseconds). The first time each pile size and phase runs, the same two layer worlds
-// are also stepped one after the other on one thread, and every body's matrix of the threaded
-// run is compared with it byte for byte. The table also shows the CPU time per step of the
-// busier of the layer's two threads ("thread CPU"): the cost of one world while the other runs
-// beside it, which other work on the machine does not change.
+// time of one thread would not show it; a step here is one step of both worlds. Wall time
+// counts whatever else the machine runs meanwhile, so these figures want an otherwise idle
+// machine. Each layer world is built, stepped once and settled on a thread of its own; two
+// new threads then run the timed steps (starting them costs microseconds against steps of
+// milliseconds). The first time each pile size and phase runs, the same two layer worlds are
+// also stepped one after the other on one thread, and every body's matrix of the threaded run
+// is compared with it byte for byte. The table also shows the CPU time per step of the busier
+// of the layer's two threads ("thread CPU"): the cost of one world while the other runs beside
+// it, which other work on the machine hardly changes.
 //
 // The builds, the first step and the settling of the asleep phase are not timed. Each variant
 // runs several times, interleaved, and the fastest run of each counts.
