@@ -290,6 +290,14 @@ void LayerTwoWorlds(benchmark::State& state) {
   StepCounter(state);
 }
 
+void LayerOneWorld(benchmark::State& state) {
+  OneWorld<LayerPile>(state, "layer");
+}
+
+void OdeOneWorld(benchmark::State& state) {
+  OneWorld<OdePile>(state, "ode");
+}
+
 void Add(const char* name, void (*run)(benchmark::State&), int count, int phase, int iterations) {
   benchmark::RegisterBenchmark(name, run)
       ->Args({count, phase})
@@ -299,22 +307,22 @@ void Add(const char* name, void (*run)(benchmark::State&), int count, int phase,
       ->Unit(benchmark::kMillisecond);
 }
 
-// `quick`: one pile of 1,000 boxes per variant and phase, once.
+// `quick`: one pile of 1,000 boxes per variant and phase, once. Otherwise 5 rounds of 3 runs
+// of each variant on 1,000 boxes and 3 rounds of one run on 5,000; each round goes through
+// every size and phase, so a spell of other work on the machine spoils one round of each at
+// most rather than every round of one.
 void Register(bool quick) {
-  for (const int count : {1000, 5000}) {
-    if (quick && count != 1000) {
-      continue;
-    }
-    const int iterations = quick ? 1 : count == 1000 ? 3 : 1;
-    const int rounds = quick ? 1 : count == 1000 ? 5 : 3;
-    for (int phase = 0; phase < 3; ++phase) {
-      for (int round = 0; round < rounds; ++round) {
-        Add(
-            "EngineLayerPile", [](benchmark::State& s) { OneWorld<LayerPile>(s, "layer"); }, count,
-            phase, iterations);
-        Add(
-            "OdePile", [](benchmark::State& s) { OneWorld<OdePile>(s, "ode"); }, count, phase,
-            iterations);
+  const int roundCount = quick ? 1 : 5;
+  for (int round = 0; round < roundCount; ++round) {
+    for (const int count : {1000, 5000}) {
+      const int rounds = quick ? (count == 1000 ? 1 : 0) : count == 1000 ? 5 : 3;
+      const int iterations = quick ? 1 : count == 1000 ? 3 : 1;
+      if (round >= rounds) {
+        continue;
+      }
+      for (int phase = 0; phase < 3; ++phase) {
+        Add("EngineLayerPile", LayerOneWorld, count, phase, iterations);
+        Add("OdePile", OdeOneWorld, count, phase, iterations);
         Add("EngineLayerTwoWorldsTwoThreads", LayerTwoWorlds, count, phase, iterations);
         Add("OdeTwoWorldsOneThread", OdeTwoWorlds, count, phase, iterations);
       }
