@@ -1,9 +1,10 @@
 // Steps piles of 50-unit boxes on the demo floor through the engine layer and, on the same
 // scene, through Bullet directly, and prints steps per second for both and the layer's cost.
 //
-// The layer runs as the framework uses it: every box's force callback finds its object through
-// the user data, reads the mass from the engine and sets gravity times mass; its transform
-// callback copies the new matrix into the object; the world has its box of +-10000. The raw
+// The scene and the layer's pile are those of PileScene.h. The layer runs as the framework uses
+// it: every box's force callback finds its object through the user data, reads the mass from
+// the engine and sets gravity times mass; its transform callback copies the new matrix into the
+// object; the world has its box of +-10000. The raw
 // scene is what a program on Bullet alone would write: world gravity, a box shape and a default
 // motion state per body, the same material, damping, sleeping thresholds and broadphase, and
 // the layer's contact solver and continuous collision. A third variant, "previous", is that raw
@@ -21,8 +22,7 @@
 //
 // Options: those of Google Benchmark, and --quick (one short run of each variant, see
 // Register).
-#include "engine/NewtonImport.h"
-#include "util/Maths3D.h"
+#include "PileScene.h"
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <limits>
 #include <map>
 #include <memory>
@@ -43,137 +42,7 @@
 
 namespace {
 
-constexpr double kStep = 1.0 / 60.0;
-constexpr int kTimedSteps = 120;
-constexpr double kBox = 50.0;
-constexpr double kMass = 5.0;
-constexpr double kGravity = 9.8;
-// The engine layer's material and sleeping rules (see engine/NewtonImport.h).
-constexpr double kContactFriction = 0.8;
-constexpr double kAngularDamping = 0.2;
-constexpr double kLinearSleep = 0.1;
-constexpr double kAngularSleep = 0.05;
-
-// A 50-unit cube's moments of inertia, as the framework computes them.
-double BoxInertia(double mass) {
-  return (kBox * kBox + kBox * kBox) * mass / 12;
-}
-
-enum class Phase { Falling, Contact, Asleep };
-constexpr Phase kPhases[] = {Phase::Falling, Phase::Contact, Phase::Asleep};
-
-const char* PhaseName(Phase phase) {
-  switch (phase) {
-  case Phase::Falling:
-    return "falling";
-  case Phase::Contact:
-    return "contact";
-  case Phase::Asleep:
-    return "asleep";
-  }
-  return "?";
-}
-
-// Box centres: columns of ten on a grid with gaps of 0.5 between neighbours. For the contact
-// phase every other layer is shifted by half a box in x, so each box comes to rest on two
-// below it; for the falling phase the pile starts 3000 units up; for the asleep phase the
-// columns stand straight, each box resting on the one below.
-std::vector<TVector3> PilePositions(int count, Phase phase) {
-  const int layers = 10;
-  const int perLayer = count / layers;
-  const int rowLength = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(perLayer))));
-  const double pitch = kBox + 0.5;
-  const double lift = phase == Phase::Falling ? 3000.0 : 0.0;
-  std::vector<TVector3> positions;
-  for (int layer = 0; layer < layers; ++layer) {
-    const double shift = phase == Phase::Asleep ? 0.0 : (layer % 2) * pitch / 2;
-    const double y = phase == Phase::Asleep ? -0.75 + kBox / 2 + layer * kBox
-                                            : -0.75 + kBox / 2 + 0.25 + layer * pitch + lift;
-    for (int i = 0; i < perLayer; ++i) {
-      positions.push_back(Vector3((i % rowLength) * pitch + shift - rowLength * pitch / 2, y,
-                                  (i / rowLength) * pitch - rowLength * pitch / 2));
-    }
-  }
-  return positions;
-}
-
-// ---- through the engine layer ----------------------------------------------------------------
-
-struct PileObject {
-  TVector3 Gravity{0.0, -kGravity, 0.0};
-  TMatrix4 Matrix = IdentityMatrix;
-  int Moves = 0; // transform callbacks so far
-};
-
-void ApplyGravity(PNewtonBody body) {
-  auto* object = static_cast<PileObject*>(NewtonBodyGetUserData(body));
-  if (object == nullptr) {
-    return;
-  }
-  double mass, ixx, iyy, izz;
-  NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-  const TVector3 force = ScaleVector(object->Gravity, mass);
-  NewtonBodySetForce(body, &force.x);
-}
-
-void CopyMatrix(PNewtonBody body, const double* matrix) {
-  auto* object = static_cast<PileObject*>(NewtonBodyGetUserData(body));
-  if (object != nullptr) {
-    std::copy(matrix, matrix + 16, object->Matrix.data());
-    ++object->Moves;
-  }
-}
-
-class LayerPile {
-public:
-  LayerPile(int count, Phase phase) : World(NewtonCreate(nullptr, nullptr)) {
-    const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
-    NewtonSetWorldSize(World, &min.x, &max.x);
-    AddBox(Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0, nullptr);
-    const std::vector<TVector3> positions = PilePositions(count, phase);
-    Objects.resize(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-      AddBox(Vector3(kBox, kBox, kBox), positions[i], kMass, &Objects[i]);
-    }
-  }
-  ~LayerPile() { NewtonDestroy(World); }
-  LayerPile(const LayerPile&) = delete;
-  LayerPile& operator=(const LayerPile&) = delete;
-
-  void Step() { NewtonUpdate(World, kStep); }
-  double Height() const { return Objects.back().Matrix.m[3][1]; }
-  // Every box asleep: none moved in the last step.
-  bool Asleep() {
-    int before = 0;
-    for (const PileObject& object : Objects) {
-      before += object.Moves;
-    }
-    Step();
-    int after = 0;
-    for (const PileObject& object : Objects) {
-      after += object.Moves;
-    }
-    return after == before;
-  }
-
-private:
-  void AddBox(const TVector3& size, const TVector3& position, double mass, PileObject* object) {
-    PNewtonCollision box = NewtonCreateBox(World, size.x, size.y, size.z, nullptr);
-    PNewtonBody body = NewtonCreateBody(World, box);
-    NewtonBodySetTransformCallback(body, CopyMatrix);
-    NewtonBodySetForceAndTorqueCallback(body, ApplyGravity);
-    const double i = BoxInertia(mass);
-    NewtonBodySetMassMatrix(body, mass, i, i, i);
-    TMatrix4 matrix = IdentityMatrix;
-    SetMatrixPosition(matrix, position);
-    NewtonBodySetMatrix(body, matrix.data());
-    NewtonBodySetUserData(body, object);
-    NewtonReleaseCollision(World, box);
-  }
-
-  PNewtonWorld World;
-  std::vector<PileObject> Objects;
-};
+using namespace pile;
 
 // ---- through Bullet alone --------------------------------------------------------------------
 
@@ -187,7 +56,8 @@ public:
                                          : std::make_unique<btSequentialImpulseConstraintSolver>()),
         Dispatcher(&Configuration), World(&Dispatcher, &Broadphase, Solver.get(), &Configuration) {
     World.setGravity(btVector3(0, -kGravity, 0));
-    Add(btVector3(5000000, 0.25, 5000000), btVector3(0, -1, 0), 0.0);
+    Add(btVector3(kFloorWidth / 2, kFloorThickness / 2, kFloorWidth / 2),
+        btVector3(0, kFloorCentreY, 0), 0.0);
     for (const TVector3& p : PilePositions(count, phase)) {
       Add(btVector3(kBox / 2, kBox / 2, kBox / 2), btVector3(p.x, p.y, p.z), kMass);
     }
@@ -244,12 +114,6 @@ private:
 
 // ---- runs and summary ------------------------------------------------------------------------
 
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // Fastest seconds per step seen, and the last box's height after the timed steps, by variant,
 // phase and pile size. Equal heights show that both ran the very same simulation.
 using RunKey = std::tuple<std::string, Phase, int>;
@@ -257,32 +121,14 @@ std::map<RunKey, double> g_best;
 std::map<RunKey, double> g_height;
 bool g_settled = true;
 
-// Steps until every box is asleep (at most a minute of simulated time).
-template <class Pile> void Settle(Pile& pile) {
-  for (int step = 0; step < 3600; ++step) {
-    if (pile.Asleep()) {
-      return;
-    }
-  }
-  g_settled = false;
-}
-
-// The timed steps, kept out of line so that callgrind can count them alone
-// (--toggle-collect='*TimedSteps*').
-template <class Pile> [[gnu::noinline]] void TimedSteps(Pile& pile) {
-  for (int i = 0; i < kTimedSteps; ++i) {
-    pile.Step();
-  }
-}
-
 template <class Pile> void StepPile(benchmark::State& state, const std::string& variant) {
   const int count = static_cast<int>(state.range(0));
   const Phase phase = kPhases[state.range(1)];
   for (auto _ : state) {
     Pile pile(count, phase);
     pile.Step();
-    if (phase == Phase::Asleep) {
-      Settle(pile);
+    if (phase == Phase::Asleep && !Settle(pile)) {
+      g_settled = false;
     }
     const double start = ThreadSeconds();
     TimedSteps(pile);
