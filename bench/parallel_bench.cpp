@@ -1,4 +1,5 @@
-// Two worlds, each a pile of 2,000 cubes settling on the demo floor, stepped through the
+// Two worlds, each a pile of 2,000 cubes settling on the demo floor (engine_bench's pile in
+// its contact phase), stepped through the
 // framework: once one world after the other by the manager's Update, once on two threads at
 // once by TParallelUpdate. Prints the wall time per frame of each, their ratio (the target is
 // at most 0.6) and whether both ended bit for bit the same.
@@ -9,6 +10,7 @@
 // the fastest run counts. Run it on an otherwise idle machine with at least two cores.
 //
 // Options: those of Google Benchmark, and --quick (500 cubes per world, one run of each).
+#include "PileScene.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Parallel.h"
@@ -17,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -30,28 +31,7 @@
 namespace {
 
 constexpr int kFrames = 120;
-constexpr double kBox = 50.0;
-constexpr double kMass = 5.0;
 int g_cubes = 2000;
-
-// Columns of ten on a grid, every other layer shifted by half a box so each cube comes to rest
-// on two below it; gaps of 0.5 between neighbours.
-std::vector<TVector3> PilePositions(int count) {
-  const int layers = 10;
-  const int perLayer = count / layers;
-  const int rowLength = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(perLayer))));
-  const double pitch = kBox + 0.5;
-  std::vector<TVector3> positions;
-  for (int layer = 0; layer < layers; ++layer) {
-    const double shift = (layer % 2) * pitch / 2;
-    for (int i = 0; i < perLayer; ++i) {
-      positions.push_back(Vector3((i % rowLength) * pitch + shift - rowLength * pitch / 2,
-                                  -0.75 + kBox / 2 + 0.25 + layer * pitch,
-                                  (i / rowLength) * pitch - rowLength * pitch / 2));
-    }
-  }
-  return positions;
-}
 
 void AddCube(TNewtonWorld* world, const char16_t* name, TVector3 size, TVector3 at, double mass,
              TVector3 gravity) {
@@ -72,8 +52,9 @@ void BuildTwoPiles() {
     world->StepTime = 1.0 / 60;
     AddCube(world, u"Floor", Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0,
             Vector3(0, 0, 0));
-    for (const TVector3& at : PilePositions(g_cubes)) {
-      AddCube(world, u"Cube", Vector3(kBox, kBox, kBox), at, kMass, Vector3(0, -9.8, 0));
+    for (const TVector3& at : pile::PilePositions(g_cubes, pile::Phase::Contact)) {
+      AddCube(world, u"Cube", Vector3(pile::kBox, pile::kBox, pile::kBox), at, pile::kMass,
+              Vector3(0, -9.8, 0));
     }
   }
   GlobalNewton->Running = 1;
