@@ -24,6 +24,8 @@
 // Register).
 #include "PileScene.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
@@ -148,12 +150,9 @@ template <class Pile> void StepPile(benchmark::State& state, const std::string& 
 // Registers one variant for a pile size and phase.
 template <class Pile>
 void Add(const char* name, const char* variant, int count, int phase, int iterations) {
-  benchmark::RegisterBenchmark(name, [variant](benchmark::State& s) { StepPile<Pile>(s, variant); })
-      ->Args({count, phase})
-      ->ArgNames({"boxes", "phase"})
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+  benchsupport::RegisterPileRun(
+      name, [variant](benchmark::State& s) { StepPile<Pile>(s, variant); }, count, phase,
+      iterations);
 }
 
 // `quick`: one pile of 1,000 boxes per variant and phase, once; short enough to run under
@@ -220,15 +219,7 @@ void PrintSummary() {
 } // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--quick") {
-      quick = true;
-      std::copy(argv + i + 1, argv + argc, argv + i);
-      --argc;
-      break;
-    }
-  }
+  const bool quick = benchsupport::TakeQuickOption(argc, argv);
   Register(quick);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -6,6 +6,8 @@
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -133,17 +135,7 @@ double Median(std::vector<double> times) {
 } // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--quick") {
-      quick = true;
-      for (int j = i; j + 1 < argc; ++j) {
-        argv[j] = argv[j + 1];
-      }
-      --argc;
-      break;
-    }
-  }
+  const bool quick = benchsupport::TakeQuickOption(argc, argv);
   // Alternating runs, so a change in the machine's load hits both alike.
   const int runs = quick ? 1 : Runs;
   const int steps = quick ? QuickSteps : StepsPerRun;

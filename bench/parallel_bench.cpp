@@ -15,6 +15,8 @@
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Parallel.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -117,15 +119,7 @@ void PrintSummary() {
 } // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--quick") {
-      quick = true;
-      std::copy(argv + i + 1, argv + argc, argv + i);
-      --argc;
-      break;
-    }
-  }
+  const bool quick = benchsupport::TakeQuickOption(argc, argv);
   if (quick) {
     g_cubes = 500;
   }

@@ -38,6 +38,8 @@
 // Options: those of Google Benchmark, and --quick (one run of each variant on 1,000 boxes).
 #include "PileScene.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <ode/ode.h>
 
@@ -299,12 +301,7 @@ void OdeOneWorld(benchmark::State& state) {
 }
 
 void Add(const char* name, void (*run)(benchmark::State&), int count, int phase, int iterations) {
-  benchmark::RegisterBenchmark(name, run)
-      ->Args({count, phase})
-      ->ArgNames({"boxes", "phase"})
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
+  benchsupport::RegisterPileRun(name, run, count, phase, iterations);
 }
 
 // `quick`: one pile of 1,000 boxes per variant and phase, once. Otherwise 5 rounds of 3 runs
@@ -376,15 +373,7 @@ void PrintSummary() {
 } // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--quick") {
-      quick = true;
-      std::copy(argv + i + 1, argv + argc, argv + i);
-      --argc;
-      break;
-    }
-  }
+  const bool quick = benchsupport::TakeQuickOption(argc, argv);
   // ODE is set up once for the process and used on this thread only.
   dInitODE2(0);
   dAllocateODEDataForThread(dAllocateMaskAll);

@@ -1,0 +1,38 @@
+// What the benchmark programs share beside Google Benchmark itself: the --quick option and the
+// registration of one timed pile run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace benchsupport {
+
+// Takes --quick out of the arguments (so that Google Benchmark does not see it) and says
+// whether it was there.
+inline bool TakeQuickOption(int& argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--quick") {
+      std::copy(argv + i + 1, argv + argc, argv + i);
+      --argc;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One run of a pile of `count` cubes in `phase`, timed by the run itself (manual time), shown
+// in milliseconds.
+template <class Run>
+void RegisterPileRun(const char* name, Run run, int count, int phase, int iterations) {
+  benchmark::RegisterBenchmark(name, std::move(run))
+      ->Args({count, phase})
+      ->ArgNames({"boxes", "phase"})
+      ->Iterations(iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace benchsupport
