@@ -23,6 +23,18 @@ inline bool TakeQuickOption(int& argc, char** argv) {
   return false;
 }
 
+// Hands the remaining arguments to Google Benchmark and runs what was registered; false, after
+// Google Benchmark's message, when an argument is not one of its own.
+inline bool RunRegistered(int& argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return false;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return true;
+}
+
 // One run of a pile of `count` cubes in `phase`, timed by the run itself (manual time), shown
 // in milliseconds.
 template <class Run>
