@@ -2,67 +2,18 @@
 // extra force is kept on its record and added by the world's force pass (StepDynamics).
 #include "engine/NewtonDebug.h"
 
-#include "engine/EngineRecords.h"
-#include "engine/HandleTable.h"
+#include "engine/EngineChecks.h"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
 
 namespace engine {
 namespace {
 
-[[noreturn]] void Fail(const char* function, const std::string& what) {
-  throw ENewtonError(std::string(function) + ": " + what);
-}
-
-std::uint64_t ValueOf(const void* handle) {
-  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
-}
-
-template <class Record>
-Record* Check(const char* function, const void* handle, HandleKind kind, const char* name) {
-  if (handle == nullptr) {
-    Fail(function, std::string(name) + " is null");
-  }
-  auto* record = static_cast<Record*>(Handles().Find(ValueOf(handle), kind));
-  if (record == nullptr) {
-    Fail(function, std::string(name) + " is not a live " + name + " handle");
-  }
-  return record;
-}
-
-Body* CheckBody(const char* function, PNewtonBody body) {
-  return Check<Body>(function, body, HandleKind::Body, "body");
-}
-
-World* CheckWorld(const char* function, PNewtonWorld world) {
-  return Check<World>(function, world, HandleKind::World, "world");
-}
-
-void CheckPointer(const char* function, const char* name, const void* pointer) {
-  if (pointer == nullptr) {
-    Fail(function, std::string(name) + " is null");
-  }
-}
-
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
 btVector3 ReadFiniteVector(const char* function, const char* name, const double* v) {
-  CheckPointer(function, name, v);
-  static constexpr const char* axis[3] = {"x", "y", "z"};
-  for (int i = 0; i < 3; ++i) {
-    if (!std::isfinite(v[i])) {
-      Fail(function,
-           std::string(name) + " " + axis[i] + " is " + Number(v[i]) + " (must be finite)");
-    }
-  }
+  CheckVector(function, name, v);
   return btVector3(v[0], v[1], v[2]);
 }
 

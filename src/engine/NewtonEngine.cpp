@@ -1,6 +1,7 @@
 // The engine layer's functions on Bullet's double-precision dynamics world.
 #include "engine/NewtonImport.h"
 
+#include "engine/EngineChecks.h"
 #include "engine/EngineRecords.h"
 #include "engine/HandleTable.h"
 
@@ -17,26 +18,7 @@
 namespace engine {
 namespace {
 
-// ---- messages -------------------------------------------------------------------------------
-
-std::string Number(double value) {
-  std::array<char, 64> text{};
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-  return std::string(text.data(), result.ptr);
-}
-
-[[noreturn]] void Fail(const char* function, const std::string& what) {
-  throw ENewtonError(std::string(function) + ": " + what);
-}
-
 // ---- handles --------------------------------------------------------------------------------
-
-static_assert(sizeof(std::uintptr_t) == sizeof(std::uint64_t),
-              "handles are 64-bit numbers carried in pointer-sized values");
-
-template <class Handle> std::uint64_t ValueOf(Handle* handle) {
-  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
-}
 
 template <class Handle> Handle* HandleOf(std::uint64_t value) {
   return reinterpret_cast<Handle*>(static_cast<std::uintptr_t>(value));
@@ -60,67 +42,11 @@ template <class Handle> void RemoveHandle(Handle*& handle) {
   }
 }
 
-// The checks read nothing through the caller's value: it is looked up in the handle table.
-World* CheckWorld(const char* function, PNewtonWorld world) {
-  if (world == nullptr) {
-    Fail(function, "world is null");
-  }
-  auto* record = static_cast<World*>(Handles().Find(ValueOf(world), HandleKind::World));
-  if (record == nullptr) {
-    Fail(function, "world is not a live world handle");
-  }
-  return record;
-}
-
-Body* CheckBody(const char* function, PNewtonBody body) {
-  if (body == nullptr) {
-    Fail(function, "body is null");
-  }
-  auto* record = static_cast<Body*>(Handles().Find(ValueOf(body), HandleKind::Body));
-  if (record == nullptr) {
-    Fail(function, "body is not a live body handle");
-  }
-  return record;
-}
-
-Collision* CheckCollision(const char* function, PNewtonCollision collision) {
-  if (collision == nullptr) {
-    Fail(function, "collision is null");
-  }
-  auto* record = static_cast<Collision*>(Handles().Find(ValueOf(collision), HandleKind::Collision));
-  if (record == nullptr) {
-    Fail(function, "collision is not a live collision handle");
-  }
-  return record;
-}
-
 // ---- argument checks ------------------------------------------------------------------------
-
-void CheckPointer(const char* function, const char* name, const void* pointer) {
-  if (pointer == nullptr) {
-    Fail(function, std::string(name) + " is null");
-  }
-}
-
-void CheckFinite(const char* function, const std::string& name, double value) {
-  if (!std::isfinite(value)) {
-    Fail(function, name + " is " + Number(value) + " (must be finite)");
-  }
-}
 
 void CheckNotUpdating(const char* function, const World* world) {
   if (world->Updating) {
     Fail(function, "not allowed while NewtonUpdate runs (called from a body callback)");
-  }
-}
-
-void CheckVector(const char* function, const char* name, const double* v) {
-  CheckPointer(function, name, v);
-  static constexpr const char* axis[3] = {"x", "y", "z"};
-  for (int i = 0; i < 3; ++i) {
-    if (!std::isfinite(v[i])) { // the message is only built when needed: this runs every step
-      CheckFinite(function, std::string(name) + " " + axis[i], v[i]);
-    }
   }
 }
 

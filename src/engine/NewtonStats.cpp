@@ -1,8 +1,7 @@
 // The engine's read-only measurements on the records behind the handles.
 #include "engine/NewtonStats.h"
 
-#include "engine/EngineRecords.h"
-#include "engine/HandleTable.h"
+#include "engine/EngineChecks.h"
 
 #include <cstdint>
 #include <string>
@@ -10,33 +9,8 @@
 namespace engine {
 namespace {
 
-[[noreturn]] void Fail(const char* function, const char* what) {
-  throw ENewtonError(std::string(function) + ": " + what);
-}
-
-template <class Record, class Handle>
-Record* Check(const char* function, Handle* handle, HandleKind kind, const char* nullText,
-              const char* deadText) {
-  if (handle == nullptr) {
-    Fail(function, nullText);
-  }
-  const auto value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
-  auto* record = static_cast<Record*>(Handles().Find(value, kind));
-  if (record == nullptr) {
-    Fail(function, deadText);
-  }
-  return record;
-}
-
-Body* CheckBody(const char* function, PNewtonBody body) {
-  return Check<Body>(function, body, HandleKind::Body, "body is null",
-                     "body is not a live body handle");
-}
-
 void WriteVector(const char* function, const char* name, const btVector3& v, double* out) {
-  if (out == nullptr) {
-    Fail(function, (std::string(name) + " is null").c_str());
-  }
+  CheckPointer(function, name, out);
   out[0] = v.x();
   out[1] = v.y();
   out[2] = v.z();
@@ -63,8 +37,7 @@ void NewtonBodyGetOmega(PNewtonBody body, double* omega) {
 }
 
 int NewtonWorldGetContactCount(PNewtonWorld world) {
-  World* w = Check<World>("NewtonWorldGetContactCount", world, HandleKind::World, "world is null",
-                          "world is not a live world handle");
+  World* w = CheckWorld("NewtonWorldGetContactCount", world);
   int count = 0;
   const int manifolds = w->Dispatcher.getNumManifolds();
   for (int i = 0; i < manifolds; ++i) {
