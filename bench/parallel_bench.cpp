@@ -14,6 +14,7 @@
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Parallel.h"
+#include "scenes/SceneLibrary.h"
 
 #include "BenchSupport.h"
 
@@ -35,28 +36,19 @@ namespace {
 constexpr int kFrames = 120;
 int g_cubes = 2000;
 
-void AddCube(TNewtonWorld* world, const char16_t* name, TVector3 size, TVector3 at, double mass,
-             TVector3 gravity) {
-  TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", name, world);
-  cube->SetGravity(gravity);
-  cube->SetMass(mass);
-  cube->SetSize(size);
-  TMatrix4 matrix = IdentityMatrix;
-  SetMatrixPosition(matrix, at);
-  cube->CreateObject(matrix);
-}
-
 // A manager with two worlds, each holding the floor and the pile.
 void BuildTwoPiles() {
   CreateNewton(nullptr, nullptr, nullptr);
   for (const char16_t* name : {u"Left", u"Right"}) {
     TNewtonWorld* world = GlobalNewton->AddWorld(name, 1);
     world->StepTime = 1.0 / 60;
-    AddCube(world, u"Floor", Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0,
-            Vector3(0, 0, 0));
+    scenes::AddSceneObject(*GlobalNewton, world,
+                           {u"NewtonCube", u"Floor", Vector3(0, 0, 0),
+                            Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0});
     for (const TVector3& at : pile::PilePositions(g_cubes, pile::Phase::Contact)) {
-      AddCube(world, u"Cube", Vector3(pile::kBox, pile::kBox, pile::kBox), at, pile::kMass,
-              Vector3(0, -9.8, 0));
+      scenes::AddSceneObject(*GlobalNewton, world,
+                             {u"NewtonCube", u"Cube", Vector3(0, -9.8, 0),
+                              Vector3(pile::kBox, pile::kBox, pile::kBox), at, pile::kMass});
     }
   }
   GlobalNewton->Running = 1;

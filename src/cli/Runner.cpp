@@ -31,12 +31,10 @@ namespace {
 
 std::ostream* FeedbackStream = nullptr;
 int FeedbackLevel = flWarning;
-std::mutex FeedbackLock; // worlds stepped on several threads report from each
 
 void FeedbackToStderr(const char16_t* message, std::uint8_t level) {
   static constexpr const char* names[] = {"debug", "info", "success", "warning", "error"};
   if (FeedbackStream != nullptr && level >= FeedbackLevel) {
-    const std::lock_guard lock(FeedbackLock);
     *FeedbackStream << "[" << (level < 5 ? names[level] : "?") << "] " << NarrowMessage(message)
                     << "\n";
   }

@@ -10,6 +10,12 @@
 
 #include <cstdint>
 
+// The view's perspective (TOpenGLWrapper::Resize sets it): the vertical field of view in degrees
+// and the near and far clipping planes.
+inline constexpr double kViewFieldOfViewY = 45.0;
+inline constexpr double kViewNearPlane = 4.0;
+inline constexpr double kViewFarPlane = 40000.0;
+
 class TCamera {
 public:
   TCamera() = default;

@@ -1,6 +1,7 @@
 #include "render/OpenGLWrapper.h"
 
 #include "GlobalUnits/OpenGL15.h"
+#include "render/CameraUnit.h"
 
 #include <cmath>
 
@@ -269,8 +270,9 @@ void TOpenGLWrapper::Resize(std::int32_t width, std::int32_t height) {
                    static_cast<GLsizei>(std::lround(height * ratio)));
   OpenGL15::CallGL(OpenGL15::glMatrixMode, GL_PROJECTION);
   OpenGL15::CallGL(OpenGL15::glLoadIdentity);
-  OpenGL15::CallGL(OpenGL15::gluPerspective, 45.0,
-                   static_cast<double>(width) / static_cast<double>(height), 4.0, 40000.0);
+  OpenGL15::CallGL(OpenGL15::gluPerspective, kViewFieldOfViewY,
+                   static_cast<double>(width) / static_cast<double>(height), kViewNearPlane,
+                   kViewFarPlane);
   OpenGL15::CallGL(OpenGL15::glMatrixMode, GL_MODELVIEW);
   OpenGL15::CallGL(OpenGL15::glLoadIdentity);
   Width = width;

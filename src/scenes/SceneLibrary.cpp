@@ -231,12 +231,6 @@ std::vector<TSceneType>& Registry() {
   return types;
 }
 
-void FreeWorldObjects(const char16_t* worldName) {
-  if (TNewtonWorld* world = GlobalNewton->FindWorld(worldName)) {
-    world->FreeObjects();
-  }
-}
-
 } // namespace
 
 const std::vector<TSceneType>& SceneTypes() {
@@ -316,6 +310,15 @@ std::size_t BuildScene(const TScene& scene, TNewtonWorld& world) {
     }
   }
   return built;
+}
+
+void FreeWorldObjects(const char16_t* worldName) {
+  if (GlobalNewton == nullptr) {
+    return;
+  }
+  if (TNewtonWorld* world = GlobalNewton->FindWorld(worldName)) {
+    world->FreeObjects();
+  }
 }
 
 void BuildDemoScene() {

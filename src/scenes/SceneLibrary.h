@@ -89,6 +89,10 @@ TNewtonObject* AddSceneObject(TNewton& manager, TNewtonWorld* world, const TScen
 // objects got a body; fewer than scene.Objects.size() means the framework reported a failure.
 std::size_t BuildScene(const TScene& scene, TNewtonWorld& world);
 
+// Frees every object of GlobalNewton's world of that name; nothing without the manager or the
+// world.
+void FreeWorldObjects(const char16_t* worldName);
+
 // The window's start-up scene in GlobalNewton: frees every object of "BremWorld", builds the
 // demo scene there, and empties "BremWorld2" and "BremWorld3". Does nothing without
 // GlobalNewton.

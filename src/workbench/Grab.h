@@ -14,10 +14,6 @@ struct TPointerRay {
   TVector3 Direction{0.0, 0.0, -1.0};
 };
 
-// The renderer's perspective (TOpenGLWrapper::Resize): 45 degrees vertically, near plane at 4.
-inline constexpr double kViewFieldOfViewY = 45.0;
-inline constexpr double kViewNearPlane = 4.0;
-
 // The ray from the camera's position through the pointer at (x, y) in a viewport of width x
 // height (pixels from its top-left corner; the pixel centre of column i is i + 0.5), under the
 // renderer's projection and the camera's view (TCamera::Apply). A viewport of zero or negative

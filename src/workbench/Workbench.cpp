@@ -502,11 +502,8 @@ bool TWorkbenchHost::BuildScene(const QString& Text) {
     }
     try {
       scenes::BuildScene(*scene, *world);
-      for (const char16_t* name : {u"BremWorld2", u"BremWorld3"}) {
-        if (TNewtonWorld* other = GlobalNewton->FindWorld(name)) {
-          other->FreeObjects();
-        }
-      }
+      scenes::FreeWorldObjects(u"BremWorld2");
+      scenes::FreeWorldObjects(u"BremWorld3");
     } catch (...) {
       Report(u"BuildScene", QStringLiteral("Build failed. Error: ") + CurrentErrorText(), flError);
       return false;
