@@ -1,0 +1,123 @@
+// How far the variants of a scene part from the first: for every body (matched by object name)
+// the distance of its position and the angle of its rotation from the same body in variant 1,
+// after every step of every other variant, compared at equal real time.
+//
+// Equal real time: the manager feeds every world the same frame times, so variant k's step s
+// ends at manager time s·StepTime(k). It is compared with variant 1 as it was after its step
+//     n = floor(s·StepTime(k) / StepTime(1) + 1e-9)
+// (n = 0: as built, before any step). With equal step times n = s. A variant that steps faster
+// is compared several times against the same state of variant 1; one that steps slower skips
+// some of variant 1's states.
+//
+// Use: build the variants' worlds, make the tracker (it reads every body as built), call
+// StepTaken from each world's step observer after each of its steps, and Collect after each of
+// the manager's updates (or single steps). StepTaken of different variants may run on
+// different threads at once; everything else runs on one thread while no world steps.
+//
+// The tracker keeps a world pointer and each body's object slot; it reads the object in that
+// slot at every step, so a body freed meanwhile is left out (as missing) rather than read. The
+// worlds must outlive the tracker's calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+class TNewtonWorld;
+
+namespace compare {
+
+inline constexpr double kDefaultTolerance = 1e-6; // units
+
+struct TBodyDivergence {
+  double Distance = 0.0; // units
+  double Angle = 0.0;    // radians
+};
+
+// Variant Variant's divergence from variant 1 after its step Step.
+struct TStepRecord {
+  std::size_t Variant = 0; // index: 1 ... Variants() - 1 (0 is variant 1, the reference)
+  std::uint64_t Step = 0;  // the variant's own step, from 1
+  std::uint64_t ReferenceStep = 0;
+  double Time = 0.0; // manager time of the step: Step · StepTime(Variant), seconds
+  double MaxDistance = 0.0, MeanDistance = 0.0;
+  double MaxAngle = 0.0, MeanAngle = 0.0;
+  int WorstBody = -1; // index into BodyNames() of the largest distance; -1 when no body matched
+};
+
+// The first step at which a variant's largest distance passed the tolerance.
+struct TCrossing {
+  std::uint64_t Step = 0;
+  std::uint64_t ReferenceStep = 0;
+  double Time = 0.0;
+  int Body = -1; // index into BodyNames()
+  double Distance = 0.0;
+};
+
+class TDivergenceTracker {
+public:
+  // At most this many body rows (one step of one variant for one body) are kept for the CSV
+  // export, and at most kMaxRecords step records; past either, HistoryFull() is set and the
+  // newer ones are not kept (Latest and FirstPast go on).
+  static constexpr std::size_t kMaxBodyRows = 2'000'000;
+  static constexpr std::size_t kMaxRecords = 1'000'000;
+
+  // worlds[0] is variant 1, the reference; two to 64 worlds. Bodies are the reference's objects
+  // with a body, in slot order, matched by name in the others. Reads every body as built.
+  // A name missing from a variant, or a world without bodies, is noted in Notes().
+  TDivergenceTracker(std::span<TNewtonWorld* const> worlds, double tolerance);
+  ~TDivergenceTracker();
+  TDivergenceTracker(const TDivergenceTracker&) = delete;
+  TDivergenceTracker& operator=(const TDivergenceTracker&) = delete;
+
+  std::size_t Variants() const;
+  const std::vector<std::string>& BodyNames() const;
+  // The object slot of body Body in variant Variant's world; -1 when it has no such body.
+  int Slot(std::size_t Variant, std::size_t Body) const;
+  double StepTime(std::size_t Variant) const;
+  std::uint64_t StepsTaken(std::size_t Variant) const;
+  // Lines such as "Cube3 is not in variant 2".
+  const std::vector<std::string>& Notes() const;
+
+  // From the step observer of Variant's world, after each of its steps: reads its bodies.
+  // Allocates nothing once the buffers have grown to the steps of one update.
+  void StepTaken(std::size_t Variant);
+  // Compares every step whose reference state has arrived; returns how many records were added.
+  std::size_t Collect();
+
+  // Records in the order collected (per variant in step order).
+  const std::vector<TStepRecord>& Records() const;
+  // The divergence of every body at Variant's latest collected step (zeros before any).
+  std::span<const TBodyDivergence> Latest(std::size_t Variant) const;
+  // The latest record of Variant; std::nullopt before any.
+  std::optional<TStepRecord> LatestRecord(std::size_t Variant) const;
+
+  double Tolerance() const;
+  // Takes a new tolerance (finite, >= 0; otherwise false and unchanged); the crossings are
+  // found again from the records kept.
+  bool SetTolerance(double Tolerance);
+  // The first step at which Variant's largest distance exceeded the tolerance.
+  std::optional<TCrossing> FirstPast(std::size_t Variant) const;
+  bool HistoryFull() const;
+
+  // CSV: "variant,step,reference_step,time,body,distance,angle", then one row per kept step
+  // and body of every variant but the first (variant numbered from 1, as shown); a body name
+  // with a comma, quote or line break is quoted. Numbers are written so that they read back
+  // exactly. False when the stream failed.
+  bool WriteCsv(std::ostream& Out) const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> Impl;
+};
+
+// The angle (radians) between two rotations given as matrices of 16 doubles (rows 0-2 the
+// axes): 2·asin(‖a − b‖/(2√2)) over the 3x3 parts, exact for small angles.
+double RotationAngle(const double* A, const double* B);
+
+} // namespace compare

@@ -1,0 +1,54 @@
+// Variants of a scene: the same scene built in several worlds, each with its own StepTime and
+// its own changes to named objects (mass, size, a nudge of the starting position). The
+// workbench's compare mode and testapp-run's worlds are built from these.
+//
+// A change list is written as items separated by ';', each "NAME.KEY=VALUE":
+//   NAME.mass=M          the object's mass (finite, >= 0; 0 makes it static)
+//   NAME.size=S          all three edges S, or NAME.size=X,Y,Z (finite, > 0)
+//   NAME.nudge=DX        adds DX to the starting x, or NAME.nudge=DX,DY,DZ (finite)
+// e.g. "MyFirstCube.nudge=1e-9; MySecondCube.mass=20". NAME is everything before the last '.'
+// of the item's part before '=', with surrounding blanks removed; KEY is one of the three, in
+// any case. Several items may name the same object: sizes and masses replace, nudges add up.
+// Empty text (or only blanks and ';') is an empty list.
+#pragma once
+
+#include "scenes/SceneLibrary.h"
+#include "util/Maths3D.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TNewton;
+class TNewtonWorld;
+
+namespace compare {
+
+struct TObjectChange {
+  std::string Object; // the object's name, UTF-8
+  std::optional<double> Mass;
+  std::optional<TVector3> Size;
+  TVector3 Nudge{0.0, 0.0, 0.0};
+};
+
+struct TVariant {
+  double StepTime = 1.0 / 60.0;
+  std::vector<TObjectChange> Changes;
+};
+
+// The change list a text describes; std::nullopt with one line in error naming the item that is
+// wrong and why.
+std::optional<std::vector<TObjectChange>> ParseChanges(std::string_view text, std::string& error);
+
+// The text ParseChanges reads back as the same list ("" for none); numbers in the shortest form
+// that reads back exactly.
+std::string ChangesText(std::span<const TObjectChange> changes);
+
+// Applies the changes to the scene's objects (matched by name). False, with the scene
+// unchanged and one line in error, when a change names no object of the scene.
+bool ApplyChanges(scenes::TScene& scene, std::span<const TObjectChange> changes,
+                  std::string& error);
+
+} // namespace compare
