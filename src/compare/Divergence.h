@@ -45,9 +45,13 @@ struct TStepRecord {
   std::uint64_t Step = 0;  // the variant's own step, from 1
   std::uint64_t ReferenceStep = 0;
   double Time = 0.0; // manager time of the step: Step · StepTime(Variant), seconds
+  // Over the bodies present in both (a body whose object or body is gone from either is left
+  // out); a position that is not a number in one of them counts as infinitely far.
   double MaxDistance = 0.0, MeanDistance = 0.0;
   double MaxAngle = 0.0, MeanAngle = 0.0;
-  int WorstBody = -1; // index into BodyNames() of the largest distance; -1 when no body matched
+  // Index into BodyNames() of the largest distance (the first of equals); -1 when no body
+  // matched.
+  int WorstBody = -1;
 };
 
 // The first step at which a variant's largest distance passed the tolerance.
@@ -68,8 +72,13 @@ public:
   static constexpr std::size_t kMaxRecords = 1'000'000;
 
   // worlds[0] is variant 1, the reference; two to 64 worlds. Bodies are the reference's objects
-  // with a body, in slot order, matched by name in the others. Reads every body as built.
-  // A name missing from a variant, or a world without bodies, is noted in Notes().
+  // with a body, in slot order, matched by name in the others (the n-th body of a name in the
+  // reference with the n-th of that name in the variant, in slot order). Reads every body as
+  // built. A name missing from a variant, a body of a variant that the reference has not, or a
+  // world without bodies, is noted in Notes(). Each world's StepTime is taken here, for the
+  // tracker's life. Throws std::invalid_argument (and makes nothing) for fewer than two or more
+  // than 64 worlds, a nil world, a StepTime that is not a positive number or a tolerance that
+  // is not a finite number >= 0.
   TDivergenceTracker(std::span<TNewtonWorld* const> worlds, double tolerance);
   ~TDivergenceTracker();
   TDivergenceTracker(const TDivergenceTracker&) = delete;
@@ -81,14 +90,23 @@ public:
   int Slot(std::size_t Variant, std::size_t Body) const;
   double StepTime(std::size_t Variant) const;
   std::uint64_t StepsTaken(std::size_t Variant) const;
+  // The step n of variant 1 that Variant's step Step is compared with (see the top).
+  std::uint64_t ReferenceStep(std::size_t Variant, std::uint64_t Step) const;
   // Lines such as "Cube3 is not in variant 2".
   const std::vector<std::string>& Notes() const;
 
   // From the step observer of Variant's world, after each of its steps: reads its bodies.
-  // Allocates nothing once the buffers have grown to the steps of one update.
+  // Allocates nothing once the buffers have grown to the steps of one update. A variant index
+  // out of range does nothing.
   void StepTaken(std::size_t Variant);
-  // Compares every step whose reference state has arrived; returns how many records were added.
+  // Compares every step whose reference state has arrived; returns how many records were added
+  // (kept in Records() or not). A variant keeps its uncollected steps, and variant 1 the states
+  // from the smallest one a variant can still be compared with: a variant that stops stepping
+  // while variant 1 goes on holds variant 1's states from then on.
   std::size_t Collect();
+  // The records of the last Collect, in its order (by variant, then step), whether or not
+  // Records() could keep them; valid until the next Collect.
+  std::span<const TStepRecord> Collected() const;
 
   // Records in the order collected (per variant in step order).
   const std::vector<TStepRecord>& Records() const;
@@ -108,7 +126,8 @@ public:
   // CSV: "variant,step,reference_step,time,body,distance,angle", then one row per kept step
   // and body of every variant but the first (variant numbered from 1, as shown); a body name
   // with a comma, quote or line break is quoted. Numbers are written so that they read back
-  // exactly. False when the stream failed.
+  // exactly (shortest form); a body left out of its step has distance and angle empty. False
+  // when the stream failed.
   bool WriteCsv(std::ostream& Out) const;
 
 private:

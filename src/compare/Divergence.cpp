@@ -1,0 +1,482 @@
+// The divergence tracker: per-variant buffers of body states, paired with the reference's state
+// at equal real time once it has arrived.
+#include "compare/Divergence.h"
+
+#include "engine/NewtonImport.h"
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
+#include "util/Utf16Text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+
+namespace compare {
+namespace {
+
+constexpr std::size_t kMaxVariants = 64;
+
+// A variant's bodies after one of its steps (step 0: as built).
+struct TState {
+  std::uint64_t Step = 0;
+  std::vector<double> Matrices;      // 16 per body
+  std::vector<std::uint8_t> Present; // per body: 0 when its object or body was gone
+};
+
+// One body of one kept step of one variant, for the CSV; Distance is NaN when the body was
+// left out.
+struct TBodyRow {
+  double Distance = 0.0;
+  double Angle = 0.0;
+};
+
+constexpr std::size_t kNoRows = std::numeric_limits<std::size_t>::max();
+
+std::string Number(double value) {
+  std::array<char, 32> text{};
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+  return std::string(text.data(), result.ptr);
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    return text;
+  }
+  std::string quoted = "\"";
+  for (const char c : text) {
+    quoted += c;
+    if (c == '"') {
+      quoted += '"';
+    }
+  }
+  return quoted + "\"";
+}
+
+} // namespace
+
+struct TDivergenceTracker::TImpl {
+  struct TVariantData {
+    TNewtonWorld* World = nullptr;
+    double StepTime = 0.0;
+    std::vector<int> Slots; // per body; -1: the variant has no such body
+    // Touched by StepTaken of this variant only.
+    std::uint64_t Steps = 0;
+    std::vector<TState> States; // uncollected steps (the reference: those still needed)
+    std::vector<TState> Pool;   // spare states with their buffers
+    // Touched by Collect.
+    std::vector<TBodyDivergence> Latest;
+    std::optional<TStepRecord> LatestRecord;
+    std::optional<TCrossing> FirstPast;
+  };
+
+  std::vector<TVariantData> Variants;
+  std::vector<std::string> Names;
+  std::vector<std::u16string> WideNames;
+  std::vector<std::string> Notes;
+  double Tolerance = kDefaultTolerance;
+  std::vector<TStepRecord> Records;
+  std::vector<std::size_t> RecordRows; // per record: its first body row, or kNoRows
+  std::vector<TBodyRow> BodyRows;
+  std::vector<TStepRecord> Collected;
+  bool HistoryFull = false;
+
+  std::size_t Bodies() const { return Names.size(); }
+
+  // The reference step that variant's step pairs with.
+  std::uint64_t ReferenceStep(std::size_t variant, std::uint64_t step) const {
+    if (variant == 0) {
+      return step;
+    }
+    return static_cast<std::uint64_t>(std::floor(
+        static_cast<double>(step) * Variants[variant].StepTime / Variants[0].StepTime + 1e-9));
+  }
+
+  // Reads the variant's bodies into a state from its pool.
+  void Read(std::size_t variant, std::uint64_t step) {
+    TVariantData& v = Variants[variant];
+    const std::size_t bodies = Bodies();
+    if (v.Pool.empty()) {
+      v.Pool.emplace_back();
+      v.Pool.back().Matrices.resize(bodies * 16);
+      v.Pool.back().Present.resize(bodies);
+    }
+    TState state = std::move(v.Pool.back());
+    v.Pool.pop_back();
+    state.Step = step;
+    for (std::size_t b = 0; b < bodies; ++b) {
+      const TNewtonObject* object = ObjectOf(v, b);
+      state.Present[b] = object != nullptr;
+      if (object != nullptr) {
+        NewtonBodyGetMatrix(object->FBody, &state.Matrices[b * 16]);
+      }
+    }
+    v.States.push_back(std::move(state));
+  }
+
+  // The live object of body b in the variant's world, or nil when its slot holds no object
+  // with a body and that name. The name is compared every time: an object freed and another
+  // made may take the same slot at the same address.
+  const TNewtonObject* ObjectOf(const TVariantData& v, std::size_t b) const {
+    const int slot = v.Slots[b];
+    if (slot < 0) {
+      return nullptr;
+    }
+    const TNewtonObject* object = v.World->GetObject(static_cast<std::size_t>(slot));
+    if (object == nullptr || object->FBody == nullptr || object->FName.view() != WideNames[b]) {
+      return nullptr;
+    }
+    return object;
+  }
+
+  void Recycle(TVariantData& v, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      v.Pool.push_back(std::move(v.States[i]));
+    }
+    v.States.erase(v.States.begin(), v.States.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+
+  // Compares variant's state with the reference's and files the record.
+  void Compare(std::size_t variant, const TState& state, const TState& reference) {
+    TVariantData& v = Variants[variant];
+    const std::size_t bodies = Bodies();
+    TStepRecord record;
+    record.Variant = variant;
+    record.Step = state.Step;
+    record.ReferenceStep = reference.Step;
+    record.Time = static_cast<double>(state.Step) * v.StepTime;
+    const bool keep = Records.size() < kMaxRecords;
+    const bool keepRows = keep && BodyRows.size() + bodies <= kMaxBodyRows;
+    if (!keep || !keepRows) {
+      HistoryFull = true;
+    }
+    const std::size_t firstRow = keepRows ? BodyRows.size() : kNoRows;
+    double sumDistance = 0.0, sumAngle = 0.0;
+    std::size_t matched = 0;
+    for (std::size_t b = 0; b < bodies; ++b) {
+      TBodyDivergence& latest = v.Latest[b];
+      if (state.Present[b] == 0 || reference.Present[b] == 0) {
+        latest = {};
+        if (keepRows) {
+          BodyRows.push_back({std::numeric_limits<double>::quiet_NaN(), 0.0});
+        }
+        continue;
+      }
+      const double* a = &reference.Matrices[b * 16];
+      const double* m = &state.Matrices[b * 16];
+      const double dx = m[12] - a[12], dy = m[13] - a[13], dz = m[14] - a[14];
+      double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+      if (std::isnan(distance)) {
+        distance = std::numeric_limits<double>::infinity(); // a position lost in one of them
+      }
+      const double angle = RotationAngle(a, m);
+      latest = {distance, angle};
+      if (keepRows) {
+        BodyRows.push_back({distance, angle});
+      }
+      if (record.WorstBody < 0 || distance > record.MaxDistance) {
+        record.MaxDistance = distance;
+        record.WorstBody = static_cast<int>(b);
+      }
+      record.MaxAngle = std::max(record.MaxAngle, angle);
+      sumDistance += distance;
+      sumAngle += angle;
+      ++matched;
+    }
+    if (matched > 0) {
+      record.MeanDistance = sumDistance / static_cast<double>(matched);
+      record.MeanAngle = sumAngle / static_cast<double>(matched);
+    }
+    if (!v.FirstPast && record.MaxDistance > Tolerance) {
+      v.FirstPast = Crossing(record);
+    }
+    v.LatestRecord = record;
+    if (keep) {
+      Records.push_back(record);
+      RecordRows.push_back(firstRow);
+    }
+    Collected.push_back(record);
+  }
+
+  static TCrossing Crossing(const TStepRecord& record) {
+    return {record.Step, record.ReferenceStep, record.Time, record.WorstBody, record.MaxDistance};
+  }
+};
+
+TDivergenceTracker::TDivergenceTracker(std::span<TNewtonWorld* const> worlds, double tolerance)
+    : Impl(std::make_unique<TImpl>()) {
+  if (worlds.size() < 2 || worlds.size() > kMaxVariants) {
+    throw std::invalid_argument("TDivergenceTracker: " + std::to_string(worlds.size()) +
+                                " worlds; it compares 2 to 64");
+  }
+  if (!std::isfinite(tolerance) || tolerance < 0.0) {
+    throw std::invalid_argument("TDivergenceTracker: the tolerance " + Number(tolerance) +
+                                " is not a finite number >= 0");
+  }
+  for (std::size_t k = 0; k < worlds.size(); ++k) {
+    if (worlds[k] == nullptr) {
+      throw std::invalid_argument("TDivergenceTracker: world " + std::to_string(k + 1) + " is nil");
+    }
+    const double stepTime = worlds[k]->StepTime;
+    if (!std::isfinite(stepTime) || stepTime <= 0.0) {
+      throw std::invalid_argument("TDivergenceTracker: the StepTime of variant " +
+                                  std::to_string(k + 1) + " is not a positive number");
+    }
+  }
+  TImpl& impl = *Impl;
+  impl.Tolerance = tolerance;
+  impl.Variants.resize(worlds.size());
+
+  // The reference's bodies, in slot order.
+  TNewtonWorld& reference = *worlds[0];
+  std::vector<int> referenceSlots;
+  for (std::size_t slot = 0; slot < reference.ObjectCount(); ++slot) {
+    const TNewtonObject* object = reference.GetObject(slot);
+    if (object != nullptr && object->FBody != nullptr) {
+      referenceSlots.push_back(static_cast<int>(slot));
+      impl.WideNames.emplace_back(object->FName.view());
+      impl.Names.push_back(NarrowMessage(object->FName.c_str()));
+    }
+  }
+  const std::size_t bodies = impl.Names.size();
+  if (bodies == 0) {
+    impl.Notes.push_back("variant 1 has no bodies");
+  }
+  for (std::size_t k = 0; k < worlds.size(); ++k) {
+    TImpl::TVariantData& v = impl.Variants[k];
+    v.World = worlds[k];
+    v.StepTime = worlds[k]->StepTime;
+    v.Latest.assign(bodies, TBodyDivergence{});
+    if (k == 0) {
+      v.Slots = referenceSlots;
+    } else {
+      // The n-th body of a name in the reference is the n-th body of that name here.
+      std::unordered_map<std::u16string, std::vector<int>> byName;
+      std::size_t count = 0;
+      for (std::size_t slot = worlds[k]->ObjectCount(); slot-- > 0;) {
+        const TNewtonObject* object = worlds[k]->GetObject(slot);
+        if (object != nullptr && object->FBody != nullptr) {
+          byName[std::u16string(object->FName.view())].push_back(static_cast<int>(slot));
+          ++count;
+        }
+      }
+      if (count == 0) {
+        impl.Notes.push_back("variant " + std::to_string(k + 1) + " has no bodies");
+      }
+      v.Slots.assign(bodies, -1);
+      for (std::size_t b = 0; b < bodies; ++b) {
+        std::vector<int>* slots = nullptr;
+        if (const auto found = byName.find(impl.WideNames[b]); found != byName.end()) {
+          slots = &found->second;
+        }
+        if (slots == nullptr || slots->empty()) {
+          if (count > 0) {
+            impl.Notes.push_back(impl.Names[b] + " is not in variant " + std::to_string(k + 1));
+          }
+          continue;
+        }
+        v.Slots[b] = slots->back(); // listed from the last slot: the back is the first left
+        slots->pop_back();
+      }
+      if (bodies > 0) {
+        std::vector<int> extra;
+        for (const auto& [name, slots] : byName) {
+          extra.insert(extra.end(), slots.begin(), slots.end());
+        }
+        std::sort(extra.begin(), extra.end());
+        for (const int slot : extra) {
+          impl.Notes.push_back(
+              NarrowMessage(worlds[k]->GetObject(static_cast<std::size_t>(slot))->FName.c_str()) +
+              " of variant " + std::to_string(k + 1) + " is not in variant 1");
+        }
+      }
+    }
+    // Two spare states to start with; more come as the steps of one update need them.
+    for (int i = 0; i < 2; ++i) {
+      v.Pool.emplace_back();
+      v.Pool.back().Matrices.resize(bodies * 16);
+      v.Pool.back().Present.resize(bodies);
+    }
+    v.States.reserve(4);
+  }
+  impl.Read(0, 0);
+}
+
+TDivergenceTracker::~TDivergenceTracker() = default;
+
+std::size_t TDivergenceTracker::Variants() const {
+  return Impl->Variants.size();
+}
+
+const std::vector<std::string>& TDivergenceTracker::BodyNames() const {
+  return Impl->Names;
+}
+
+int TDivergenceTracker::Slot(std::size_t Variant, std::size_t Body) const {
+  if (Variant >= Impl->Variants.size() || Body >= Impl->Bodies()) {
+    return -1;
+  }
+  return Impl->Variants[Variant].Slots[Body];
+}
+
+double TDivergenceTracker::StepTime(std::size_t Variant) const {
+  return Variant < Impl->Variants.size() ? Impl->Variants[Variant].StepTime : 0.0;
+}
+
+std::uint64_t TDivergenceTracker::StepsTaken(std::size_t Variant) const {
+  return Variant < Impl->Variants.size() ? Impl->Variants[Variant].Steps : 0;
+}
+
+const std::vector<std::string>& TDivergenceTracker::Notes() const {
+  return Impl->Notes;
+}
+
+std::uint64_t TDivergenceTracker::ReferenceStep(std::size_t Variant, std::uint64_t Step) const {
+  return Variant < Impl->Variants.size() ? Impl->ReferenceStep(Variant, Step) : 0;
+}
+
+void TDivergenceTracker::StepTaken(std::size_t Variant) {
+  if (Variant >= Impl->Variants.size()) {
+    return;
+  }
+  TImpl::TVariantData& v = Impl->Variants[Variant];
+  ++v.Steps;
+  Impl->Read(Variant, v.Steps);
+}
+
+std::size_t TDivergenceTracker::Collect() {
+  TImpl& impl = *Impl;
+  impl.Collected.clear();
+  TImpl::TVariantData& reference = impl.Variants[0];
+  std::uint64_t needed = std::numeric_limits<std::uint64_t>::max();
+  for (std::size_t k = 1; k < impl.Variants.size(); ++k) {
+    TImpl::TVariantData& v = impl.Variants[k];
+    std::size_t done = 0;
+    for (; done < v.States.size(); ++done) {
+      const TState& state = v.States[done];
+      const std::uint64_t n = impl.ReferenceStep(k, state.Step);
+      // The reference keeps every state from the smallest one still asked for, in step order.
+      if (reference.States.empty() || n > reference.States.back().Step ||
+          n < reference.States.front().Step) {
+        break;
+      }
+      impl.Compare(k, state, reference.States[n - reference.States.front().Step]);
+    }
+    impl.Recycle(v, done);
+    const std::uint64_t next = v.States.empty() ? v.Steps + 1 : v.States.front().Step;
+    needed = std::min(needed, impl.ReferenceStep(k, next));
+  }
+  std::size_t unneeded = 0;
+  while (unneeded < reference.States.size() && reference.States[unneeded].Step < needed) {
+    ++unneeded;
+  }
+  impl.Recycle(reference, unneeded);
+  return impl.Collected.size();
+}
+
+std::span<const TStepRecord> TDivergenceTracker::Collected() const {
+  return Impl->Collected;
+}
+
+const std::vector<TStepRecord>& TDivergenceTracker::Records() const {
+  return Impl->Records;
+}
+
+std::span<const TBodyDivergence> TDivergenceTracker::Latest(std::size_t Variant) const {
+  if (Variant >= Impl->Variants.size()) {
+    return {};
+  }
+  return Impl->Variants[Variant].Latest;
+}
+
+std::optional<TStepRecord> TDivergenceTracker::LatestRecord(std::size_t Variant) const {
+  if (Variant >= Impl->Variants.size()) {
+    return std::nullopt;
+  }
+  return Impl->Variants[Variant].LatestRecord;
+}
+
+double TDivergenceTracker::Tolerance() const {
+  return Impl->Tolerance;
+}
+
+bool TDivergenceTracker::SetTolerance(double Tolerance) {
+  if (!std::isfinite(Tolerance) || Tolerance < 0.0) {
+    return false;
+  }
+  TImpl& impl = *Impl;
+  impl.Tolerance = Tolerance;
+  for (TImpl::TVariantData& v : impl.Variants) {
+    v.FirstPast.reset();
+  }
+  for (const TStepRecord& record : impl.Records) {
+    TImpl::TVariantData& v = impl.Variants[record.Variant];
+    if (!v.FirstPast && record.MaxDistance > Tolerance) {
+      v.FirstPast = TImpl::Crossing(record);
+    }
+  }
+  return true;
+}
+
+std::optional<TCrossing> TDivergenceTracker::FirstPast(std::size_t Variant) const {
+  if (Variant >= Impl->Variants.size()) {
+    return std::nullopt;
+  }
+  return Impl->Variants[Variant].FirstPast;
+}
+
+bool TDivergenceTracker::HistoryFull() const {
+  return Impl->HistoryFull;
+}
+
+bool TDivergenceTracker::WriteCsv(std::ostream& Out) const {
+  const TImpl& impl = *Impl;
+  Out << "variant,step,reference_step,time,body,distance,angle\n";
+  std::vector<std::string> names;
+  names.reserve(impl.Bodies());
+  for (const std::string& name : impl.Names) {
+    names.push_back(CsvField(name));
+  }
+  std::string line;
+  for (std::size_t r = 0; r < impl.Records.size() && Out; ++r) {
+    const std::size_t first = impl.RecordRows[r];
+    if (first == kNoRows) {
+      continue;
+    }
+    const TStepRecord& record = impl.Records[r];
+    const std::string prefix =
+        std::to_string(record.Variant + 1) + "," + std::to_string(record.Step) + "," +
+        std::to_string(record.ReferenceStep) + "," + Number(record.Time) + ",";
+    for (std::size_t b = 0; b < impl.Bodies(); ++b) {
+      const TBodyRow& row = impl.BodyRows[first + b];
+      line = prefix;
+      line += names[b];
+      if (std::isnan(row.Distance)) {
+        line += ",,\n";
+      } else {
+        line += "," + Number(row.Distance) + "," + Number(row.Angle) + "\n";
+      }
+      Out << line;
+    }
+  }
+  Out.flush();
+  return static_cast<bool>(Out);
+}
+
+double RotationAngle(const double* A, const double* B) {
+  double sum = 0.0;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const double d = A[r * 4 + c] - B[r * 4 + c];
+      sum += d * d;
+    }
+  }
+  return 2.0 * std::asin(std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0))));
+}
+
+} // namespace compare

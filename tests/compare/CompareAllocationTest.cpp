@@ -1,0 +1,35 @@
+// The tracker's StepTaken allocates nothing once its buffers have grown: the manager's updates
+// (which allocate nothing themselves) stay allocation-free with the tracker reading every step.
+#include "compare/CompareRig.h"
+#include "support/CountingNew.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using comparetest::TRig;
+using comparetest::Variant;
+
+TEST(CompareAllocationTest, StepTakenAllocatesNothingOnceWarm) {
+  CreateNewton(nullptr, nullptr, nullptr);
+  {
+    // Variant 2 takes two steps a frame and variant 3 one every other frame, so the reference
+    // keeps states for it between frames.
+    TRig rig("demo", {Variant(), Variant("MyFirstCube.nudge=1e-9", 1.0 / 120),
+                      Variant("MySecondCube.mass=7", 1.0 / 30)});
+    rig.Frames(240); // the cubes land and tumble: the engine's buffers have grown too
+    long during = 0;
+    for (int frame = 0; frame < 240; ++frame) {
+      const countingnew::AllocationCounter counter;
+      GlobalNewton->Update(1.0 / 60);
+      during += counter.Count();
+      rig.Tracker->Collect(); // records are kept: Collect may grow its history
+    }
+    EXPECT_EQ(during, 0);
+    EXPECT_EQ(rig.Tracker->StepsTaken(1), 960u);
+    EXPECT_EQ(rig.Tracker->Records().size(), 960u + 240u);
+  }
+  FreeNewton();
+}
+
+} // namespace

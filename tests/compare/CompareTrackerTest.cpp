@@ -1,0 +1,387 @@
+// The divergence tracker on the real engine: identical variants, a tiny nudge that grows, step
+// times compared at equal real time, the CSV export, the tolerance, and bodies that go away.
+#include "compare/CompareRig.h"
+#include "engine/NewtonImport.h"
+#include "physics/ManagerFixture.h"
+#include "physics/Newton_Objects.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <tuple>
+
+namespace {
+
+using compare::TStepRecord;
+using comparetest::TRig;
+using comparetest::Variant;
+
+class CompareTrackerTest : public ManagerFixture {};
+
+std::tuple<std::size_t, std::uint64_t> Key(const TStepRecord& r) {
+  return {r.Variant, r.Step};
+}
+
+bool SameRecord(const TStepRecord& a, const TStepRecord& b) {
+  return a.Variant == b.Variant && a.Step == b.Step && a.ReferenceStep == b.ReferenceStep &&
+         a.Time == b.Time && a.MaxDistance == b.MaxDistance && a.MeanDistance == b.MeanDistance &&
+         a.MaxAngle == b.MaxAngle && a.MeanAngle == b.MeanAngle && a.WorstBody == b.WorstBody;
+}
+
+std::vector<TStepRecord> Sorted(std::vector<TStepRecord> records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const TStepRecord& a, const TStepRecord& b) { return Key(a) < Key(b); });
+  return records;
+}
+
+TEST_F(CompareTrackerTest, IdenticalVariantsShowExactlyZeroDivergence) {
+  TRig rig("pyramid:4", {Variant(), Variant(), Variant()});
+  const compare::TDivergenceTracker& tracker = *rig.Tracker;
+  EXPECT_EQ(tracker.Variants(), 3u);
+  EXPECT_EQ(tracker.BodyNames().size(), 11u); // 10 cubes and the floor
+  EXPECT_TRUE(tracker.Notes().empty());
+  EXPECT_FALSE(tracker.LatestRecord(1).has_value());
+  rig.Frames(600);
+  ASSERT_EQ(tracker.Records().size(), 1200u);
+  for (const TStepRecord& r : tracker.Records()) {
+    EXPECT_EQ(r.ReferenceStep, r.Step);
+    EXPECT_EQ(r.MaxDistance, 0.0);
+    EXPECT_EQ(r.MaxAngle, 0.0);
+    EXPECT_EQ(r.MeanDistance, 0.0);
+    EXPECT_EQ(r.WorstBody, 0);
+  }
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(tracker.StepsTaken(k), 600u);
+    EXPECT_FALSE(tracker.FirstPast(k).has_value());
+  }
+  EXPECT_EQ(tracker.LatestRecord(2)->Step, 600u);
+  EXPECT_FALSE(tracker.HistoryFull());
+}
+
+// The demo with MyFirstCube moved by 1e-9: the difference stays that small while it falls,
+// and grows once the cubes collide. The step it passes 1e-6 at is the one testapp-run reports
+// for the same run.
+TEST_F(CompareTrackerTest, ANudgeOfOneBillionthGrowsPastTheTolerance) {
+  TRig rig("demo", {Variant(), Variant("MyFirstCube.nudge=1e-9")});
+  const compare::TDivergenceTracker& tracker = *rig.Tracker;
+  rig.Frames(600);
+  const std::vector<TStepRecord>& records = tracker.Records();
+  ASSERT_EQ(records.size(), 600u);
+  // -200 + 1e-9 is the nearest double, 0.99999e-9 away.
+  EXPECT_NEAR(records[0].MaxDistance, 1e-9, 1e-13);
+  EXPECT_EQ(records[0].WorstBody, 0);
+  EXPECT_EQ(records[0].MeanDistance, records[0].MaxDistance / 3.0);
+  const std::optional<compare::TCrossing> crossing = tracker.FirstPast(1);
+  ASSERT_TRUE(crossing.has_value());
+  EXPECT_EQ(crossing->Step, 349u);
+  EXPECT_EQ(crossing->ReferenceStep, 349u);
+  EXPECT_DOUBLE_EQ(crossing->Time, 349.0 / 60.0);
+  EXPECT_GT(crossing->Distance, 1e-6);
+  EXPECT_EQ(crossing->Distance, records[348].MaxDistance);
+  EXPECT_EQ(tracker.BodyNames()[static_cast<std::size_t>(crossing->Body)], "MyFirstCube");
+  for (std::size_t i = 0; i < 348; ++i) {
+    ASSERT_LE(records[i].MaxDistance, 1e-6) << i;
+  }
+  EXPECT_GT(records.back().MaxDistance, 1e-4);
+  EXPECT_GT(records.back().MaxAngle, 0.0);
+  EXPECT_FALSE(tracker.FirstPast(0).has_value()); // the reference itself
+  // Latest: the last step's body by body.
+  const std::span<const compare::TBodyDivergence> latest = tracker.Latest(1);
+  ASSERT_EQ(latest.size(), 3u);
+  EXPECT_EQ(std::max({latest[0].Distance, latest[1].Distance, latest[2].Distance}),
+            records.back().MaxDistance);
+  EXPECT_EQ(latest[2].Distance, 0.0); // the floor does not move
+  EXPECT_TRUE(tracker.Latest(0)[0].Distance == 0.0);
+}
+
+// Variant 2 steps every 1/120 s, variant 3 every 1/30 s: step s of variant k is compared with
+// variant 1's step floor(s·T(k)/T(1)). One cube falling freely: after n engine steps of
+// dt = 1/60 it has fallen g·dt²·n(n+1)/2 (the engine's semi-implicit step), so the distance
+// reported for each pair is known exactly.
+TEST_F(CompareTrackerTest, StepTimesAreComparedAtEqualRealTime) {
+  scenes::TScene scene;
+  scene.Text = "falling cube";
+  scene.Objects.push_back({u"NewtonCube", u"Faller", {0, -9.8, 0}, {1, 1, 1}, {0, 5000, 0}, 1.0});
+  TRig rig(scene, {Variant("", 1.0 / 60), Variant("", 1.0 / 120), Variant("", 1.0 / 30)});
+  compare::TDivergenceTracker& tracker = *rig.Tracker;
+  EXPECT_EQ(tracker.ReferenceStep(1, 1), 0u);
+  EXPECT_EQ(tracker.ReferenceStep(1, 7), 3u);
+  EXPECT_EQ(tracker.ReferenceStep(2, 5), 10u);
+  for (int frame = 0; frame < 120; ++frame) {
+    rig.Frame();
+    // One Collect's records: by variant, then step.
+    const std::span<const TStepRecord> collected = tracker.Collected();
+    EXPECT_TRUE(
+        std::is_sorted(collected.begin(), collected.end(),
+                       [](const TStepRecord& a, const TStepRecord& b) { return Key(a) < Key(b); }));
+  }
+  EXPECT_EQ(tracker.StepsTaken(0), 120u);
+  EXPECT_EQ(tracker.StepsTaken(1), 240u);
+  EXPECT_EQ(tracker.StepsTaken(2), 60u);
+  const double g = 9.8, dt = 1.0 / 60;
+  const auto fallen = [&](std::uint64_t n) {
+    const double steps = static_cast<double>(n);
+    return g * dt * dt * steps * (steps + 1) / 2;
+  };
+  std::map<std::size_t, std::uint64_t> counts;
+  for (const TStepRecord& r : tracker.Records()) {
+    SCOPED_TRACE(testing::Message() << "variant " << r.Variant + 1 << " step " << r.Step);
+    ++counts[r.Variant];
+    EXPECT_EQ(r.Step, counts[r.Variant]);
+    EXPECT_EQ(r.ReferenceStep, r.Variant == 1 ? r.Step / 2 : r.Step * 2);
+    EXPECT_DOUBLE_EQ(r.Time, static_cast<double>(r.Step) * (r.Variant == 1 ? 1.0 / 120 : 1.0 / 30));
+    const double expected = std::abs(fallen(r.Step) - fallen(r.ReferenceStep));
+    EXPECT_NEAR(r.MaxDistance, expected, 1e-9 * (1 + expected));
+    EXPECT_EQ(r.MaxAngle, 0.0);
+  }
+  EXPECT_EQ(counts[1], 240u);
+  EXPECT_EQ(counts[2], 60u);
+}
+
+// The pairing depends on steps, not frames: frames of varying length, some taking no step and
+// some several, give the very records fixed frames give.
+TEST_F(CompareTrackerTest, FramesOfVaryingLengthGiveTheRecordsOfFixedFrames) {
+  const std::vector<compare::TVariant> variants{Variant(), Variant("MyFirstCube.nudge=1e-9"),
+                                                Variant("MySecondCube.nudge=0,1e-7,0")};
+  std::vector<TStepRecord> fixed;
+  {
+    TRig rig("demo", variants);
+    rig.Frames(400);
+    fixed = Sorted(rig.Tracker->Records());
+  }
+  FreeNewton();
+  CreateNewton(nullptr, nullptr, nullptr);
+  TRig rig("demo", variants);
+  const double frames[] = {0.001, 1.0 / 37, 0.1, 0.0, 1.0 / 45, 0.4, 0.004};
+  for (int i = 0; rig.Tracker->StepsTaken(0) < 400; ++i) {
+    rig.Frame(frames[i % 7]);
+  }
+  std::vector<TStepRecord> varying = Sorted(rig.Tracker->Records());
+  varying.erase(std::remove_if(varying.begin(), varying.end(),
+                               [](const TStepRecord& r) { return r.Step > 400; }),
+                varying.end());
+  ASSERT_EQ(varying.size(), fixed.size());
+  for (std::size_t i = 0; i < fixed.size(); ++i) {
+    ASSERT_TRUE(SameRecord(varying[i], fixed[i])) << i;
+  }
+  EXPECT_GT(fixed.back().MaxDistance, 0.0);
+}
+
+// Splits one CSV line, unquoting quoted fields.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+double Read(const std::string& text) {
+  double value = std::numeric_limits<double>::quiet_NaN();
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  EXPECT_TRUE(result.ec == std::errc() && result.ptr == text.data() + text.size()) << text;
+  return value;
+}
+
+TEST_F(CompareTrackerTest, CsvHasOneRowPerStepAndBodyWithExactNumbers) {
+  scenes::TScene scene = TRig::Scene("stack:2");
+  scene.Objects[0].Name = u"Cube, the \"first\"";
+  TRig rig(scene, {Variant(), Variant("Cube2.nudge=1e-9,0,1e-9", 1.0 / 120),
+                   Variant("Cube2.mass=7", 1.0 / 60)});
+  rig.Frames(30);
+  const compare::TDivergenceTracker& tracker = *rig.Tracker;
+  std::ostringstream out;
+  ASSERT_TRUE(tracker.WriteCsv(out));
+  std::istringstream in(out.str());
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "variant,step,reference_step,time,body,distance,angle");
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(in, line)) {
+    rows.push_back(Fields(line));
+  }
+  const std::size_t bodies = 3;
+  ASSERT_EQ(tracker.Records().size(), 60u + 30u);
+  ASSERT_EQ(rows.size(), tracker.Records().size() * bodies);
+  for (std::size_t r = 0; r < tracker.Records().size(); ++r) {
+    const TStepRecord& record = tracker.Records()[r];
+    double largest = 0.0, angles = 0.0;
+    for (std::size_t b = 0; b < bodies; ++b) {
+      const std::vector<std::string>& row = rows[r * bodies + b];
+      ASSERT_EQ(row.size(), 7u);
+      EXPECT_EQ(row[0], std::to_string(record.Variant + 1));
+      EXPECT_EQ(row[1], std::to_string(record.Step));
+      EXPECT_EQ(row[2], std::to_string(record.ReferenceStep));
+      EXPECT_EQ(Read(row[3]), record.Time);
+      EXPECT_EQ(row[4], tracker.BodyNames()[b]);
+      largest = std::max(largest, Read(row[5]));
+      angles += Read(row[6]);
+    }
+    EXPECT_EQ(largest, record.MaxDistance);
+    EXPECT_EQ(angles / bodies, record.MeanAngle);
+  }
+  EXPECT_EQ(tracker.BodyNames()[0], "Cube, the \"first\"");
+  // The last rows are the latest divergence, exactly.
+  for (std::size_t b = 0; b < bodies; ++b) {
+    EXPECT_EQ(Read(rows[rows.size() - bodies + b][5]), tracker.Latest(2)[b].Distance);
+    EXPECT_EQ(Read(rows[rows.size() - bodies + b][6]), tracker.Latest(2)[b].Angle);
+  }
+  std::ostringstream failed;
+  failed.setstate(std::ios::badbit);
+  EXPECT_FALSE(tracker.WriteCsv(failed));
+}
+
+TEST_F(CompareTrackerTest, SetToleranceFindsTheCrossingsAgain) {
+  TRig rig("demo", {Variant(), Variant("MyFirstCube.nudge=1e-9"), Variant()}, 0.0);
+  rig.Frames(600);
+  compare::TDivergenceTracker& tracker = *rig.Tracker;
+  EXPECT_EQ(tracker.FirstPast(1)->Step, 1u);      // 1e-9 > 0
+  EXPECT_FALSE(tracker.FirstPast(2).has_value()); // identical: 0 is not past 0
+  ASSERT_TRUE(tracker.SetTolerance(1e-6));
+  EXPECT_EQ(tracker.Tolerance(), 1e-6);
+  EXPECT_EQ(tracker.FirstPast(1)->Step, 349u);
+  ASSERT_TRUE(tracker.SetTolerance(1e6));
+  EXPECT_FALSE(tracker.FirstPast(1).has_value());
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), -1e-12,
+                           std::numeric_limits<double>::infinity()}) {
+    EXPECT_FALSE(tracker.SetTolerance(bad));
+    EXPECT_EQ(tracker.Tolerance(), 1e6);
+  }
+  // A distance equal to the tolerance does not pass it. The first step's distance holds while
+  // the cube falls.
+  const std::vector<TStepRecord>& records = tracker.Records();
+  const double at = records[0].MaxDistance;
+  ASSERT_TRUE(tracker.SetTolerance(at));
+  const auto past = std::find_if(records.begin(), records.end(), [&](const TStepRecord& r) {
+    return r.Variant == 1 && r.MaxDistance > at;
+  });
+  ASSERT_NE(past, records.end());
+  EXPECT_GT(past->Step, 2u);
+  EXPECT_EQ(tracker.FirstPast(1)->Step, past->Step);
+  EXPECT_EQ(records[2].MaxDistance, at); // variant 2, step 2
+  ASSERT_TRUE(tracker.SetTolerance(1e-6));
+  rig.Frames(1); // new records are judged by the new tolerance
+  EXPECT_EQ(tracker.FirstPast(1)->Step, 349u);
+}
+
+TEST_F(CompareTrackerTest, BadConstructionIsRefused) {
+  TRig rig("demo", {Variant(), Variant()});
+  TNewtonWorld* one = rig.Worlds[0];
+  const std::vector<TNewtonWorld*> single{one}, nil{one, nullptr}, many(65, one);
+  EXPECT_THROW(compare::TDivergenceTracker(single, 1e-6), std::invalid_argument);
+  EXPECT_THROW(compare::TDivergenceTracker(many, 1e-6), std::invalid_argument);
+  EXPECT_THROW(compare::TDivergenceTracker(nil, 1e-6), std::invalid_argument);
+  EXPECT_THROW(compare::TDivergenceTracker(rig.Worlds, -1.0), std::invalid_argument);
+  EXPECT_THROW(compare::TDivergenceTracker(rig.Worlds, std::nan("")), std::invalid_argument);
+  rig.Worlds[1]->StepTime = 0.0;
+  EXPECT_THROW(compare::TDivergenceTracker(rig.Worlds, 1e-6), std::invalid_argument);
+  rig.Worlds[1]->StepTime = 1.0 / 60;
+  // Out-of-range indices read nothing.
+  rig.Tracker->StepTaken(2);
+  EXPECT_EQ(rig.Tracker->StepsTaken(2), 0u);
+  EXPECT_TRUE(rig.Tracker->Latest(5).empty());
+  EXPECT_EQ(rig.Tracker->Slot(0, 3), -1);
+}
+
+// Bodies are matched by name, whatever their slots; what a variant lacks is noted and left
+// out of its aggregates.
+TEST_F(CompareTrackerTest, BodiesAreMatchedByNameAndMissingOnesNoted) {
+  const scenes::TScene stack = TRig::Scene("stack:3"); // Cube1, Cube2, Cube3, Floor
+  scenes::TScene reversed = stack;
+  std::reverse(reversed.Objects.begin(), reversed.Objects.end());
+  scenes::TScene other = TRig::Scene("stack:4");
+  other.Objects.erase(other.Objects.begin() + 2); // Cube1, Cube2, Cube4, Floor
+  TRig rig({stack, reversed, other, scenes::TScene{}},
+           {Variant(), Variant(), Variant(), Variant()});
+  const compare::TDivergenceTracker& tracker = *rig.Tracker;
+  EXPECT_EQ(tracker.BodyNames(), (std::vector<std::string>{"Cube1", "Cube2", "Cube3", "Floor"}));
+  EXPECT_EQ(tracker.Notes(), (std::vector<std::string>{"Cube3 is not in variant 3",
+                                                       "Cube4 of variant 3 is not in variant 1",
+                                                       "variant 4 has no bodies"}));
+  for (std::size_t b = 0; b < 4; ++b) {
+    EXPECT_EQ(tracker.Slot(0, b), static_cast<int>(b));
+    EXPECT_EQ(tracker.Slot(1, b), static_cast<int>(3 - b));
+    EXPECT_EQ(tracker.Slot(3, b), -1);
+  }
+  EXPECT_EQ(tracker.Slot(2, 2), -1);
+  EXPECT_EQ(tracker.Slot(2, 3), 3);
+  rig.Frame();
+  // Before anything touches, the same cubes built in another order have fallen the same way.
+  EXPECT_EQ(tracker.LatestRecord(1)->Step, 1u);
+  EXPECT_EQ(tracker.LatestRecord(1)->MaxDistance, 0.0);
+  rig.Frames(59);
+  // Variant 3 has the same Cube1, Cube2 and floor; Cube3 is left out.
+  const compare::TStepRecord third = *tracker.LatestRecord(2);
+  EXPECT_EQ(tracker.Latest(2)[2].Distance, 0.0);
+  EXPECT_EQ(third.MeanDistance * 3, tracker.Latest(2)[0].Distance + tracker.Latest(2)[1].Distance +
+                                        tracker.Latest(2)[3].Distance);
+  const compare::TStepRecord none = *tracker.LatestRecord(3);
+  EXPECT_EQ(none.WorstBody, -1);
+  EXPECT_EQ(none.MaxDistance, 0.0);
+  EXPECT_EQ(none.MeanDistance, 0.0);
+  std::ostringstream csv;
+  ASSERT_TRUE(tracker.WriteCsv(csv));
+  EXPECT_NE(csv.str().find("\n4,60,60,1,Cube3,,\n"), std::string::npos);
+}
+
+// Objects freed in the middle of a run, in a variant and in the reference, are left out from
+// then on; an object of another name in a freed slot is not taken for the old one.
+TEST_F(CompareTrackerTest, AnObjectFreedMidRunIsLeftOut) {
+  TRig rig("pyramid:3", {Variant(), Variant("Cube1.nudge=1e-6"), Variant()});
+  compare::TDivergenceTracker& tracker = *rig.Tracker;
+  rig.Frames(100);
+  const int slot = tracker.Slot(1, 1); // Cube2
+  {
+    std::unique_ptr<TNewtonObject> gone =
+        rig.Worlds[1]->RemoveObject(rig.Worlds[1]->GetObject(static_cast<std::size_t>(slot)));
+    ASSERT_NE(gone, nullptr);
+  }
+  scenes::AddSceneObject(*GlobalNewton, rig.Worlds[1],
+                         {u"NewtonCube", u"Intruder", {0, -9.8, 0}, {5, 5, 5}, {0, 900, 0}, 1});
+  ASSERT_EQ(rig.Worlds[1]->GetObject(static_cast<std::size_t>(slot))->FName.view(), u"Intruder");
+  ASSERT_NE(rig.Worlds[0]->RemoveObject(
+                rig.Worlds[0]->GetObject(static_cast<std::size_t>(tracker.Slot(0, 4)))),
+            nullptr); // Cube5
+  rig.Frames(100);
+  for (const TStepRecord& r : tracker.Records()) {
+    ASSERT_FALSE(std::isnan(r.MaxDistance) || std::isnan(r.MeanDistance) ||
+                 std::isnan(r.MaxAngle) || std::isnan(r.MeanAngle));
+  }
+  // Cube2 of variant 2 and Cube5 of the reference are left out; the rest is compared (the
+  // pyramid without Cube5 has fallen in, far from the others).
+  EXPECT_EQ(tracker.Latest(1)[1].Distance, 0.0);
+  EXPECT_EQ(tracker.Latest(1)[4].Distance, 0.0);
+  EXPECT_EQ(tracker.Latest(2)[4].Distance, 0.0);
+  EXPECT_GT(tracker.LatestRecord(2)->MaxDistance, 1e-3);
+  EXPECT_GT(tracker.LatestRecord(1)->MaxDistance, 1e-3);
+  // Everything of a variant gone: nothing matched, nothing read.
+  rig.Worlds[2]->FreeObjects();
+  rig.Frames(10);
+  EXPECT_EQ(tracker.LatestRecord(2)->WorstBody, -1);
+  EXPECT_EQ(tracker.LatestRecord(2)->Step, 210u);
+}
+
+} // namespace
