@@ -38,14 +38,64 @@ std::string DivergenceText(const TDivergence& divergence, const char* prefix) {
   return text;
 }
 
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    return text;
+  }
+  std::string quoted = "\"";
+  for (const char c : text) {
+    quoted += c;
+    if (c == '"') {
+      quoted += '"';
+    }
+  }
+  return quoted + "\"";
+}
+
+constexpr const char* kDivergenceCsvHeader =
+    ",reference_step,max_distance,mean_distance,max_angle,mean_angle,worst_body";
+
+std::string DivergenceCsv(const std::optional<TRowDivergence>& d) {
+  if (!d) {
+    return ",,,,,,";
+  }
+  return Printf(",%" PRIu64 ",%.17g,%.17g,%.17g,%.17g,", d->ReferenceStep, d->MaxDistance,
+                d->MeanDistance, d->MaxAngle, d->MeanAngle) +
+         (d->WorstBody ? CsvField(*d->WorstBody) : std::string());
+}
+
+std::string DivergenceTable(const std::optional<TRowDivergence>& d) {
+  if (!d) {
+    return Printf("  %14s %12s %12s %10s %10s  %s", "", "", "", "", "", "");
+  }
+  return Printf("  %14" PRIu64 " %12.6g %12.6g %10.4g %10.4g  %s", d->ReferenceStep, d->MaxDistance,
+                d->MeanDistance, d->MaxAngle, d->MeanAngle,
+                d->WorstBody ? d->WorstBody->c_str() : "");
+}
+
+nlohmann::json DivergenceJson(const std::optional<TRowDivergence>& d) {
+  if (!d) {
+    return {{"reference_step", nullptr}, {"max_distance", nullptr}, {"mean_distance", nullptr},
+            {"max_angle", nullptr},      {"mean_angle", nullptr},   {"worst_body", nullptr}};
+  }
+  return {{"reference_step", d->ReferenceStep},
+          {"max_distance", d->MaxDistance},
+          {"mean_distance", d->MeanDistance},
+          {"max_angle", d->MaxAngle},
+          {"mean_angle", d->MeanAngle},
+          {"worst_body", d->WorstBody ? nlohmann::json(*d->WorstBody) : nlohmann::json(nullptr)}};
+}
+
 } // namespace
 
 std::string HexHash(std::uint64_t hash) {
   return Printf("%016" PRIx64, hash);
 }
 
-TReport::TReport(TFormat reportFormat, std::ostream& stream, nlohmann::json header)
-    : Format(reportFormat), Out(stream), Document(std::move(header)) {
+TReport::TReport(TFormat reportFormat, std::ostream& stream, nlohmann::json header,
+                 bool divergenceColumns)
+    : Format(reportFormat), Out(stream), Document(std::move(header)),
+      Divergence(divergenceColumns) {
   Document["rows"] = nlohmann::json::array();
 }
 
@@ -54,38 +104,69 @@ void TReport::Row(const TRow& row) {
   switch (Format) {
   case TFormat::Table:
     if (!RowHeaderDone) {
-      Out << Printf("%5s %9s %10s %9s %9s %6s %8s %14s %14s %11s  %-16s\n", "world", "step",
-                    "time_s", "wall_ms", "cpu_ms", "awake", "contacts", "kinetic", "potential",
-                    "penetration", "hash");
+      Out << Printf("%5s %9s %10s %9s %9s %6s %8s %14s %14s %11s  %-16s", "world", "step", "time_s",
+                    "wall_ms", "cpu_ms", "awake", "contacts", "kinetic", "potential", "penetration",
+                    "hash")
+          << (Divergence
+                  ? Printf("  %14s %12s %12s %10s %10s  %s", "reference_step", "max_distance",
+                           "mean_distance", "max_angle", "mean_angle", "worst_body")
+                  : "")
+          << "\n";
     }
-    Out << Printf("%5d %9" PRIu64 " %10.4f %9.4f %9.4f %6d %8d %14.6g %14.6g %11.4g  %s\n",
-                  row.World, row.Step, row.Time, row.WallMs, row.CpuMs, s.Awake, s.Contacts,
-                  s.Kinetic, s.Potential, s.Penetration, HexHash(row.Hash).c_str());
+    Out << Printf("%5d %9" PRIu64 " %10.4f %9.4f %9.4f %6d %8d %14.6g %14.6g %11.4g  %s", row.World,
+                  row.Step, row.Time, row.WallMs, row.CpuMs, s.Awake, s.Contacts, s.Kinetic,
+                  s.Potential, s.Penetration, HexHash(row.Hash).c_str())
+        << (Divergence ? DivergenceTable(row.Divergence) : "") << "\n";
     break;
   case TFormat::Csv:
     if (!RowHeaderDone) {
       Out << "world,step,time_s,wall_ms,cpu_ms,awake,contacts,kinetic,potential,penetration,"
-             "hash\n";
+             "hash"
+          << (Divergence ? kDivergenceCsvHeader : "") << "\n";
     }
-    Out << Printf("%d,%" PRIu64 ",%.17g,%.6f,%.6f,%d,%d,%.17g,%.17g,%.17g,%s\n", row.World,
-                  row.Step, row.Time, row.WallMs, row.CpuMs, s.Awake, s.Contacts, s.Kinetic,
-                  s.Potential, s.Penetration, HexHash(row.Hash).c_str());
+    Out << Printf("%d,%" PRIu64 ",%.17g,%.6f,%.6f,%d,%d,%.17g,%.17g,%.17g,%s", row.World, row.Step,
+                  row.Time, row.WallMs, row.CpuMs, s.Awake, s.Contacts, s.Kinetic, s.Potential,
+                  s.Penetration, HexHash(row.Hash).c_str())
+        << (Divergence ? DivergenceCsv(row.Divergence) : "") << "\n";
     break;
-  case TFormat::Json:
-    Document["rows"].push_back({{"world", row.World},
-                                {"step", row.Step},
-                                {"time_s", row.Time},
-                                {"wall_ms", row.WallMs},
-                                {"cpu_ms", row.CpuMs},
-                                {"awake", s.Awake},
-                                {"contacts", s.Contacts},
-                                {"kinetic", s.Kinetic},
-                                {"potential", s.Potential},
-                                {"penetration", s.Penetration},
-                                {"hash", HexHash(row.Hash)}});
+  case TFormat::Json: {
+    nlohmann::json entry{
+        {"world", row.World},           {"step", row.Step},         {"time_s", row.Time},
+        {"wall_ms", row.WallMs},        {"cpu_ms", row.CpuMs},      {"awake", s.Awake},
+        {"contacts", s.Contacts},       {"kinetic", s.Kinetic},     {"potential", s.Potential},
+        {"penetration", s.Penetration}, {"hash", HexHash(row.Hash)}};
+    if (Divergence) {
+      entry.update(DivergenceJson(row.Divergence));
+    }
+    Document["rows"].push_back(std::move(entry));
     break;
   }
+  }
   RowHeaderDone = true;
+}
+
+std::string TReport::SummaryTable(const TSummary& s) const {
+  if (s.World <= 1) {
+    return Printf("  %9s %19s %12s %s", "", "", "", "");
+  }
+  const double tolerance = Document.value("tolerance", 0.0);
+  if (!s.PassesToleranceAt) {
+    return Printf("  %9.3g %19s %12s %s", tolerance, "-", "", "");
+  }
+  return Printf("  %9.3g %19" PRIu64 " %12.6g %s", tolerance, *s.PassesToleranceAt,
+                s.PassesToleranceDistance, s.PassesToleranceBody.c_str());
+}
+
+std::string TReport::SummaryCsv(const TSummary& s) const {
+  if (s.World <= 1) {
+    return ",,,,";
+  }
+  const double tolerance = Document.value("tolerance", 0.0);
+  if (!s.PassesToleranceAt) {
+    return Printf(",%.17g,,,", tolerance);
+  }
+  return Printf(",%.17g,%" PRIu64 ",", tolerance, *s.PassesToleranceAt) +
+         CsvField(s.PassesToleranceBody) + Printf(",%.17g", s.PassesToleranceDistance);
 }
 
 void TReport::Summaries(const std::vector<TSummary>& summaries) {
@@ -96,21 +177,31 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
         << Printf("%5s %-10s %9s %6s %9s %8s %8s %8s %8s %10s %9s %10s %13s  %-16s", "world",
                   "name", "step_time", "bodies", "steps", "min_ms", "med_ms", "p95_ms", "max_ms",
                   "steps/s", "realtime", "asleep_at", "energy_drift", "final_hash")
-        << (several ? "  differs_from_world1_at" : "") << "\n";
+        << (several ? "  differs_from_world1_at" : "")
+        << (Divergence ? Printf("  %9s %19s %12s %s", "tolerance", "passes_tolerance_at",
+                                "distance", "body")
+                       : "")
+        << "\n";
     for (const TSummary& s : summaries) {
       Out << Printf("%5d %-10s %9.6f %6zu %9" PRIu64
                     " %8.4f %8.4f %8.4f %8.4f %10.1f %9.2f %10s %13.6g  %s",
                     s.World, s.Name.c_str(), s.StepTime, s.Bodies, s.Steps, s.MinMs, s.MedianMs,
                     s.P95Ms, s.MaxMs, s.StepsPerSecond, s.RealTimeFactor, Step(s.AsleepAt).c_str(),
                     s.EnergyDrift, HexHash(s.FinalHash).c_str())
-          << (several ? "  " + (s.ComparedWithWorld1 ? Step(s.DiffersFromWorld1At) : "") : "")
-          << "\n";
+          << (several ? Printf("  %22s",
+                               s.ComparedWithWorld1 ? Step(s.DiffersFromWorld1At).c_str() : "")
+                      : "")
+          << (Divergence ? SummaryTable(s) : "") << "\n";
     }
     break;
   case TFormat::Csv:
     Out << "\nworld,name,step_time,bodies,steps,min_ms,median_ms,p95_ms,max_ms,steps_per_s,"
            "realtime_factor,asleep_at_step,energy_drift,final_hash"
-        << (several ? ",differs_from_world1_at" : "") << "\n";
+        << (several ? ",differs_from_world1_at" : "")
+        << (Divergence
+                ? ",tolerance,passes_tolerance_at,passes_tolerance_body,passes_tolerance_distance"
+                : "")
+        << "\n";
     for (const TSummary& s : summaries) {
       Out << Printf("%d,%s,%.17g,%zu,%" PRIu64 ",%.6f,%.6f,%.6f,%.6f,%.3f,%.4f,%s,%.17g,%s",
                     s.World, s.Name.c_str(), s.StepTime, s.Bodies, s.Steps, s.MinMs, s.MedianMs,
@@ -120,7 +211,7 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
           << (several ? "," + (s.DiffersFromWorld1At ? std::to_string(*s.DiffersFromWorld1At)
                                                      : std::string())
                       : "")
-          << "\n";
+          << (Divergence ? SummaryCsv(s) : "") << "\n";
     }
     break;
   case TFormat::Json:
@@ -142,6 +233,14 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
                            {"final_hash", HexHash(s.FinalHash)}};
       if (s.ComparedWithWorld1) {
         entry["differs_from_world1_at"] = StepJson(s.DiffersFromWorld1At);
+      }
+      if (Divergence && s.World > 1) {
+        entry["passes_tolerance_at"] = StepJson(s.PassesToleranceAt);
+        entry["passes_tolerance_body"] =
+            s.PassesToleranceAt ? nlohmann::json(s.PassesToleranceBody) : nlohmann::json(nullptr);
+        entry["passes_tolerance_distance"] = s.PassesToleranceAt
+                                                 ? nlohmann::json(s.PassesToleranceDistance)
+                                                 : nlohmann::json(nullptr);
       }
       Document["summary"].push_back(entry);
     }

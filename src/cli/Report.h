@@ -15,6 +15,15 @@
 
 namespace cli {
 
+// A row's divergence from world 1 at equal real time (see compare/Divergence.h): worlds 2..K of
+// a run of several worlds.
+struct TRowDivergence {
+  std::uint64_t ReferenceStep = 0;
+  double MaxDistance = 0.0, MeanDistance = 0.0;
+  double MaxAngle = 0.0, MeanAngle = 0.0;
+  std::optional<std::string> WorstBody; // none when no body was in both worlds
+};
+
 struct TRow {
   int World = 0; // from 1
   std::uint64_t Step = 0;
@@ -23,6 +32,8 @@ struct TRow {
   double CpuMs = 0.0;
   TStateMeasure State;
   std::uint64_t Hash = 0;
+  // Empty for world 1, and for a row whose world-1 state the run did not reach.
+  std::optional<TRowDivergence> Divergence;
 };
 
 struct TSummary {
@@ -40,6 +51,11 @@ struct TSummary {
   // With several worlds: the first step whose hash differs from world 1's at the same step.
   bool ComparedWithWorld1 = false;
   std::optional<std::uint64_t> DiffersFromWorld1At;
+  // With several worlds, worlds 2..K: the first step whose largest distance from world 1
+  // passed the tolerance, its body and that distance.
+  std::optional<std::uint64_t> PassesToleranceAt;
+  std::string PassesToleranceBody;
+  double PassesToleranceDistance = 0.0;
 };
 
 struct TBodyDifference {
@@ -68,7 +84,9 @@ std::string HexHash(std::uint64_t hash);
 
 class TReport {
 public:
-  TReport(TFormat reportFormat, std::ostream& stream, nlohmann::json header);
+  // divergenceColumns: rows and summaries carry the divergence from world 1 (several worlds).
+  TReport(TFormat reportFormat, std::ostream& stream, nlohmann::json header,
+          bool divergenceColumns = false);
   void Row(const TRow& row);
   void Summaries(const std::vector<TSummary>& summaries);
   void Verdict(const TVerdict& verdict);
@@ -76,9 +94,14 @@ public:
   void Finish();
 
 private:
+  // The summary's divergence columns (tolerance, first crossing) as table text and CSV fields.
+  std::string SummaryTable(const TSummary& summary) const;
+  std::string SummaryCsv(const TSummary& summary) const;
+
   TFormat Format;
   std::ostream& Out;
   nlohmann::json Document;
+  bool Divergence = false;
   bool RowHeaderDone = false;
 };
 

@@ -79,6 +79,12 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
                                             "along x, in every world but the first "
                                             "(in the only world when there is one)")
                                  ->type_name("NAME:DX");
+  std::string tolerance;
+  CLI::Option* toleranceOption =
+      app.add_option("--tolerance", tolerance,
+                     "With several worlds: the distance from world 1, in units, whose first "
+                     "crossing the summary gives (default 1e-6)")
+          ->type_name("X");
   app.add_option("--threads", options.Threads,
                  "Step the worlds on this many threads at once; 1: the "
                  "manager's Update steps them one after another")
@@ -170,6 +176,13 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
     }
     options.NudgeName = nudge.substr(0, colon);
     options.NudgeDx = *dx;
+  }
+  if (toleranceOption->count() > 0) {
+    const std::optional<double> value = ParseNumber(tolerance);
+    if (!value || *value < 0.0) {
+      return fail("--tolerance: \"" + tolerance + "\" is not a finite number >= 0");
+    }
+    options.Tolerance = *value;
   }
   if (format.empty()) {
     options.Format = options.Out.empty() && console.OutIsTerminal ? TFormat::Table : TFormat::Csv;

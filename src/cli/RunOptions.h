@@ -2,6 +2,8 @@
 // here; the scene text, the nudged object's name and the files are checked by the runner.
 #pragma once
 
+#include "compare/Divergence.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -20,6 +22,8 @@ struct TRunOptions {
   std::vector<double> StepTimes; // one per world
   std::optional<std::string> NudgeName;
   double NudgeDx = 0.0;
+  // With several worlds: the distance from world 1 (units) that a body's divergence must pass.
+  double Tolerance = compare::kDefaultTolerance;
   int Threads = 1;
   std::uint64_t Every = 60;
   TFormat Format = TFormat::Csv;

@@ -4,6 +4,8 @@
 #include "cli/Recording.h"
 #include "cli/Report.h"
 #include "cli/WorldState.h"
+#include "compare/Divergence.h"
+#include "compare/Variant.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Parallel.h"
 #include "scenes/SceneLibrary.h"
@@ -118,6 +120,10 @@ struct TWorldRun {
   std::optional<TDivergence> Divergence;
   std::uint64_t Compared = 0;
   TMarks* Marks = nullptr; // of the thread that steps this world
+  // With several worlds: rows waiting for their divergence from world 1, in step order, and
+  // how many of the first ones have it.
+  std::vector<TRow> Held;
+  std::size_t Ready = 0;
 };
 
 struct TPass {
@@ -126,6 +132,8 @@ struct TPass {
   TRecordingWriter* Recorder = nullptr;
   const TRecordingReader* Reference = nullptr;
   std::vector<TWorldRun> Worlds;
+  // With several worlds and a report: every world's divergence from world 1.
+  std::unique_ptr<compare::TDivergenceTracker> Tracker;
   TMarks SharedMarks; // one thread steps every world
   std::atomic<bool> Stop = false;
   // Worlds stepped on several threads share the report, the recording and the recording read.
@@ -153,6 +161,10 @@ struct TPass {
     const double cpu = CpuNow();
     if (!Options.Steps || run.Steps < *Options.Steps) {
       Measure(run, wall - run.Marks->Wall, cpu - run.Marks->Cpu);
+    }
+    // Every step, also past --steps: a world's last rows may need world 1's later states.
+    if (Tracker) {
+      Tracker->StepTaken(static_cast<std::size_t>(run.Number - 1));
     }
     run.Marks->Set();
   }
@@ -193,9 +205,48 @@ struct TPass {
     row.Hash = hash;
     run.FinalEnergy = row.State.Kinetic + row.State.Potential;
     run.LastRowStep = run.Steps;
-    if (Report != nullptr) {
+    if (Tracker) {
+      run.Held.push_back(row); // written by Release, on the main thread
+    } else if (Report != nullptr) {
       const std::lock_guard lock(Shared);
       Report->Row(row);
+    }
+  }
+
+  TRowDivergence RowDivergence(const compare::TStepRecord& record) const {
+    TRowDivergence d;
+    d.ReferenceStep = record.ReferenceStep;
+    d.MaxDistance = record.MaxDistance;
+    d.MeanDistance = record.MeanDistance;
+    d.MaxAngle = record.MaxAngle;
+    d.MeanAngle = record.MeanAngle;
+    if (record.WorstBody >= 0) {
+      d.WorstBody = Tracker->BodyNames()[static_cast<std::size_t>(record.WorstBody)];
+    }
+    return d;
+  }
+
+  // After an update: compares what world 1 has reached and writes the rows that are complete,
+  // world after world, each world's in step order (world 1's at once, the others' once their
+  // divergence is known). At the end, everything held is written, complete or not.
+  void Release(bool end) {
+    Tracker->Collect();
+    for (const compare::TStepRecord& record : Tracker->Collected()) {
+      TWorldRun& run = Worlds[record.Variant];
+      while (run.Ready < run.Held.size() && run.Held[run.Ready].Step < record.Step) {
+        ++run.Ready; // before the tracker's first step: cannot happen, kept safe
+      }
+      if (run.Ready < run.Held.size() && run.Held[run.Ready].Step == record.Step) {
+        run.Held[run.Ready++].Divergence = RowDivergence(record);
+      }
+    }
+    for (TWorldRun& run : Worlds) {
+      const std::size_t count = run.Number == 1 || end ? run.Held.size() : run.Ready;
+      for (std::size_t i = 0; i < count; ++i) {
+        Report->Row(run.Held[i]);
+      }
+      run.Held.erase(run.Held.begin(), run.Held.begin() + static_cast<std::ptrdiff_t>(count));
+      run.Ready -= std::min(run.Ready, count);
     }
   }
 
@@ -243,7 +294,7 @@ struct TPass {
       body.Dy = b[13] - a[13];
       body.Dz = b[14] - a[14];
       body.Distance = std::sqrt(body.Dx * body.Dx + body.Dy * body.Dy + body.Dz * body.Dz);
-      body.Angle = RotationAngle(a, b);
+      body.Angle = compare::RotationAngle(a, b);
       divergence.Bodies.push_back(body);
     }
     run.Divergence = divergence;
@@ -267,10 +318,11 @@ struct TPass {
       world->StepTime = Options.StepTimes[static_cast<std::size_t>(k)];
       scenes::TScene scene = source;
       if (Options.NudgeName && (count == 1 || k > 0)) {
-        for (scenes::TSceneObject& object : scene.Objects) {
-          if (NarrowMessage(object.Name.c_str()) == *Options.NudgeName) {
-            object.Position.x += Options.NudgeDx;
-          }
+        const compare::TObjectChange nudge{*Options.NudgeName, std::nullopt, std::nullopt,
+                                           Vector3(Options.NudgeDx, 0.0, 0.0)};
+        if (!compare::ApplyChanges(scene, std::span(&nudge, 1), error)) {
+          error = "--nudge: " + error;
+          return false;
         }
       }
       const std::size_t built = scenes::BuildScene(scene, *world);
@@ -311,6 +363,13 @@ struct TPass {
     const double seconds = Options.Seconds.value_or(kDefaultSeconds);
     const auto frames =
         static_cast<std::uint64_t>(std::max(1.0, std::round(seconds * Options.Fps)));
+    if (Worlds.size() > 1 && Report != nullptr) {
+      std::vector<TNewtonWorld*> worlds;
+      for (const TWorldRun& run : Worlds) {
+        worlds.push_back(run.World);
+      }
+      Tracker = std::make_unique<compare::TDivergenceTracker>(worlds, Options.Tolerance);
+    }
     const int threads = std::min(Options.Threads, static_cast<int>(Worlds.size()));
     std::optional<TParallelUpdate> threaded;
     if (threads > 1) {
@@ -342,16 +401,30 @@ struct TPass {
         SharedMarks.Set();
         GlobalNewton->Update(frameTime);
       }
+      if (Tracker) {
+        Release(false);
+      }
     }
     threaded.reset();
     progress.Update(1.0);
     progress.Done();
     for (TWorldRun& run : Worlds) {
       run.World->StepObserver = nullptr;
-      // The last step's row, when the last step was not a reported one.
+      // The last step's row, when the last step was not a reported one. Its divergence, if
+      // collected, is the latest.
       if (run.Steps > 0 && run.LastRowStep != run.Steps) {
         Row(run, run.WallMs.back(), run.LastCpuMs, run.State->ReadMatrices());
+        const std::size_t variant = static_cast<std::size_t>(run.Number - 1);
+        if (Tracker && variant > 0) {
+          const std::optional<compare::TStepRecord> latest = Tracker->LatestRecord(variant);
+          if (latest && latest->Step == run.Steps) {
+            run.Held.back().Divergence = RowDivergence(*latest);
+          }
+        }
       }
+    }
+    if (Tracker) {
+      Release(true);
     }
   }
 
@@ -385,6 +458,17 @@ struct TPass {
       s.AsleepAt = run.AsleepAt;
       s.EnergyDrift = run.FinalEnergy - run.InitialEnergy;
       s.FinalHash = run.Hashes.empty() ? 0 : run.Hashes.back();
+      if (Tracker && run.Number > 1) {
+        const std::optional<compare::TCrossing> crossing =
+            Tracker->FirstPast(static_cast<std::size_t>(run.Number - 1));
+        if (crossing) {
+          s.PassesToleranceAt = crossing->Step;
+          s.PassesToleranceDistance = crossing->Distance;
+          if (crossing->Body >= 0) {
+            s.PassesToleranceBody = Tracker->BodyNames()[static_cast<std::size_t>(crossing->Body)];
+          }
+        }
+      }
       if (Worlds.size() > 1 && run.Number > 1) {
         s.ComparedWithWorld1 = true;
         const std::size_t common = std::min(run.Hashes.size(), first.Hashes.size());
@@ -559,7 +643,11 @@ int RunMain(const std::vector<std::string>& arguments, TConsole& console) {
                         {"fps", options.Fps},
                         {"worlds", options.Worlds},
                         {"step_times", options.StepTimes}};
-  TReport report(options.Format, reportStream, header);
+  const bool divergence = options.Worlds > 1;
+  if (divergence) {
+    header["tolerance"] = options.Tolerance;
+  }
+  TReport report(options.Format, reportStream, header, divergence);
   TProgress progress(console.Err, options.Progress);
 
   TVerdict verdict;

@@ -79,15 +79,4 @@ int TWorldState::Find(const std::string& name) const {
   return found == BodyNames.end() ? -1 : static_cast<int>(found - BodyNames.begin());
 }
 
-double RotationAngle(const double* a, const double* b) {
-  double sum = 0.0;
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) {
-      const double d = a[r * 4 + c] - b[r * 4 + c];
-      sum += d * d;
-    }
-  }
-  return 2.0 * std::asin(std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0))));
-}
-
 } // namespace cli

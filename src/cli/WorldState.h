@@ -48,8 +48,4 @@ private:
   std::vector<double> LastMatrices;
 };
 
-// The angle (radians) between two rotations given as matrices of 16 doubles (rows 0-2 the
-// axes): 2·asin(‖a − b‖/(2√2)) over the 3x3 parts, exact for small angles.
-double RotationAngle(const double* a, const double* b);
-
 } // namespace cli

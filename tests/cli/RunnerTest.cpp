@@ -1,6 +1,7 @@
 // testapp-run in process: its options, exit statuses and messages, its reports, and its
 // comparisons of runs.
 #include "cli/Runner.h"
+#include "compare/CompareRig.h"
 #include "scenes/SceneLibrary.h"
 
 #include <nlohmann/json.hpp>
@@ -421,6 +422,159 @@ TEST_F(RunnerFiles, ExecutableExitStatuses) {
   EXPECT_EQ(status("--scene pile:-3 --out " + File("x.csv")), 2);
   EXPECT_EQ(status("--steps 30 --check-determinism --scene rain:20:3"), 0);
   EXPECT_EQ(Files(), std::vector<std::string>{"a.rec"});
+}
+
+// ---- several worlds: the divergence from world 1 -------------------------------------------
+
+// The demo with MyFirstCube nudged by 1e-9 in world 2: the first crossing of the tolerance,
+// and every row's divergence, are what the tracker finds driven directly on the same variants.
+TEST(RunnerCompareTest, TheFirstCrossingIsTheOneTheTrackerFinds) {
+  std::vector<compare::TStepRecord> records;
+  std::optional<compare::TCrossing> crossing, later;
+  CreateNewton(nullptr, nullptr, nullptr);
+  {
+    comparetest::TRig rig("demo",
+                          {comparetest::Variant(), comparetest::Variant("MyFirstCube.nudge=1e-9")});
+    rig.Frames(600);
+    records = rig.Tracker->Records();
+    crossing = rig.Tracker->FirstPast(1);
+    rig.Tracker->SetTolerance(1e-4);
+    later = rig.Tracker->FirstPast(1);
+  }
+  FreeNewton();
+  ASSERT_TRUE(crossing && later);
+  ASSERT_EQ(records.size(), 600u);
+
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    const nlohmann::json report =
+        RunJson({"--scene", "demo", "--worlds", "2", "--nudge", "MyFirstCube:1e-9", "--steps",
+                 "600", "--every", "1", "--threads", threads});
+    EXPECT_EQ(report["tolerance"], 1e-6);
+    const auto& second = report["summary"][1];
+    EXPECT_EQ(second["passes_tolerance_at"], crossing->Step);
+    EXPECT_EQ(second["passes_tolerance_body"], "MyFirstCube");
+    EXPECT_EQ(second["passes_tolerance_distance"], crossing->Distance);
+    EXPECT_EQ(report["summary"][0].count("passes_tolerance_at"), 0u);
+    // Rows come frame by frame, world 1's first: here world 1 and 2 alternate step by step.
+    const auto& rows = report["rows"];
+    ASSERT_EQ(rows.size(), 1200u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& row = rows[i];
+      ASSERT_EQ(row["world"], i % 2 + 1) << i;
+      ASSERT_EQ(row["step"], i / 2 + 1) << i;
+      if (i % 2 == 0) {
+        ASSERT_TRUE(row["max_distance"].is_null() && row["worst_body"].is_null()) << i;
+        continue;
+      }
+      const compare::TStepRecord& record = records[i / 2];
+      ASSERT_EQ(row["reference_step"], record.ReferenceStep);
+      ASSERT_EQ(row["max_distance"], record.MaxDistance) << i;
+      ASSERT_EQ(row["mean_distance"], record.MeanDistance) << i;
+      ASSERT_EQ(row["max_angle"], record.MaxAngle) << i;
+      ASSERT_EQ(row["mean_angle"], record.MeanAngle) << i;
+    }
+  }
+  const nlohmann::json tolerant =
+      RunJson({"--scene", "demo", "--worlds", "2", "--nudge", "MyFirstCube:1e-9", "--steps", "600",
+               "--tolerance", "1e-4"});
+  EXPECT_EQ(tolerant["tolerance"], 1e-4);
+  EXPECT_EQ(tolerant["summary"][1]["passes_tolerance_at"], later->Step);
+}
+
+// Identical worlds: the divergence columns are there and zero, world 1's empty. With one world
+// the report has none of them.
+TEST(RunnerCompareTest, IdenticalWorldsShowZeroDivergenceColumns) {
+  const nlohmann::json report =
+      RunJson({"--scene", "pyramid:3", "--worlds", "3", "--steps", "120", "--every", "30"});
+  ASSERT_EQ(report["rows"].size(), 12u);
+  for (const auto& row : report["rows"]) {
+    if (row["world"] == 1) {
+      EXPECT_TRUE(row["reference_step"].is_null() && row["mean_angle"].is_null());
+      continue;
+    }
+    EXPECT_EQ(row["reference_step"], row["step"]);
+    for (const char* key : {"max_distance", "mean_distance", "max_angle", "mean_angle"}) {
+      EXPECT_EQ(row[key], 0.0) << key;
+    }
+    EXPECT_EQ(row["worst_body"], "Cube1");
+  }
+  for (std::size_t w = 1; w < 3; ++w) {
+    EXPECT_TRUE(report["summary"][w]["passes_tolerance_at"].is_null());
+    EXPECT_TRUE(report["summary"][w]["passes_tolerance_body"].is_null());
+  }
+
+  const TResult csv = RunCli({"--scene", "pyramid:3", "--worlds", "2", "--steps", "30", "--every",
+                              "30", "--tolerance", "0"});
+  EXPECT_TRUE(Has(csv.Out, ",hash,reference_step,max_distance,mean_distance,max_angle,"
+                           "mean_angle,worst_body\n"))
+      << csv.Out;
+  EXPECT_TRUE(Has(csv.Out, ",,,,,,\n2,30,")) << csv.Out; // world 1's row, then world 2's
+  EXPECT_TRUE(Has(csv.Out, ",30,0,0,0,0,Cube1\n")) << csv.Out;
+  EXPECT_TRUE(Has(csv.Out, ",differs_from_world1_at,tolerance,passes_tolerance_at,"
+                           "passes_tolerance_body,passes_tolerance_distance\n"));
+  EXPECT_TRUE(Has(csv.Out, ",,0,,,\n")) << csv.Out; // world 2: tolerance 0, never passed
+
+  const TResult table = RunCli({"--worlds", "2", "--steps", "3"}, true);
+  EXPECT_TRUE(Has(table.Out, "hash              reference_step max_distance mean_distance"))
+      << table.Out;
+  EXPECT_TRUE(Has(table.Out, "               3            0            0          0          0 "
+                             " MyFirstCube\n"))
+      << table.Out;
+
+  const nlohmann::json one = RunJson({"--steps", "3", "--every", "1"});
+  EXPECT_EQ(one.count("tolerance"), 0u);
+  EXPECT_EQ(one["rows"][0].count("max_distance"), 0u);
+  EXPECT_EQ(one["summary"][0].count("passes_tolerance_at"), 0u);
+}
+
+// Worlds of other step times are compared with world 1 at equal real time; every row gets its
+// divergence once world 1 has reached that time, also when a run ends with frames that did
+// not take a step. The order of the rows does not depend on the threads.
+TEST(RunnerCompareTest, StepTimesPairAtEqualRealTime) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    std::uint64_t (*Pair)(std::uint64_t);
+  };
+  const Case cases[] = {
+      {{"--step-time", "1/60,1/120", "--steps", "20"}, [](std::uint64_t s) { return s / 2; }},
+      {{"--step-time", "1/60,1/30", "--steps", "20"}, [](std::uint64_t s) { return 2 * s; }},
+      {{"--step-time", "1/60,0.1", "--seconds", "1.05"}, [](std::uint64_t s) { return 6 * s; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Arguments[1] + " " + c.Arguments[3]);
+    std::vector<std::string> arguments = c.Arguments;
+    arguments.insert(arguments.end(), {"--every", "1", "--scene", "stack:3"});
+    const nlohmann::json one = RunJson(arguments);
+    arguments.insert(arguments.end(), {"--threads", "2"});
+    const nlohmann::json two = RunJson(arguments);
+    std::uint64_t rows = 0;
+    ASSERT_EQ(one["rows"].size(), two["rows"].size());
+    for (std::size_t i = 0; i < one["rows"].size(); ++i) {
+      const auto& row = one["rows"][i];
+      EXPECT_EQ(row["world"], two["rows"][i]["world"]);
+      EXPECT_EQ(row["step"], two["rows"][i]["step"]);
+      EXPECT_EQ(row["max_distance"], two["rows"][i]["max_distance"]);
+      if (row["world"] == 2) {
+        ++rows;
+        EXPECT_EQ(row["reference_step"], c.Pair(row["step"].get<std::uint64_t>())) << i;
+      }
+    }
+    EXPECT_EQ(rows, one["summary"][1]["steps"].get<std::uint64_t>());
+  }
+}
+
+TEST(RunnerCompareTest, BadTolerancesExitWithStatusTwo) {
+  for (const char* value : {"x", "-1", "nan", "inf", "1e400", "", "1e-6x"}) {
+    SCOPED_TRACE(value);
+    const TResult result = RunCli({"--worlds", "2", "--tolerance", value});
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_TRUE(
+        Has(result.Err, "--tolerance: \"" + std::string(value) + "\" is not a finite number >= 0"))
+        << result.Err;
+    EXPECT_TRUE(result.Out.empty());
+  }
+  EXPECT_EQ(RunCli({"--worlds", "2", "--tolerance", "0", "--steps", "2"}).Status, 0);
 }
 
 } // namespace
