@@ -11,6 +11,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -113,7 +114,11 @@ struct TDivergenceTracker::TImpl {
       const TNewtonObject* object = ObjectOf(v, b);
       state.Present[b] = object != nullptr;
       if (object != nullptr) {
-        NewtonBodyGetMatrix(object->FBody, &state.Matrices[b * 16]);
+        try {
+          NewtonBodyGetMatrix(object->FBody, &state.Matrices[b * 16]);
+        } catch (const ENewtonError&) {
+          state.Present[b] = 0; // a body the engine no longer knows: left out like a freed one
+        }
       }
     }
     v.States.push_back(std::move(state));
@@ -128,7 +133,13 @@ struct TDivergenceTracker::TImpl {
       return nullptr;
     }
     const TNewtonObject* object = v.World->GetObject(static_cast<std::size_t>(slot));
-    if (object == nullptr || object->FBody == nullptr || object->FName.view() != WideNames[b]) {
+    if (object == nullptr || object->FBody == nullptr) {
+      return nullptr;
+    }
+    const std::u16string_view name = object->FName.view();
+    const std::u16string& expected = WideNames[b];
+    if (name.size() != expected.size() ||
+        std::memcmp(name.data(), expected.data(), name.size() * sizeof(char16_t)) != 0) {
       return nullptr;
     }
     return object;
@@ -169,6 +180,18 @@ struct TDivergenceTracker::TImpl {
       }
       const double* a = &reference.Matrices[b * 16];
       const double* m = &state.Matrices[b * 16];
+      if (std::memcmp(a, m, 16 * sizeof(double)) == 0) {
+        // The same matrix (a body at rest in both, or not yet parted): exactly no divergence.
+        latest = {};
+        if (keepRows) {
+          BodyRows.push_back({0.0, 0.0});
+        }
+        if (record.WorstBody < 0) {
+          record.WorstBody = static_cast<int>(b);
+        }
+        ++matched;
+        continue;
+      }
       const double dx = m[12] - a[12], dy = m[13] - a[13], dz = m[14] - a[14];
       double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
       if (std::isnan(distance)) {

@@ -1,0 +1,247 @@
+// What comparing variants costs: K worlds of one scene stepped by the manager's Update with a
+// divergence tracker (StepTaken from every world's step observer, Collect after every update),
+// against one world of the scene stepped alone. The claim: K variants with the tracker take at
+// most K times one world's steps plus 5%.
+//
+// Each run builds the scene in one world through the scene library and times kFrames updates
+// of 1/60 s (one step each), then builds it in K worlds with the tracker and times the same
+// frames; it reports ratio = time(K with tracker) / (K x time(one world)), and the same K worlds
+// timed without the tracker, which tells the tracker's part from what K worlds in one manager
+// cost by themselves (caches shared by more bodies). Then, with the K
+// worlds as they ended, it times the tracker alone: StepTaken of every variant and a Collect,
+// kFrames times, without stepping (the bodies are read and compared as after a step), and
+// reports its cost per variant step.
+//
+// Phases: "moving" times the first frames after the build (the pile and the stack land and
+// settle, the demo's cubes fall); "asleep" times them once every body of every world has
+// fallen asleep, when a step costs little and the tracker's share is largest.
+//
+// Time is the thread's CPU time (everything runs on the calling thread), so other work on the
+// shared machine does not count; each case runs several times, interleaved, and the fastest
+// run of each kind counts.
+//
+// Options: those of Google Benchmark, and --quick (one run of each case, pile:300 in place of
+// pile:1000).
+#include "PileScene.h"
+#include "compare/Divergence.h"
+#include "engine/NewtonStats.h"
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
+#include "scenes/SceneLibrary.h"
+
+#include "BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 120;
+constexpr double kFrame = 1.0 / 60.0;
+
+enum class Phase { Moving, Asleep };
+
+struct TCase {
+  std::string Scene;
+  Phase When;
+};
+std::vector<TCase> g_cases;
+
+const char* PhaseName(Phase phase) {
+  return phase == Phase::Moving ? "moving" : "asleep";
+}
+
+bool AllAsleep() {
+  for (std::int32_t w = 0; w < GlobalNewton->WorldCount(); ++w) {
+    const TNewtonWorld* world = GlobalNewton->GetWorld(static_cast<std::uint32_t>(w));
+    for (std::size_t i = 0; i < world->ObjectCount(); ++i) {
+      const TNewtonObject* object = world->GetObject(i);
+      if (object != nullptr && object->FBody != nullptr && NewtonBodyGetAwake(object->FBody)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// A manager with `count` worlds of the scene, stepped once (the engine takes new bodies in at
+// its first step), and for the asleep phase until every body sleeps.
+std::vector<TNewtonWorld*> Build(const TCase& c, int count, bool& settled) {
+  CreateNewton(nullptr, nullptr, nullptr);
+  GlobalNewton->Running = 1;
+  std::string error;
+  const std::optional<scenes::TScene> scene = scenes::MakeScene(c.Scene, error);
+  std::vector<TNewtonWorld*> worlds;
+  for (int k = 0; k < count; ++k) {
+    const std::u16string name = u"Variant" + std::u16string(1, static_cast<char16_t>(u'1' + k));
+    TNewtonWorld* world = GlobalNewton->AddWorld(name.c_str(), 1);
+    world->StepTime = kFrame;
+    scenes::BuildScene(*scene, *world);
+    worlds.push_back(world);
+  }
+  GlobalNewton->Update(kFrame);
+  if (c.When == Phase::Asleep) {
+    int frames = 0;
+    while (!AllAsleep() && frames++ < 3600) {
+      GlobalNewton->Update(kFrame);
+    }
+    settled = settled && AllAsleep();
+  }
+  return worlds;
+}
+
+struct TObserved {
+  compare::TDivergenceTracker* Tracker = nullptr;
+  std::size_t Variant = 0;
+};
+
+void Observer(TNewtonWorld& /*world*/, void* context) {
+  const auto* observed = static_cast<const TObserved*>(context);
+  observed->Tracker->StepTaken(observed->Variant);
+}
+
+// Fastest seconds per frame by (case, K): K = 1 is one world without a tracker.
+std::map<std::tuple<std::size_t, int>, double> g_best;
+// Fastest seconds per frame of K worlds without the tracker.
+std::map<std::tuple<std::size_t, int>, double> g_bare;
+// Fastest tracker-only seconds per variant step by (case, K).
+std::map<std::tuple<std::size_t, int>, double> g_tracker;
+bool g_settled = true;
+
+void Keep(std::map<std::tuple<std::size_t, int>, double>& best, std::size_t c, int k,
+          double seconds) {
+  double& kept = best.try_emplace({c, k}, std::numeric_limits<double>::max()).first->second;
+  kept = std::min(kept, seconds);
+}
+
+void CompareVariants(benchmark::State& state) {
+  const auto c = static_cast<std::size_t>(state.range(0));
+  const int variants = static_cast<int>(state.range(1));
+  const TCase& which = g_cases[c];
+  for (auto _ : state) {
+    Build(which, 1, g_settled);
+    double start = pile::ThreadSeconds();
+    for (int i = 0; i < kFrames; ++i) {
+      GlobalNewton->Update(kFrame);
+    }
+    const double one = (pile::ThreadSeconds() - start) / kFrames;
+    FreeNewton();
+
+    // The K worlds without the tracker: what K worlds cost in one manager by themselves.
+    Build(which, variants, g_settled);
+    start = pile::ThreadSeconds();
+    for (int i = 0; i < kFrames; ++i) {
+      GlobalNewton->Update(kFrame);
+    }
+    const double bare = (pile::ThreadSeconds() - start) / kFrames;
+    FreeNewton();
+
+    const std::vector<TNewtonWorld*> worlds = Build(which, variants, g_settled);
+    compare::TDivergenceTracker tracker(worlds, compare::kDefaultTolerance);
+    std::vector<TObserved> observed(worlds.size());
+    for (std::size_t k = 0; k < worlds.size(); ++k) {
+      observed[k] = {&tracker, k};
+      worlds[k]->StepObserver = &Observer;
+      worlds[k]->StepObserverContext = &observed[k];
+    }
+    start = pile::ThreadSeconds();
+    for (int i = 0; i < kFrames; ++i) {
+      GlobalNewton->Update(kFrame);
+      tracker.Collect();
+    }
+    const double many = (pile::ThreadSeconds() - start) / kFrames;
+    state.SetIterationTime(many * kFrames);
+
+    // The tracker alone, on the worlds as they ended.
+    start = pile::ThreadSeconds();
+    for (int i = 0; i < kFrames; ++i) {
+      for (std::size_t k = 0; k < worlds.size(); ++k) {
+        tracker.StepTaken(k);
+      }
+      tracker.Collect();
+    }
+    const double own = (pile::ThreadSeconds() - start) / (kFrames * variants);
+    for (TNewtonWorld* world : worlds) {
+      world->StepObserver = nullptr;
+    }
+    FreeNewton();
+
+    Keep(g_best, c, 1, one);
+    Keep(g_best, c, variants, many);
+    Keep(g_bare, c, variants, bare);
+    Keep(g_tracker, c, variants, own);
+    state.counters["ratio"] = many / (variants * one);
+    state.counters["ratio_to_bare"] = many / bare;
+    state.counters["one_world_ms"] = one * 1e3;
+    state.counters["tracker_us_per_step"] = own * 1e6;
+  }
+}
+
+void PrintSummary() {
+  std::printf("\n%-10s %-7s %2s %12s %12s %12s %7s %9s %12s %9s\n", "scene", "phase", "K", "one ms",
+              "K bare ms", "K+track ms", "ratio", "to bare", "tracker us", "share");
+  for (std::size_t c = 0; c < g_cases.size(); ++c) {
+    const auto one = g_best.find({c, 1});
+    for (const int k : {2, 4}) {
+      const auto many = g_best.find({c, k});
+      const auto bare = g_bare.find({c, k});
+      const auto own = g_tracker.find({c, k});
+      if (one == g_best.end() || many == g_best.end() || bare == g_bare.end() ||
+          own == g_tracker.end()) {
+        continue;
+      }
+      const double ratio = many->second / (k * one->second);
+      std::printf("%-10s %-7s %2d %12.4f %12.4f %12.4f %7.3f %9.3f %12.2f %8.1f%%  %s\n",
+                  g_cases[c].Scene.c_str(), PhaseName(g_cases[c].When), k, one->second * 1e3,
+                  bare->second * 1e3, many->second * 1e3, ratio, many->second / bare->second,
+                  own->second * 1e6, own->second / one->second * 100.0,
+                  ratio <= 1.05 ? "" : "(above 1.05)");
+    }
+  }
+  std::printf(
+      "ratio = time(K worlds with the tracker) / (K x time(one world)); the claim is at most "
+      "1.05.\nto bare = time(K worlds with the tracker) / time(K worlds without it).\n"
+      "tracker us = the tracker alone per variant step (StepTaken and its share of Collect); "
+      "share = that / one world's step.\n");
+  if (!g_settled) {
+    std::printf("NOTE: a scene of the asleep phase did not fall asleep within a minute\n");
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = benchsupport::TakeQuickOption(argc, argv);
+  const std::string pile = quick ? "pile:300" : "pile:1000";
+  g_cases = {{pile, Phase::Moving},
+             {pile, Phase::Asleep},
+             {"stack:10", Phase::Moving},
+             {"stack:10", Phase::Asleep},
+             {"demo", Phase::Moving}};
+  const int rounds = quick ? 1 : 3;
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t c = 0; c < g_cases.size(); ++c) {
+      for (const int k : {2, 4}) {
+        benchmark::RegisterBenchmark("CompareVariants", &CompareVariants)
+            ->Args({static_cast<std::int64_t>(c), k})
+            ->ArgNames({"case", "K"})
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  if (!benchsupport::RunRegistered(argc, argv)) {
+    return 1;
+  }
+  PrintSummary();
+  return 0;
+}
