@@ -38,16 +38,20 @@ struct TVariant {
   std::vector<TObjectChange> Changes;
 };
 
-// The change list a text describes; std::nullopt with one line in error naming the item that is
-// wrong and why.
+// The change list a text describes, one change per object in the order first named (items of
+// the same object merged as above); std::nullopt with one line in error naming the item that
+// is wrong and why. Numbers are read with std::from_chars (a leading '+' allowed); infinities
+// and NaN are refused.
 std::optional<std::vector<TObjectChange>> ParseChanges(std::string_view text, std::string& error);
 
 // The text ParseChanges reads back as the same list ("" for none); numbers in the shortest form
-// that reads back exactly.
+// that reads back exactly. A list that names an object twice reads back merged; a name with
+// ';' or '=' in it, or with blanks around it, cannot be written.
 std::string ChangesText(std::span<const TObjectChange> changes);
 
-// Applies the changes to the scene's objects (matched by name). False, with the scene
-// unchanged and one line in error, when a change names no object of the scene.
+// Applies the changes to the scene's objects (matched by name; every object of that name).
+// False, with the scene unchanged and one line in error, when a change names no object of the
+// scene or has a value ParseChanges would refuse (for lists made in code).
 bool ApplyChanges(scenes::TScene& scene, std::span<const TObjectChange> changes,
                   std::string& error);
 
