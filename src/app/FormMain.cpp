@@ -410,7 +410,11 @@ void TFrmMain::FrameSteps(bool Draw) {
     }
     GlobalNewton->Update(GlobalTimer.DeltaTime * SimulationSpeed);
     if (Draw) {
-      RenderWorlds();
+      if (DrawWorlds != nullptr) {
+        DrawWorlds(DrawWorldsContext);
+      } else {
+        RenderWorlds();
+      }
     }
   }
   if (Draw && FrameHook != nullptr) {

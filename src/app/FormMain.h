@@ -142,6 +142,11 @@ public:
   using TFrameHook = void (*)(void* Context, TFramePoint Point);
   TFrameHook FrameHook = nullptr;
   void* FrameHookContext = nullptr;
+  // Draws the worlds in the frame's place when set (the workbench's compare views), with
+  // DrawWorldsContext; nil: the frame draws every world with RenderWorlds. It must not throw.
+  using TDrawWorldsProc = void (*)(void* Context);
+  TDrawWorldsProc DrawWorlds = nullptr;
+  void* DrawWorldsContext = nullptr;
 
   // State
   QWindow* PanelDC = nullptr;

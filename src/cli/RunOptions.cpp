@@ -1,6 +1,7 @@
 // The command line of testapp-run.
 #include "cli/RunOptions.h"
 
+#include "compare/Variant.h"
 #include "util/FeedBack_Unit.h"
 
 #include <CLI/CLI.hpp>
@@ -27,19 +28,6 @@ constexpr double kMinStepTime = 1.0e-4;
 constexpr double kMaxStepTime = 1.0;
 
 } // namespace
-
-std::optional<double> ParseStepTime(const std::string& text) {
-  const std::size_t slash = text.find('/');
-  if (slash == std::string::npos) {
-    return ParseNumber(text);
-  }
-  const std::optional<double> over = ParseNumber(std::string_view(text).substr(0, slash));
-  const std::optional<double> under = ParseNumber(std::string_view(text).substr(slash + 1));
-  if (!over || !under || *under == 0.0 || !std::isfinite(*over / *under)) {
-    return std::nullopt;
-  }
-  return *over / *under;
-}
 
 std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& arguments,
                                            TConsole& console, int& exitStatus) {
@@ -149,7 +137,7 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
     options.Steps = steps;
   }
   for (const std::string& text : stepTimes) {
-    const std::optional<double> value = ParseStepTime(text);
+    const std::optional<double> value = compare::ParseStepTime(text);
     if (!value || *value < kMinStepTime || *value > kMaxStepTime) {
       return fail("--step-time: \"" + text + "\" is not a time from 0.0001 to 1 second");
     }

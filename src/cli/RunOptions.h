@@ -54,8 +54,4 @@ struct TConsole {
 std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& arguments,
                                            TConsole& console, int& exitStatus);
 
-// A step time written as a decimal number or a fraction ("0.005", "1/120"); std::nullopt when
-// the text is neither or the value is not finite.
-std::optional<double> ParseStepTime(const std::string& text);
-
 } // namespace cli

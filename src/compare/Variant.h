@@ -38,6 +38,11 @@ struct TVariant {
   std::vector<TObjectChange> Changes;
 };
 
+// A step time written as a decimal number or a fraction ("0.005", "1/120", blanks around it
+// ignored); std::nullopt when the text is neither or the value is not finite. The range is the
+// caller's to check.
+std::optional<double> ParseStepTime(std::string_view text);
+
 // The change list a text describes, one change per object in the order first named (items of
 // the same object merged as above); std::nullopt with one line in error naming the item that
 // is wrong and why. Numbers are read with std::from_chars (a leading '+' allowed); infinities

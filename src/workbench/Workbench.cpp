@@ -2,6 +2,7 @@
 
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FeedbackToLog.h"
+#include "app/WorldRenderer.h"
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
 #include "engine/NewtonStats.h"
@@ -9,6 +10,7 @@
 #include "physics/Newton_Text.h"
 #include "render/CameraUnit.h"
 #include "scenes/SceneLibrary.h"
+#include "workbench/ComparePanel.h"
 #include "workbench/DebugDraw.h"
 
 #include <QtCharts/QChart>
@@ -34,8 +36,10 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
 
@@ -118,7 +122,12 @@ void TWorkbench::BuildComponents() {
   setAttribute(Qt::WA_QuitOnClose, false);
   resize(460, 760);
 
-  auto* layout = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(4, 4, 4, 4);
+  Pages = new QTabWidget(this);
+  outer->addWidget(Pages);
+  auto* benchPage = new QWidget(Pages);
+  auto* layout = new QVBoxLayout(benchPage);
 
   // Scenes
   auto* scenesBox = new QGroupBox(QStringLiteral("Scenes"), this);
@@ -250,6 +259,10 @@ void TWorkbench::BuildComponents() {
     }
   });
 
+  Pages->addTab(benchPage, QStringLiteral("Bench"));
+  ComparePage = new TComparePanel(Host, Pages);
+  Pages->addTab(ComparePage, QStringLiteral("Compare"));
+
   RefreshTimer = new QTimer(this);
   RefreshTimer->setInterval(100);
   connect(RefreshTimer, &QTimer::timeout, this, [this] { RefreshStats(); });
@@ -364,6 +377,7 @@ void TWorkbench::RefreshStats() {
     }
   }
   PruneAndPlot(Clock.elapsed() / 1000.0);
+  ComparePage->Refresh();
 }
 
 void TWorkbench::PruneAndPlot(double Now) {
@@ -422,6 +436,7 @@ TWorkbenchHost::~TWorkbenchHost() {
     QCoreApplication::instance()->removeEventFilter(this);
   }
   StopRecording();
+  StopCompare();
   WatchWorlds(false);
   MainForm.FrameHook = nullptr;
   MainForm.FrameHookContext = nullptr;
@@ -458,6 +473,7 @@ void TWorkbenchHost::Open() {
 
 void TWorkbenchHost::Close() {
   Release();
+  StopCompare();
   if (Bench != nullptr) {
     Bench->RefreshTimer->stop();
     if (Bench->isVisible()) {
@@ -545,6 +561,9 @@ bool TWorkbenchHost::StepOnce() {
     if (GlobalNewton == nullptr) {
       break;
     }
+  }
+  if (Compare != nullptr) {
+    Compare->Collect();
   }
   return true;
 }
@@ -711,6 +730,74 @@ void TWorkbenchHost::StepObserverProc(TNewtonWorld& World, void* Context) {
   if (host->Grab.Holding() && World.EngineWorld == host->GrabWorld) {
     host->UpdateGrab(); // for the world's next step
   }
+  if (host->Compare != nullptr) {
+    host->Compare->StepTaken(World);
+  }
+}
+
+void TWorkbenchHost::DrawCompareProc(void* Context) {
+  auto* host = static_cast<TWorkbenchHost*>(Context);
+  if (host->Compare == nullptr || !host->Compare->Valid()) {
+    RenderWorlds(); // the variants are gone with their manager: the worlds there are
+    return;
+  }
+  try {
+    const TDebugDrawSwitches switches{host->Switches[kBoundingBoxes],
+                                      host->Switches[kSleepingColour],
+                                      host->Switches[kContactPoints]};
+    host->Compare->Draw(switches);
+  } catch (...) {
+    host->Report(u"Compare", QStringLiteral("Drawing failed. Error: ") + CurrentErrorText(),
+                 flError);
+  }
+}
+
+bool TWorkbenchHost::StartCompare(const TCompareSetup& Setup, QString& Error) {
+  if (!IsOpen()) {
+    Error = QStringLiteral("Open the workbench to compare");
+    Report(u"Compare", Error, flWarning);
+    return false;
+  }
+  Release();
+  StopCompare();
+  std::unique_ptr<TCompareMode> comparison = TCompareMode::Start(Setup, Error);
+  if (comparison == nullptr) {
+    Report(u"Compare", Error, flWarning);
+    return false;
+  }
+  Compare = std::move(comparison);
+  Compare->View = CompareView;
+  ++CompareCount;
+  WatchWorlds(true); // the variants' steps are measured and compared
+  MainForm.DrawWorlds = &DrawCompareProc;
+  MainForm.DrawWorldsContext = this;
+  Report(u"Compare",
+         QStringLiteral("Comparing %1 variants of \"%2\"")
+             .arg(Compare->Count())
+             .arg(Compare->Setup().Scene),
+         flInfo);
+  return true;
+}
+
+void TWorkbenchHost::StopCompare() {
+  if (Compare == nullptr) {
+    return;
+  }
+  MainForm.DrawWorlds = nullptr;
+  MainForm.DrawWorldsContext = nullptr;
+  Compare->Collect();
+  Compare.reset(); // destroys the variants' worlds, with the manager's messages
+}
+
+void TWorkbenchHost::SetCompareView(TCompareView View) {
+  CompareView = View;
+  if (Compare != nullptr) {
+    Compare->View = View;
+  }
+  if (Bench != nullptr) {
+    Bench->ComparePage->TilesButton->setChecked(View == TCompareView::Tiles);
+    Bench->ComparePage->OverlayButton->setChecked(View == TCompareView::Overlay);
+  }
 }
 
 TPointerRay TWorkbenchHost::RayAt(QPointF At) const {
@@ -730,7 +817,7 @@ void TWorkbenchHost::UpdateGrab() {
 }
 
 bool TWorkbenchHost::PressAt(QPointF At) {
-  if (!IsOpen() || MainForm.MouseLook != 0 || GlobalNewton == nullptr) {
+  if (!IsOpen() || MainForm.MouseLook != 0 || GlobalNewton == nullptr || Compare != nullptr) {
     return false;
   }
   Release();
@@ -787,9 +874,12 @@ void TWorkbenchHost::FrameHookProc(void* Context, TFrmMain::TFramePoint Point) {
     if (host->Bench != nullptr) {
       host->Bench->MarkStepStart();
     }
+    if (host->Compare != nullptr) {
+      host->Compare->Collect(); // steps of a frame that was not drawn
+    }
     return;
   }
-  if (host->IsOpen()) {
+  if (host->IsOpen() && host->Compare == nullptr) {
     const TDebugDrawSwitches switches{host->Switches[kBoundingBoxes],
                                       host->Switches[kSleepingColour],
                                       host->Switches[kContactPoints]};

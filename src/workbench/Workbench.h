@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/FormMain.h"
+#include "workbench/CompareMode.h"
 #include "workbench/Grab.h"
 
 class QChart;
@@ -37,9 +38,11 @@ class QListWidget;
 class QPushButton;
 class QSlider;
 class QSpinBox;
+class QTabWidget;
 class QTableWidget;
 class QTimer;
 class QValueAxis;
+class TComparePanel;
 class TNewtonWorld;
 class TWorkbenchHost;
 
@@ -78,7 +81,10 @@ public:
   void RefreshStats();
   const std::vector<TWorldStats>& Stats() const { return WorldStats; }
 
-  // Controls (public for the tests and for wiring further tools in)
+  // Controls (public for the tests and for wiring further tools in). The page "Bench" holds
+  // everything but the compare mode, which has the page "Compare".
+  QTabWidget* Pages = nullptr;
+  TComparePanel* ComparePage = nullptr;
   QLineEdit* SearchBox = nullptr;
   QListWidget* SceneList = nullptr;
   QLineEdit* SceneText = nullptr;
@@ -202,12 +208,25 @@ public:
   void Release();
   const TGrabController& Grabber() const { return Grab; }
 
+  // Compare mode (CompareMode.h), only while the workbench is open: builds the setup's variants
+  // and shows them in the view in place of the worlds. A setup that cannot be built is reported
+  // as a warning of the log, with Error, and changes nothing; a comparison that runs ends
+  // first. Grabbing is off while comparing.
+  bool StartCompare(const TCompareSetup& Setup, QString& Error);
+  // Ends the comparison (closing the workbench ends it too): the variants' worlds are destroyed.
+  void StopCompare();
+  TCompareMode* Comparison() const { return Compare.get(); }
+  // How many comparisons were started in this run.
+  std::uint64_t CompareRuns() const { return CompareCount; }
+  void SetCompareView(TCompareView View);
+
 protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
   static void FrameHookProc(void* Context, TFrmMain::TFramePoint Point);
   static void StepObserverProc(TNewtonWorld& World, void* Context);
+  static void DrawCompareProc(void* Context);
   // The hook is in place while the workbench is open or a picture is pending or recording.
   void UpdateHook();
   void WatchWorlds(bool On);
@@ -237,6 +256,9 @@ private:
   TGrabController Grab;
   PNewtonWorld GrabWorld = nullptr; // the engine world of the body held
   QPointF GrabPointer;              // the pointer's latest place while a body is held
+  std::unique_ptr<TCompareMode> Compare;
+  std::uint64_t CompareCount = 0;
+  TCompareView CompareView = TCompareView::Tiles;
   // The camera as the run started, to tell whether it moved.
   std::array<double, 5> StartCamera{};
 };

@@ -1,10 +1,13 @@
-// Takes the README's screenshot: the main window with the workbench beside it, a pile of cubes
-// falling for a few seconds, then the screen's top part saved as a PNG (the path given, or
-// workbench.png). The settings go to a temporary folder, never the user's own.
+// Takes the README's screenshots: the main window with the workbench beside it, a pile of cubes
+// falling for a few seconds (or, with --compare, the demo scene compared in four variants), then
+// the screen's top part saved as a PNG (the path given, or workbench.png). The settings go to a
+// temporary folder, never the user's own.
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
+#include "render/CameraUnit.h"
 #include "render/GLDrivers.h"
 #include "render/OpenGLWrapper.h"
+#include "workbench/ComparePanel.h"
 #include "workbench/Workbench.h"
 
 #include <QtCore/QSettings>
@@ -14,6 +17,9 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
 
 #include <cstdio>
 #include <memory>
@@ -22,8 +28,15 @@ int main(int argc, char* argv[]) {
   OpenGL15::MaskFPUExceptions();
   QApplication app(argc, argv);
   QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
-  const QString output =
-      argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("workbench.png");
+  QString output = QStringLiteral("workbench.png");
+  bool comparing = false;
+  for (int i = 1; i < argc; ++i) {
+    if (QString::fromLocal8Bit(argv[i]) == QStringLiteral("--compare")) {
+      comparing = true;
+    } else {
+      output = QString::fromLocal8Bit(argv[i]);
+    }
+  }
   QTemporaryDir settings;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   QCoreApplication::setOrganizationName(QStringLiteral("testapp-screenshot"));
@@ -36,8 +49,25 @@ int main(int argc, char* argv[]) {
     form->show();
     TWorkbenchHost host(*form, TWorkbenchOptions{.OpenAtStart = true, .ResetSettings = true});
     host.Window()->move(form->frameGeometry().right() + 8, 8);
-    host.Window()->SceneText->setText(QStringLiteral("pile:120"));
-    host.Window()->BuildChosenScene();
+    if (comparing) {
+      TComparePanel& page = *host.Window()->ComparePage;
+      host.Window()->Pages->setCurrentWidget(&page);
+      page.SceneText->setText(QStringLiteral("demo"));
+      page.VariantCount->setValue(4);
+      const char* const stepTimes[4] = {"1/60", "1/60", "1/120", "1/60"};
+      const char* const changes[4] = {"", "MyFirstCube.nudge=1e-9", "", "MySecondCube.mass=50"};
+      for (int row = 0; row < 4; ++row) {
+        page.VariantTable->item(row, 0)->setText(QString::fromLatin1(stepTimes[row]));
+        page.VariantTable->item(row, 1)->setText(QString::fromLatin1(changes[row]));
+      }
+      page.StartComparing();
+      GlobalCamera.Position = Vector3(-175.0, 110.0, 520.0);
+      GlobalCamera.Pitch = 5.0f;
+      GlobalCamera.Yaw = 0.0f;
+    } else {
+      host.Window()->SceneText->setText(QStringLiteral("pile:120"));
+      host.Window()->BuildChosenScene();
+    }
     form->PauseButtonClick();
     QTimer::singleShot(4000, &app, [&] {
       const QRect area = form->frameGeometry().united(host.Window()->frameGeometry());

@@ -1,0 +1,373 @@
+#include "workbench/ComparePanel.h"
+
+#include "app/FeedbackToLog.h"
+#include "compare/Variant.h"
+#include "util/FeedBack_Unit.h"
+#include "workbench/Workbench.h"
+
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QLogValueAxis>
+#include <QtCharts/QScatterSeries>
+#include <QtCharts/QValueAxis>
+#include <QtGui/QFont>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace {
+
+QColor VariantColour(std::size_t Variant) {
+  const auto& colour = TCompareMode::kColours[Variant];
+  return QColor::fromRgbF(colour[0], colour[1], colour[2]);
+}
+
+void Report(const char16_t* Method, const QString& Text, std::uint8_t Level) {
+  SendFeedback(&FeedbackToLog, u"TWorkbench", Method, Text.toStdU16String(), Level);
+}
+
+} // namespace
+
+TComparePanel::TComparePanel(TWorkbenchHost& Host, QWidget* Parent) : QWidget(Parent), Host(Host) {
+  BuildComponents();
+  ShowState();
+}
+
+void TComparePanel::BuildComponents() {
+  auto* layout = new QVBoxLayout(this);
+  auto* form = new QFormLayout();
+  SceneText = new QLineEdit(Host.SceneText(), this);
+  SceneText->setToolTip(QStringLiteral("The scene every variant is built from, e.g. pile:200"));
+  form->addRow(QStringLiteral("Scene"), SceneText);
+  VariantCount = new QSpinBox(this);
+  VariantCount->setRange(static_cast<int>(TCompareMode::kMinVariants),
+                         static_cast<int>(TCompareMode::kMaxVariants));
+  VariantCount->setValue(2);
+  form->addRow(QStringLiteral("Variants"), VariantCount);
+  layout->addLayout(form);
+
+  VariantTable = new QTableWidget(static_cast<int>(TCompareMode::kMaxVariants), 2, this);
+  VariantTable->setHorizontalHeaderLabels({QStringLiteral("Step time"), QStringLiteral("Changes")});
+  VariantTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  VariantTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+  VariantTable->setToolTip(
+      QStringLiteral("Changes: NAME.mass=M; NAME.size=S or X,Y,Z; NAME.nudge=DX or DX,DY,DZ"));
+  for (int row = 0; row < VariantTable->rowCount(); ++row) {
+    auto* header = new QTableWidgetItem(QStringLiteral("Variant %1").arg(row + 1));
+    header->setForeground(VariantColour(static_cast<std::size_t>(row)));
+    VariantTable->setVerticalHeaderItem(row, header);
+    VariantTable->setItem(row, 0, new QTableWidgetItem(QStringLiteral("1/60")));
+    VariantTable->setItem(
+        row, 1,
+        new QTableWidgetItem(row == 1 ? QStringLiteral("MyFirstCube.nudge=1e-9") : QString()));
+  }
+  VariantTable->setFixedHeight(150);
+  layout->addWidget(VariantTable);
+
+  auto* options = new QHBoxLayout();
+  options->addWidget(new QLabel(QStringLiteral("Tolerance"), this));
+  ToleranceText = new QLineEdit(QStringLiteral("1e-6"), this);
+  ToleranceText->setToolTip(QStringLiteral("Units of distance from variant 1"));
+  ToleranceText->setMaximumWidth(90);
+  options->addWidget(ToleranceText);
+  options->addStretch(1);
+  TilesButton = new QRadioButton(QStringLiteral("Tiles"), this);
+  OverlayButton = new QRadioButton(QStringLiteral("Overlay"), this);
+  TilesButton->setChecked(true);
+  auto* views = new QButtonGroup(this);
+  views->addButton(TilesButton);
+  views->addButton(OverlayButton);
+  options->addWidget(TilesButton);
+  options->addWidget(OverlayButton);
+  layout->addLayout(options);
+
+  auto* buttons = new QHBoxLayout();
+  StartButton = new QPushButton(this);
+  ExportButton = new QPushButton(QStringLiteral("Export…"), this);
+  ExportButton->setToolTip(QStringLiteral("The divergence per step and body as CSV"));
+  buttons->addWidget(StartButton, 1);
+  buttons->addWidget(ExportButton);
+  layout->addLayout(buttons);
+  StatusLabel = new QLabel(this);
+  StatusLabel->setWordWrap(true);
+  layout->addWidget(StatusLabel);
+
+  Chart = new QChart();
+  Chart->setTitle(QStringLiteral("Distance from variant 1 of variants 2-4 (largest —, mean - -)"));
+  Chart->legend()->setAlignment(Qt::AlignBottom);
+  TimeAxis = new QValueAxis(Chart);
+  TimeAxis->setTitleText(QStringLiteral("s"));
+  TimeAxis->setRange(0.0, 1.0);
+  DistanceAxis = new QLogValueAxis(Chart);
+  DistanceAxis->setTitleText(QStringLiteral("units"));
+  DistanceAxis->setLabelFormat(QStringLiteral("%.0e"));
+  DistanceAxis->setBase(10.0);
+  DistanceAxis->setRange(kPlotFloor, 1.0);
+  Chart->addAxis(TimeAxis, Qt::AlignBottom);
+  Chart->addAxis(DistanceAxis, Qt::AlignLeft);
+  const auto attach = [this](QAbstractSeries* series) {
+    Chart->addSeries(series);
+    series->attachAxis(TimeAxis);
+    series->attachAxis(DistanceAxis);
+  };
+  ToleranceLine = new QLineSeries(Chart);
+  ToleranceLine->setName(QStringLiteral("tolerance"));
+  ToleranceLine->setPen(QPen(Qt::gray, 1.0, Qt::DashDotLine));
+  attach(ToleranceLine);
+  for (std::size_t k = 1; k < TCompareMode::kMaxVariants; ++k) {
+    MaxSeries[k] = new QLineSeries(Chart);
+    MaxSeries[k]->setName(QStringLiteral("%1").arg(k + 1));
+    MaxSeries[k]->setPen(QPen(VariantColour(k), 2.0));
+    attach(MaxSeries[k]);
+    MeanSeries[k] = new QLineSeries(Chart);
+    MeanSeries[k]->setPen(QPen(VariantColour(k), 1.5, Qt::DashLine));
+    attach(MeanSeries[k]);
+  }
+  Crossings = new QScatterSeries(Chart);
+  Crossings->setName(QStringLiteral("first past"));
+  Chart->legend()->setFont(QFont(Chart->legend()->font().family(), 8));
+  Crossings->setMarkerSize(9.0);
+  Crossings->setColor(Qt::red);
+  attach(Crossings);
+  for (QLegendMarker* marker : Chart->legend()->markers()) {
+    // One entry per variant: the mean's line goes without.
+    for (std::size_t k = 1; k < TCompareMode::kMaxVariants; ++k) {
+      if (marker->series() == MeanSeries[k]) {
+        marker->setVisible(false);
+      }
+    }
+  }
+  PlotView = new QChartView(Chart, this); // takes the chart
+  PlotView->setRenderHint(QPainter::Antialiasing);
+  PlotView->setMinimumHeight(240);
+  layout->addWidget(PlotView, 1);
+
+  connect(VariantCount, &QSpinBox::valueChanged, this, [this] { ShowState(); });
+  connect(StartButton, &QPushButton::clicked, this, [this] {
+    if (Host.Comparison() != nullptr) {
+      StopComparing();
+    } else {
+      StartComparing();
+    }
+  });
+  connect(ExportButton, &QPushButton::clicked, this, [this] {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export the divergence"),
+                                                      QStringLiteral("divergence.csv"),
+                                                      QStringLiteral("CSV (*.csv)"));
+    if (!path.isEmpty()) {
+      ExportTo(path);
+    }
+  });
+  connect(ToleranceText, &QLineEdit::editingFinished, this, [this] { ApplyTolerance(); });
+  connect(TilesButton, &QRadioButton::toggled, this, [this](bool tiles) {
+    Host.SetCompareView(tiles ? TCompareView::Tiles : TCompareView::Overlay);
+  });
+}
+
+std::optional<TCompareSetup> TComparePanel::ReadSetup(QString& Error) const {
+  TCompareSetup setup;
+  setup.Scene = SceneText->text().trimmed();
+  bool ok = false;
+  setup.Tolerance = ToleranceText->text().trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(setup.Tolerance) || setup.Tolerance < 0.0) {
+    Error = QStringLiteral("The tolerance \"%1\" is not a number of units, 0 or more")
+                .arg(ToleranceText->text());
+    return std::nullopt;
+  }
+  for (int row = 0; row < VariantCount->value(); ++row) {
+    compare::TVariant variant;
+    const QString stepText = VariantTable->item(row, 0)->text();
+    const std::optional<double> stepTime = compare::ParseStepTime(stepText.toStdString());
+    if (!stepTime || !(*stepTime >= 1e-4 && *stepTime <= 1.0)) {
+      Error = QStringLiteral("Variant %1: the step time \"%2\" is not a time from 0.0001 to 1 s "
+                             "(such as 1/60 or 0.005)")
+                  .arg(row + 1)
+                  .arg(stepText);
+      return std::nullopt;
+    }
+    variant.StepTime = *stepTime;
+    std::string error;
+    auto changes = compare::ParseChanges(VariantTable->item(row, 1)->text().toStdString(), error);
+    if (!changes) {
+      Error = QStringLiteral("Variant %1: %2").arg(row + 1).arg(QString::fromStdString(error));
+      return std::nullopt;
+    }
+    variant.Changes = std::move(*changes);
+    setup.Variants.push_back(std::move(variant));
+  }
+  return setup;
+}
+
+bool TComparePanel::StartComparing() {
+  QString error;
+  std::optional<TCompareSetup> setup = ReadSetup(error);
+  bool started = false;
+  if (!setup) {
+    Report(u"Compare", error, flWarning);
+  } else {
+    started = Host.StartCompare(*setup, error);
+  }
+  Refresh();
+  if (!started) {
+    StatusLabel->setText(error);
+  }
+  return started;
+}
+
+void TComparePanel::StopComparing() {
+  Host.StopCompare();
+  Refresh();
+}
+
+bool TComparePanel::ExportTo(const QString& Path) {
+  const TCompareMode* comparison = Host.Comparison();
+  QString error = QStringLiteral("Nothing is being compared");
+  if (comparison != nullptr && comparison->ExportCsv(Path, error)) {
+    Report(u"Export", QStringLiteral("Wrote the divergence to \"%1\"").arg(Path), flInfo);
+    return true;
+  }
+  Report(u"Export", error, flError);
+  return false;
+}
+
+void TComparePanel::ApplyTolerance() {
+  TCompareMode* comparison = Host.Comparison();
+  if (comparison == nullptr) {
+    return;
+  }
+  bool ok = false;
+  const double tolerance = ToleranceText->text().trimmed().toDouble(&ok);
+  if (!ok || !comparison->SetTolerance(tolerance)) {
+    Report(u"Compare",
+           QStringLiteral("The tolerance \"%1\" is not a number of units, 0 or more")
+               .arg(ToleranceText->text()),
+           flWarning);
+    ToleranceText->setText(QString::number(comparison->Setup().Tolerance, 'g', 6));
+    return;
+  }
+  // The crossings are found again: the markers with them.
+  Crossings->clear();
+  Refresh();
+}
+
+void TComparePanel::ClearPlot() {
+  for (std::size_t k = 1; k < TCompareMode::kMaxVariants; ++k) {
+    MaxSeries[k]->clear();
+    MeanSeries[k]->clear();
+  }
+  Crossings->clear();
+  ToleranceLine->clear();
+  RecordsPlotted = 0;
+  LastTime = 0.0;
+  Highest = kPlotFloor;
+}
+
+void TComparePanel::Refresh() {
+  TCompareMode* comparison = Host.Comparison();
+  if (comparison == nullptr) {
+    ShowState();
+    return;
+  }
+  if (PlottedRun != Host.CompareRuns()) {
+    ClearPlot();
+    PlottedRun = Host.CompareRuns();
+  }
+  comparison->Collect();
+  const compare::TDivergenceTracker& tracker = comparison->Tracker();
+  const std::vector<compare::TStepRecord>& records = tracker.Records();
+  // One point per variant for what came in since the last refresh: its largest values.
+  std::array<std::optional<QPointF>, TCompareMode::kMaxVariants> largest, mean;
+  for (std::size_t i = RecordsPlotted; i < records.size(); ++i) {
+    const compare::TStepRecord& record = records[i];
+    if (record.Variant == 0 || record.Variant >= TCompareMode::kMaxVariants) {
+      continue;
+    }
+    const double high = std::max(record.MaxDistance, kPlotFloor);
+    const double average = std::max(record.MeanDistance, kPlotFloor);
+    auto& top = largest[record.Variant];
+    if (!top || high >= top->y()) {
+      top = QPointF(record.Time, high);
+    }
+    auto& middle = mean[record.Variant];
+    if (!middle || average >= middle->y()) {
+      middle = QPointF(record.Time, average);
+    }
+    LastTime = std::max(LastTime, record.Time);
+    Highest = std::max(Highest, high);
+  }
+  RecordsPlotted = records.size();
+  for (std::size_t k = 1; k < comparison->Count(); ++k) {
+    if (largest[k]) {
+      MaxSeries[k]->append(*largest[k]);
+    }
+    if (mean[k]) {
+      MeanSeries[k]->append(*mean[k]);
+    }
+  }
+  const double tolerance = std::max(tracker.Tolerance(), kPlotFloor);
+  ToleranceLine->replace(QList<QPointF>{{0.0, tolerance}, {std::max(LastTime, 1.0), tolerance}});
+  QList<QPointF> crossings;
+  QStringList passed;
+  for (std::size_t k = 1; k < comparison->Count(); ++k) {
+    if (const std::optional<compare::TCrossing> crossing = tracker.FirstPast(k)) {
+      crossings.append(QPointF(crossing->Time, std::max(crossing->Distance, kPlotFloor)));
+      const std::vector<std::string>& names = tracker.BodyNames();
+      const QString body =
+          crossing->Body >= 0 && static_cast<std::size_t>(crossing->Body) < names.size()
+              ? QString::fromStdString(names[static_cast<std::size_t>(crossing->Body)])
+              : QStringLiteral("?");
+      passed
+          << QStringLiteral("variant %1 at step %2 (%3)").arg(k + 1).arg(crossing->Step).arg(body);
+    }
+  }
+  Crossings->replace(crossings);
+  TimeAxis->setRange(0.0, std::max(LastTime, 1.0));
+  DistanceAxis->setRange(
+      kPlotFloor,
+      std::pow(10.0, std::ceil(std::log10(std::max({Highest, tolerance * 10.0, 1e-12})))));
+  QString status = QStringLiteral("Comparing %1 variants of \"%2\", step %3")
+                       .arg(comparison->Count())
+                       .arg(comparison->Setup().Scene)
+                       .arg(tracker.StepsTaken(0));
+  status += passed.isEmpty()
+                ? QStringLiteral("; none past the tolerance")
+                : QStringLiteral("; past the tolerance: ") + passed.join(QStringLiteral(", "));
+  if (tracker.HistoryFull()) {
+    status += QStringLiteral("; the history is full, the export ends there");
+  }
+  StatusLabel->setText(status);
+  ShowState();
+}
+
+void TComparePanel::ShowState() {
+  const bool comparing = Host.Comparison() != nullptr;
+  StartButton->setText(comparing ? QStringLiteral("Stop comparing")
+                                 : QStringLiteral("Start comparing"));
+  StartButton->setEnabled(comparing || Host.IsOpen());
+  ExportButton->setEnabled(comparing);
+  SceneText->setEnabled(!comparing);
+  VariantCount->setEnabled(!comparing);
+  VariantTable->setEnabled(!comparing);
+  for (int row = 0; row < VariantTable->rowCount(); ++row) {
+    VariantTable->setRowHidden(row, row >= VariantCount->value());
+  }
+  if (!comparing && StatusLabel->text().startsWith(QStringLiteral("Comparing"))) {
+    StatusLabel->clear();
+  }
+}
