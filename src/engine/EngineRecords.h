@@ -211,6 +211,8 @@ struct Body {
 //   - synchronizeMotionStates, after it, visits the awake bodies: the layer's bodies have no
 //     motion state, so instead each one's transform callback gets its new matrix and a body
 //     that left the world box is frozen.
+// Each of the two passes that meets an awake body counts the step in the world's motion stamp:
+// only awake bodies move in a step, so a step without any leaves every matrix as it was.
 // And one pass does less: predictUnconstraintMotion damps and predicts awake bodies only.
 // Bullet does it for sleeping ones too, where it changes nothing that is read: their velocity
 // is zero and stays zero, and their predicted placement (the "interpolation" transform) is
@@ -264,6 +266,16 @@ struct World {
   bool Bounded = false;
   btVector3 BoxMin{0, 0, 0};
   btVector3 BoxMax{0, 0, 0};
+
+  // NewtonWorldGetMotionStamp and NewtonWorldGetBodySetStamp (NewtonStats.h): counts of the
+  // events that may move a body, and of those that make or end one.
+  std::uint64_t MotionStamp = 0;
+  std::uint64_t BodySetStamp = 0;
+  void BodiesMayHaveMoved() { ++MotionStamp; }
+  void BodySetChanged() {
+    ++MotionStamp;
+    ++BodySetStamp;
+  }
 
   int Busy = 0;          // NewtonUpdate and queries of this world now running (they nest)
   bool Updating = false; // inside NewtonUpdate (callbacks included)

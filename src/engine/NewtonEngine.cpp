@@ -156,6 +156,7 @@ void ReleaseIfUnused(World* world, Collision* collision) {
 void RetireBody(Body* body) {
   RemoveHandle(body->Handle);
   body->Alive = false;
+  body->Owner->BodySetChanged();
 }
 
 // Takes the body out of Bullet and the world, wakes what touched it, frees it and drops its
@@ -377,11 +378,16 @@ World::~World() {
 
 void StepDynamics::applyGravity() {
   // Skipped: bodies made during this step (not in Bullet yet), destroyed ones and sleeping,
-  // frozen ones.
+  // frozen ones. An awake body, destroyed or not, still moves in this step.
+  bool awake = false;
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
     btRigidBody* rigid = m_nonStaticRigidBodies[i];
+    if (!rigid->isActive()) {
+      continue;
+    }
+    awake = true;
     auto* body = static_cast<Body*>(rigid->getUserPointer());
-    if (!rigid->isActive() || !body->Alive) {
+    if (!body->Alive) {
       continue;
     }
     rigid->clearForces();
@@ -397,6 +403,9 @@ void StepDynamics::applyGravity() {
       rigid->applyCentralForce(body->ExtraForce);
     }
   }
+  if (awake) {
+    Owner->BodiesMayHaveMoved();
+  }
 }
 
 void StepDynamics::predictUnconstraintMotion(btScalar timeStep) {
@@ -410,10 +419,15 @@ void StepDynamics::predictUnconstraintMotion(btScalar timeStep) {
 }
 
 void StepDynamics::synchronizeMotionStates() {
+  bool awake = false;
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
     btRigidBody* rigid = m_nonStaticRigidBodies[i];
+    if (!rigid->isActive()) {
+      continue;
+    }
+    awake = true;
     auto* body = static_cast<Body*>(rigid->getUserPointer());
-    if (!rigid->isActive() || !body->Alive) {
+    if (!body->Alive) {
       continue;
     }
     if (body->TransformCallback != nullptr) {
@@ -433,6 +447,9 @@ void StepDynamics::synchronizeMotionStates() {
         Freeze(body);
       }
     }
+  }
+  if (awake) {
+    Owner->BodiesMayHaveMoved();
   }
 }
 
@@ -668,6 +685,7 @@ PNewtonBody NewtonCreateBody(PNewtonWorld world, PNewtonCollision collision) {
   ++c->BodyReferences;
   w->Bodies.PushBack(body);
   w->Pending.PushBack(body);
+  w->BodySetChanged();
   return body->Handle;
 }
 
@@ -741,7 +759,9 @@ void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double I
     if (b->InBullet) {
       CheckNotUpdating(fn, w); // Bullet's arrays are being walked; a new body is not in them
     }
-    // Bullet only takes a new mass class when the body is taken out and put back.
+    // Bullet only takes a new mass class when the body is taken out and put back. It keeps its
+    // place; counted as a move all the same, as the body leaves the simulation and comes back.
+    w->BodiesMayHaveMoved();
     if (b->InBullet) {
       WakeTouching(w, b->Rigid);
       w->Dynamics.removeRigidBody(&b->Rigid);
@@ -794,6 +814,7 @@ void NewtonBodySetMatrix(PNewtonBody body, const double* matrix) {
   Body* b = CheckBody(fn, body);
   const btTransform transform = CheckPlacement(fn, "matrix", matrix);
   World* w = b->Owner;
+  w->BodiesMayHaveMoved();
   b->Column3[0] = matrix[3];
   b->Column3[1] = matrix[7];
   b->Column3[2] = matrix[11];

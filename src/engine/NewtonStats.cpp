@@ -45,3 +45,11 @@ int NewtonWorldGetContactCount(PNewtonWorld world) {
   }
   return count;
 }
+
+std::uint64_t NewtonWorldGetMotionStamp(PNewtonWorld world) {
+  return CheckWorld("NewtonWorldGetMotionStamp", world)->MotionStamp;
+}
+
+std::uint64_t NewtonWorldGetBodySetStamp(PNewtonWorld world) {
+  return CheckWorld("NewtonWorldGetBodySetStamp", world)->BodySetStamp;
+}

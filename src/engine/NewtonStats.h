@@ -1,11 +1,14 @@
 // Read-only measurements of the engine's state beyond the functions of NewtonImport.h, for
-// code that reports on a simulation (the scene library and the command-line runner). The
-// window's paths never call them. Like the functions of NewtonImport.h, each throws
-// ENewtonError for a null pointer or a handle that is not a live one of the right kind (message
+// code that reports on a simulation (the scene library, the command-line runner and the
+// divergence tracker of compare mode). The window's own frame never calls them. Like the functions
+// of NewtonImport.h, each throws ENewtonError for a null pointer or a handle that is not a live one
+// of the right kind (message
 // "<function>: body is not a live body handle", and so on) and changes nothing.
 #pragma once
 
 #include "engine/NewtonImport_Types.h"
+
+#include <cstdint>
 
 // 1 while the body is dynamic and awake (it took part in the last step, or joins the next
 // one); 0 when it is static, asleep or frozen outside the world box.
@@ -20,3 +23,23 @@ void NewtonBodyGetOmega(PNewtonBody body, double* omega);
 // kept (Bullet's persistent contact manifolds, touching or about to touch); 0 before the
 // first step.
 int NewtonWorldGetContactCount(PNewtonWorld world);
+
+// A number that changes whenever a body of the world may have moved, so that a reader who kept
+// what it last read of every body can tell that reading again would give the same. It changes
+// with
+//   - a NewtonUpdate in which at least one dynamic body was awake (only awake bodies move),
+//   - NewtonBodySetMatrix, and NewtonBodySetMassMatrix switching a body between static and
+//     dynamic,
+//   - a body created or destroyed (when its destruction waits for a busy world, as soon as the
+//     handle is dead).
+// While it keeps its value the world has the same live bodies, and NewtonBodyGetMatrix returns
+// every one of them bit for bit as before. The reverse does not hold: it may change when nothing
+// moved (a step of awake bodies that stand still). Only equality means anything: the value never
+// returns to an earlier one of the same world, and worlds are numbered independently. O(1);
+// allocates nothing; may be called from the callbacks of a NewtonUpdate or query.
+std::uint64_t NewtonWorldGetMotionStamp(PNewtonWorld world);
+
+// A number that changes whenever a body is created in the world or destroyed (as soon as its
+// handle is dead): while it keeps its value the world's live bodies are the same ones, and the
+// motion stamp changes too whenever this one does. O(1); allocates nothing.
+std::uint64_t NewtonWorldGetBodySetStamp(PNewtonWorld world);

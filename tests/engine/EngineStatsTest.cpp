@@ -4,8 +4,11 @@
 #include "engine/NewtonStats.h"
 
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,9 +101,215 @@ TEST_F(EngineTest, StatsRefuseNilAndDeadHandlesAndNilOutputs) {
             "NewtonBodyGetAwake: body is not a live body handle");
   EXPECT_EQ(message([&] { NewtonWorldGetContactCount(reinterpret_cast<PNewtonWorld>(box)); }),
             "NewtonWorldGetContactCount: world is not a live world handle");
+  EXPECT_EQ(message([] { NewtonWorldGetMotionStamp(nullptr); }),
+            "NewtonWorldGetMotionStamp: world is null");
+  EXPECT_EQ(message([&] { NewtonWorldGetBodySetStamp(reinterpret_cast<PNewtonWorld>(box)); }),
+            "NewtonWorldGetBodySetStamp: world is not a live world handle");
   NewtonDestroyBody(World, box);
   EXPECT_EQ(message([&] { NewtonBodyGetVelocity(box, v); }),
             "NewtonBodyGetVelocity: body is not a live body handle");
+  const PNewtonWorld gone = World;
+  NewtonDestroy(World);
+  World = nullptr;
+  EXPECT_EQ(message([&] { NewtonWorldGetMotionStamp(gone); }),
+            "NewtonWorldGetMotionStamp: world is not a live world handle");
 }
+
+// What moves a body, or makes or ends one, changes the stamps; steps of sleeping bodies and
+// calls that move nothing leave them.
+TEST_F(EngineTest, StatsMotionStampChangesWithWhatMayMoveABody) {
+  const auto stamps = [&] {
+    return std::pair{NewtonWorldGetMotionStamp(World), NewtonWorldGetBodySetStamp(World)};
+  };
+  const auto before = stamps();
+  AddFloor();
+  const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 100, 0), 5.0, NewObject());
+  const auto built = stamps();
+  EXPECT_NE(built.first, before.first);
+  EXPECT_NE(built.second, before.second);
+
+  int steps = 0;
+  while (NewtonBodyGetAwake(box) != 0 && steps++ < 20 * 60) {
+    const std::uint64_t stamp = NewtonWorldGetMotionStamp(World);
+    Simulate(1);
+    ASSERT_NE(NewtonWorldGetMotionStamp(World), stamp) << "a step of an awake box, " << steps;
+  }
+  ASSERT_EQ(NewtonBodyGetAwake(box), 0);
+  // Asleep: steps, reads and calls that move nothing change neither stamp.
+  const auto asleep = stamps();
+  const TMatrix4 rest = MatrixOf(box);
+  Simulate(120);
+  const double inf = INFINITY;
+  const double lo[3] = {-inf, -inf, -inf}, hi[3] = {inf, inf, inf};
+  NewtonSetWorldSize(World, lo, hi);
+  NewtonBodySetUserData(box, nullptr);
+  NewtonBodySetMassMatrix(box, 6.0, 1000, 1000, 1000); // wakes it, but moves nothing yet
+  EXPECT_EQ(stamps(), asleep);
+  EXPECT_TRUE(SameBytes(MatrixOf(box), rest));
+
+  // A step of the woken box, a placement, a static box made dynamic.
+  Simulate(1);
+  const auto stepped = stamps();
+  EXPECT_NE(stepped.first, asleep.first);
+  EXPECT_EQ(stepped.second, asleep.second);
+  NewtonBodySetMatrix(box, rest.data());
+  const auto placed = stamps();
+  EXPECT_NE(placed.first, stepped.first);
+  EXPECT_EQ(placed.second, stepped.second);
+  const PNewtonBody other = AddBox(Vector3(10, 10, 10), Vector3(500, 5, 0), 0.0, nullptr);
+  const auto made = stamps();
+  EXPECT_NE(made.first, placed.first);
+  EXPECT_NE(made.second, placed.second);
+  NewtonBodySetMassMatrix(other, 1.0, 1, 1, 1);
+  EXPECT_NE(stamps().first, made.first);
+  EXPECT_EQ(stamps().second, made.second);
+  // Destroyed: at once, also when the destruction waits for the end of a query.
+  const auto alive = stamps();
+  NewtonDestroyBody(World, other);
+  const auto destroyed = stamps();
+  EXPECT_NE(destroyed.first, alive.first);
+  EXPECT_NE(destroyed.second, alive.second);
+  static PNewtonWorld queried = nullptr;
+  static std::pair<std::uint64_t, std::uint64_t> inQuery;
+  queried = World;
+  NewtonWorldForEachBodyInAABBDo(World, lo, hi, [](PNewtonBody body) {
+    NewtonDestroyBody(queried, body);
+    inQuery = {NewtonWorldGetMotionStamp(queried), NewtonWorldGetBodySetStamp(queried)};
+  });
+  EXPECT_NE(inQuery.second, destroyed.second);
+  EXPECT_EQ(stamps(), inQuery);
+}
+
+// A scene's boxes built through the fixture: size, position, mass (0: static).
+struct SceneBox {
+  TVector3 Size;
+  TVector3 Position;
+  double Mass;
+};
+
+constexpr double kFloorTop = -0.75;
+const SceneBox kFloor{Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0};
+
+// The scene library's pile: cubes of 50 in a loose grid of 10 layers, every other layer shifted
+// by half a cube so that each lands on two below it.
+std::vector<SceneBox> Pile(int count) {
+  constexpr int layers = 10;
+  constexpr double pitch = 50.5;
+  const int perLayer = (count + layers - 1) / layers;
+  int side = 1;
+  while (side * side < perLayer) {
+    ++side;
+  }
+  const double centre = (side - 1) / 2.0;
+  std::vector<SceneBox> boxes;
+  for (int i = 0; i < count; ++i) {
+    const int layer = i / perLayer, slot = i % perLayer;
+    const double shift = layer % 2 == 1 ? pitch / 2 : 0.0;
+    boxes.push_back({Vector3(50, 50, 50),
+                     Vector3((slot % side - centre) * pitch + shift,
+                             kFloorTop + 25.25 + layer * pitch, (slot / side - centre) * pitch),
+                     5.0});
+  }
+  boxes.push_back(kFloor);
+  return boxes;
+}
+
+// The scene library's rain: cubes of mixed sizes and masses, each in its own cell of a 10 x 10
+// grid of 100-unit cells in layers from y = 200 up.
+std::vector<SceneBox> Rain(int count, unsigned seed) {
+  std::mt19937 numbers(seed);
+  const auto uniform = [&](double lo, double hi) {
+    return lo + (hi - lo) * (static_cast<double>(numbers()) / 4294967296.0);
+  };
+  std::vector<int> cells(static_cast<std::size_t>((count + 99) / 100 * 100));
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    cells[i] = static_cast<int>(i);
+  }
+  std::shuffle(cells.begin(), cells.end(), numbers);
+  std::vector<SceneBox> boxes;
+  for (int i = 0; i < count; ++i) {
+    const int cell = cells[static_cast<std::size_t>(i)];
+    const double edge = uniform(20, 80);
+    const double mass = uniform(1, 20);
+    const TVector3 jitter = Vector3(uniform(-9, 9), uniform(-9, 9), uniform(-9, 9));
+    boxes.push_back({Vector3(edge, edge, edge),
+                     AddVectors(Vector3((cell % 10 - 4.5) * 100, 200 + (cell / 100) * 100,
+                                        (cell / 10 % 10 - 4.5) * 100),
+                                jitter),
+                     mass});
+  }
+  boxes.push_back(kFloor);
+  return boxes;
+}
+
+std::vector<SceneBox> Demo() {
+  return {{Vector3(100, 50, 50), Vector3(-200, 150, 0), 10.0},
+          {Vector3(50, 50, 50), Vector3(-150, 50, 0), 5.0},
+          kFloor};
+}
+
+struct StampScene {
+  const char* Name;
+  std::vector<SceneBox> Boxes;
+};
+
+class EngineStampTest : public EngineTest, public ::testing::WithParamInterface<StampScene> {};
+
+// The stamp's promise over real scenes as they land, settle and fall asleep, then are disturbed
+// twice (a box placed high above the scene; a box of the bottom layer destroyed, so that what it
+// carried falls) and settle again: whenever a step leaves the stamp as it was, every body's
+// matrix is bit for bit what it was.
+TEST_P(EngineStampTest, AnUnchangedStampMeansNoMatrixChanged) {
+  const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
+  NewtonSetWorldSize(World, &min.x, &max.x);
+  std::vector<PNewtonBody> bodies;
+  for (const SceneBox& box : GetParam().Boxes) {
+    bodies.push_back(AddBox(box.Size, box.Position, box.Mass, NewObject()));
+  }
+  const auto read = [&] {
+    std::vector<TMatrix4> matrices;
+    for (const PNewtonBody body : bodies) {
+      matrices.push_back(MatrixOf(body));
+    }
+    return matrices;
+  };
+  // Steps until the stamp has kept its value for a second; false if that takes over a minute.
+  const auto settle = [&] {
+    std::vector<TMatrix4> last = read();
+    int quiet = 0;
+    for (int step = 0; step < 3600 && quiet < 60; ++step) {
+      const std::uint64_t stamp = NewtonWorldGetMotionStamp(World);
+      Simulate(1);
+      std::vector<TMatrix4> now = read();
+      if (NewtonWorldGetMotionStamp(World) != stamp) {
+        quiet = 0;
+      } else {
+        ++quiet;
+        for (std::size_t b = 0; b < bodies.size(); ++b) {
+          if (!SameBytes(now[b], last[b])) {
+            ADD_FAILURE() << "body " << b << " moved in a step that left the stamp";
+            return false;
+          }
+        }
+      }
+      last = std::move(now);
+    }
+    return quiet == 60;
+  };
+  ASSERT_TRUE(settle());
+  const std::uint64_t asleep = NewtonWorldGetMotionStamp(World);
+  NewtonBodySetMatrix(bodies.front(), At(0, 600, 0).data());
+  ASSERT_NE(NewtonWorldGetMotionStamp(World), asleep);
+  ASSERT_TRUE(settle());
+  NewtonDestroyBody(World, bodies[1]);
+  bodies.erase(bodies.begin() + 1);
+  ASSERT_TRUE(settle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, EngineStampTest,
+                         ::testing::Values(StampScene{"pile", Pile(120)},
+                                           StampScene{"rain", Rain(120, 1)},
+                                           StampScene{"demo", Demo()}),
+                         [](const auto& scene) { return std::string(scene.param.Name); });
 
 } // namespace

@@ -19,7 +19,10 @@
 //  - a hooked world holds exactly one record per live body and collision, plus its own, and
 //    hands every block back with the size it was given;
 //  - a query visits no body twice and none created after it started;
-//  - bodies keep finite matrices in worlds that were only given moderate values.
+//  - bodies keep finite matrices in worlds that were only given moderate values;
+//  - from one top-level call to the next, a world whose motion stamp kept its value has the same
+//    live bodies with the same matrix bytes, and one whose body-set stamp kept its value the same
+//    live bodies.
 #include "FuzzInput.h"
 
 #include "engine/NewtonDebug.h"
@@ -1025,6 +1028,8 @@ void Act(FuzzInput& in, const Context& context) {
       PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
       std::array<NewtonContactPoint, 8> contacts{};
       const int capacity = static_cast<int>(in.Pick(contacts.size() + 2)) - 1; // -1 is refused
+      Guarded("NewtonWorldGetMotionStamp", [&] { NewtonWorldGetMotionStamp(world); });
+      Guarded("NewtonWorldGetBodySetStamp", [&] { NewtonWorldGetBodySetStamp(world); });
       int count = 0, counted = 0;
       if (Guarded("NewtonWorldGetContacts",
                   [&] { count = NewtonWorldGetContacts(world, contacts.data(), capacity); }) &&
@@ -1109,6 +1114,45 @@ void Act(FuzzInput& in, const Context& context) {
   }
 }
 
+// Each world's stamps and live bodies as the last check between top-level calls saw them.
+struct MotionRecord {
+  bool Known = false;
+  std::uint64_t Stamp = 0;
+  std::uint64_t BodySet = 0;
+  std::vector<PNewtonBody> Bodies;
+  std::vector<TMatrix4> Matrices;
+};
+std::array<MotionRecord, kMaxWorlds> g_motion;
+
+void CheckStamps(std::size_t w) {
+  MotionRecord now;
+  now.Known = true;
+  now.Stamp = NewtonWorldGetMotionStamp(g_worlds[w].Handle);
+  now.BodySet = NewtonWorldGetBodySetStamp(g_worlds[w].Handle);
+  for (const BodyRec& b : g_bodies) {
+    if (b.Live && b.World == w) {
+      now.Bodies.push_back(b.Handle);
+      NewtonBodyGetMatrix(b.Handle, now.Matrices.emplace_back().data());
+    }
+  }
+  MotionRecord& last = g_motion[w];
+  if (last.Known && now.BodySet == last.BodySet && now.Bodies != last.Bodies) {
+    Violation("a world's bodies changed while its body-set stamp kept its value");
+  }
+  if (last.Known && now.BodySet != last.BodySet && now.Stamp == last.Stamp) {
+    Violation("a world's body-set stamp changed while its motion stamp kept its value");
+  }
+  if (last.Known && now.Stamp == last.Stamp) {
+    for (std::size_t i = 0; i < now.Matrices.size() && now.Bodies == last.Bodies; ++i) {
+      if (std::memcmp(&now.Matrices[i], &last.Matrices[i], sizeof(TMatrix4)) != 0) {
+        Violation("a body's matrix changed while its world's motion stamp kept its value",
+                  "body " + std::to_string(i) + " of world " + std::to_string(w));
+      }
+    }
+  }
+  last = std::move(now);
+}
+
 // The rules that hold between top-level calls.
 void CheckWorlds() {
   for (std::size_t w = 0; w < g_worlds.size(); ++w) {
@@ -1120,6 +1164,7 @@ void CheckWorlds() {
       }
       continue;
     }
+    CheckStamps(w);
     long records = 1;
     for (const BodyRec& b : g_bodies) {
       if (!b.Live || b.World != w) {
@@ -1159,6 +1204,7 @@ void Reset() {
   g_collisions.clear();
   g_queries.clear();
   g_hooks = {};
+  g_motion = {};
   g_serial = 0;
   g_budget = kCallbackBudget;
   g_escapes = 0;
