@@ -9,8 +9,10 @@
 // timed without the tracker, which tells the tracker's part from what K worlds in one manager
 // cost by themselves (caches shared by more bodies). Then, with the K
 // worlds as they ended, it times the tracker alone: StepTaken of every variant and a Collect,
-// kFrames times, without stepping (the bodies are read and compared as after a step), and
-// reports its cost per variant step.
+// kFrames times, without stepping, and reports its cost per variant step. Without a step no
+// world's motion stamp changes, so in the moving phase the tracker is told to read every step
+// (every body is read and compared as after a step in which bodies moved); in the asleep phase
+// it runs as it does after a step of sleeping bodies, which it does not read again.
 //
 // Phases: "moving" times the first frames after the build (the pile and the stack land and
 // settle, the demo's cubes fall); "asleep" times them once every body of every world has
@@ -161,6 +163,7 @@ void CompareVariants(benchmark::State& state) {
     state.SetIterationTime(many * kFrames);
 
     // The tracker alone, on the worlds as they ended.
+    tracker.SetReadEveryStep(which.When == Phase::Moving);
     start = pile::ThreadSeconds();
     for (int i = 0; i < kFrames; ++i) {
       for (std::size_t k = 0; k < worlds.size(); ++k) {

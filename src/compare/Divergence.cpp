@@ -3,6 +3,7 @@
 #include "compare/Divergence.h"
 
 #include "engine/NewtonImport.h"
+#include "engine/NewtonStats.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "util/Utf16Text.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
@@ -23,18 +25,48 @@ namespace {
 
 constexpr std::size_t kMaxVariants = 64;
 
+// A variant's bodies as read after one of its steps. While its world's motion stamp says that
+// nothing moved, the states of the following steps share the same snapshot.
+struct TSnapshot {
+  std::vector<double> Matrices;      // 16 per body
+  std::vector<std::uint8_t> Present; // per body: 0 when its object or body was gone
+  std::uint64_t Content = 0;         // numbers the variant's reads from 1: same number, same data
+  int Users = 0;                     // states holding it, and the variant's latest read
+};
+
 // A variant's bodies after one of its steps (step 0: as built).
 struct TState {
   std::uint64_t Step = 0;
-  std::vector<double> Matrices;      // 16 per body
-  std::vector<std::uint8_t> Present; // per body: 0 when its object or body was gone
+  TSnapshot* Bodies = nullptr;
 };
 
 // One body of one kept step of one variant, for the CSV; Distance is NaN when the body was
 // left out.
 struct TBodyRow {
-  double Distance = 0.0;
-  double Angle = 0.0;
+  double Distance;
+  double Angle;
+};
+
+// The body rows, in blocks that never move: growing the history copies nothing, and a block's
+// memory is touched only as rows are written to it.
+class TBodyRows {
+public:
+  std::size_t Size() const { return Count; }
+  const TBodyRow& operator[](std::size_t index) const {
+    return Blocks[index / kBlockRows][index % kBlockRows];
+  }
+  void PushBack(TBodyRow row) {
+    if (Count == Blocks.size() * kBlockRows) {
+      Blocks.push_back(std::make_unique_for_overwrite<TBodyRow[]>(kBlockRows));
+    }
+    Blocks[Count / kBlockRows][Count % kBlockRows] = row;
+    ++Count;
+  }
+
+private:
+  static constexpr std::size_t kBlockRows = std::size_t{1} << 15; // 512 KiB
+  std::vector<std::unique_ptr<TBodyRow[]>> Blocks;
+  std::size_t Count = 0;
 };
 
 constexpr std::size_t kNoRows = std::numeric_limits<std::size_t>::max();
@@ -66,14 +98,28 @@ struct TDivergenceTracker::TImpl {
     TNewtonWorld* World = nullptr;
     double StepTime = 0.0;
     std::vector<int> Slots; // per body; -1: the variant has no such body
-    // Touched by StepTaken of this variant only.
+    // Touched by StepTaken of this variant only (and Collect, while no world steps).
     std::uint64_t Steps = 0;
     std::vector<TState> States; // uncollected steps (the reference: those still needed)
-    std::vector<TState> Pool;   // spare states with their buffers
+    std::vector<std::unique_ptr<TSnapshot>> Snapshots; // every snapshot of the variant
+    std::vector<TSnapshot*> Spare;                     // those nothing uses
+    TSnapshot* Last = nullptr;                         // the latest read
+    std::uint64_t Reads = 0;
+    // The engine world and its stamps at the latest read; the body-set stamp at the latest
+    // read that compared the objects' names.
+    PNewtonWorld StampedWorld = nullptr;
+    std::uint64_t MotionStamp = 0;
+    std::uint64_t NamedBodySet = 0;
+    bool Named = false;
+    std::vector<std::uint8_t> NameMatches; // per body: its slot's object had its name then
     // Touched by Collect.
     std::vector<TBodyDivergence> Latest;
     std::optional<TStepRecord> LatestRecord;
     std::optional<TCrossing> FirstPast;
+    // What LatestRecord was computed from (contents 0: none) and its first body row.
+    std::uint64_t RecordedContent = 0;
+    std::uint64_t RecordedReferenceContent = 0;
+    std::size_t RecordedRows = kNoRows;
   };
 
   std::vector<TVariantData> Variants;
@@ -83,9 +129,11 @@ struct TDivergenceTracker::TImpl {
   double Tolerance = kDefaultTolerance;
   std::vector<TStepRecord> Records;
   std::vector<std::size_t> RecordRows; // per record: its first body row, or kNoRows
-  std::vector<TBodyRow> BodyRows;
+  TBodyRows BodyRows;         // a record that repeats its variant's previous one shares its rows
+  std::size_t LoggedRows = 0; // the body rows of the kept records, shared ones counted each time
   std::vector<TStepRecord> Collected;
   bool HistoryFull = false;
+  bool ReadEveryStep = false;
 
   std::size_t Bodies() const { return Names.size(); }
 
@@ -98,93 +146,176 @@ struct TDivergenceTracker::TImpl {
         static_cast<double>(step) * Variants[variant].StepTime / Variants[0].StepTime + 1e-9));
   }
 
-  // Reads the variant's bodies into a state from its pool.
-  void Read(std::size_t variant, std::uint64_t step) {
-    TVariantData& v = Variants[variant];
-    const std::size_t bodies = Bodies();
-    if (v.Pool.empty()) {
-      v.Pool.emplace_back();
-      v.Pool.back().Matrices.resize(bodies * 16);
-      v.Pool.back().Present.resize(bodies);
+  static void Release(TVariantData& v, TSnapshot* snapshot) {
+    if (--snapshot->Users == 0) {
+      v.Spare.push_back(snapshot); // never allocates: its capacity is the number of snapshots
     }
-    TState state = std::move(v.Pool.back());
-    v.Pool.pop_back();
-    state.Step = step;
-    for (std::size_t b = 0; b < bodies; ++b) {
-      const TNewtonObject* object = ObjectOf(v, b);
-      state.Present[b] = object != nullptr;
+  }
+
+  void AddSnapshot(TVariantData& v) {
+    v.Snapshots.push_back(std::make_unique<TSnapshot>());
+    v.Snapshots.back()->Matrices.resize(Bodies() * 16);
+    v.Snapshots.back()->Present.resize(Bodies());
+    v.Spare.reserve(v.Snapshots.size());
+    v.Spare.push_back(v.Snapshots.back().get());
+  }
+
+  // The variant's state after its step: its bodies as read now, or, when its world's motion
+  // stamp is the one of the latest read, that read itself.
+  void Take(std::size_t variant, std::uint64_t step) {
+    TVariantData& v = Variants[variant];
+    const PNewtonWorld engine = v.World->EngineWorld;
+    bool stamped = false;
+    std::uint64_t motion = 0, bodySet = 0;
+    if (engine != nullptr) {
+      try {
+        motion = NewtonWorldGetMotionStamp(engine);
+        stamped = true;
+      } catch (const ENewtonError&) {
+        // Not a live world: read in full, which finds every body gone.
+      }
+    }
+    if (!(stamped && !ReadEveryStep && v.Last != nullptr && engine == v.StampedWorld &&
+          motion == v.MotionStamp)) {
+      bool names = true;
+      if (stamped) {
+        bodySet = NewtonWorldGetBodySetStamp(engine);
+        names = !v.Named || engine != v.StampedWorld || bodySet != v.NamedBodySet;
+      }
+      Read(v, names);
+      v.StampedWorld = stamped ? engine : nullptr;
+      v.MotionStamp = motion;
+      v.Named = stamped;
+      v.NamedBodySet = bodySet;
+    }
+    ++v.Last->Users;
+    v.States.push_back({step, v.Last});
+  }
+
+  // Reads the variant's bodies into a spare snapshot, which becomes its latest read. Without
+  // `names`, the objects' names are taken to be those last compared: no body was made or
+  // destroyed since.
+  void Read(TVariantData& v, bool names) {
+    if (v.Spare.empty()) {
+      AddSnapshot(v);
+    }
+    TSnapshot& snapshot = *v.Spare.back();
+    v.Spare.pop_back();
+    snapshot.Content = ++v.Reads;
+    for (std::size_t b = 0; b < Bodies(); ++b) {
+      const TNewtonObject* object = ObjectOf(v, b, names);
+      snapshot.Present[b] = object != nullptr;
       if (object != nullptr) {
         try {
-          NewtonBodyGetMatrix(object->FBody, &state.Matrices[b * 16]);
+          NewtonBodyGetMatrix(object->FBody, &snapshot.Matrices[b * 16]);
         } catch (const ENewtonError&) {
-          state.Present[b] = 0; // a body the engine no longer knows: left out like a freed one
+          snapshot.Present[b] = 0; // a body the engine no longer knows: left out like a freed one
         }
       }
     }
-    v.States.push_back(std::move(state));
+    ++snapshot.Users;
+    if (v.Last != nullptr) {
+      Release(v, v.Last);
+    }
+    v.Last = &snapshot;
   }
 
   // The live object of body b in the variant's world, or nil when its slot holds no object
-  // with a body and that name. The name is compared every time: an object freed and another
-  // made may take the same slot at the same address.
-  const TNewtonObject* ObjectOf(const TVariantData& v, std::size_t b) const {
+  // with a body and that name. The name is compared when asked, and the outcome kept for the
+  // reads that do not ask: an object freed and another made may take the same slot at the same
+  // address.
+  const TNewtonObject* ObjectOf(TVariantData& v, std::size_t b, bool names) const {
     const int slot = v.Slots[b];
     if (slot < 0) {
       return nullptr;
     }
     const TNewtonObject* object = v.World->GetObject(static_cast<std::size_t>(slot));
     if (object == nullptr || object->FBody == nullptr) {
+      if (names) {
+        v.NameMatches[b] = 0;
+      }
       return nullptr;
     }
-    const std::u16string_view name = object->FName.view();
-    const std::u16string& expected = WideNames[b];
-    if (name.size() != expected.size() ||
-        std::memcmp(name.data(), expected.data(), name.size() * sizeof(char16_t)) != 0) {
-      return nullptr;
+    if (names) {
+      const std::u16string_view name = object->FName.view();
+      const std::u16string& expected = WideNames[b];
+      v.NameMatches[b] =
+          name.size() == expected.size() &&
+          std::memcmp(name.data(), expected.data(), name.size() * sizeof(char16_t)) == 0;
     }
-    return object;
+    return v.NameMatches[b] != 0 ? object : nullptr;
   }
 
   void Recycle(TVariantData& v, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      v.Pool.push_back(std::move(v.States[i]));
+      Release(v, v.States[i].Bodies);
     }
     v.States.erase(v.States.begin(), v.States.begin() + static_cast<std::ptrdiff_t>(count));
   }
 
-  // Compares variant's state with the reference's and files the record.
+  // Compares variant's state with the reference's and files the record. When both are the
+  // very contents of the variant's previous record, the record repeats that one at the new step:
+  // same divergence, Latest as it is, and the previous record's body rows.
   void Compare(std::size_t variant, const TState& state, const TState& reference) {
     TVariantData& v = Variants[variant];
     const std::size_t bodies = Bodies();
-    TStepRecord record;
+    const bool keep = Records.size() < kMaxRecords;
+    const bool keepRows = keep && LoggedRows + bodies <= kMaxBodyRows;
+    if (!keep || !keepRows) {
+      HistoryFull = true;
+    }
+    const bool repeat = v.LatestRecord && state.Bodies->Content == v.RecordedContent &&
+                        reference.Bodies->Content == v.RecordedReferenceContent &&
+                        (!keepRows || v.RecordedRows != kNoRows);
+    TStepRecord record = repeat ? *v.LatestRecord : Divergence(v, state, reference, keepRows);
     record.Variant = variant;
     record.Step = state.Step;
     record.ReferenceStep = reference.Step;
     record.Time = static_cast<double>(state.Step) * v.StepTime;
-    const bool keep = Records.size() < kMaxRecords;
-    const bool keepRows = keep && BodyRows.size() + bodies <= kMaxBodyRows;
-    if (!keep || !keepRows) {
-      HistoryFull = true;
+    std::size_t firstRow = kNoRows;
+    if (keepRows) {
+      firstRow = repeat ? v.RecordedRows : BodyRows.Size() - bodies;
+      LoggedRows += bodies;
     }
-    const std::size_t firstRow = keepRows ? BodyRows.size() : kNoRows;
+    v.RecordedContent = state.Bodies->Content;
+    v.RecordedReferenceContent = reference.Bodies->Content;
+    v.RecordedRows = firstRow;
+    if (!v.FirstPast && record.MaxDistance > Tolerance) {
+      v.FirstPast = Crossing(record);
+    }
+    v.LatestRecord = record;
+    if (keep) {
+      Records.push_back(record);
+      RecordRows.push_back(firstRow);
+    }
+    Collected.push_back(record);
+  }
+
+  // Every body's divergence into Latest (and the body rows, when kept), and the aggregates.
+  TStepRecord Divergence(TVariantData& v, const TState& state, const TState& reference,
+                         bool keepRows) {
+    const std::size_t bodies = Bodies();
+    const TSnapshot& mine = *state.Bodies;
+    const TSnapshot& theirs = *reference.Bodies;
+    TStepRecord record;
     double sumDistance = 0.0, sumAngle = 0.0;
     std::size_t matched = 0;
     for (std::size_t b = 0; b < bodies; ++b) {
       TBodyDivergence& latest = v.Latest[b];
-      if (state.Present[b] == 0 || reference.Present[b] == 0) {
+      if (mine.Present[b] == 0 || theirs.Present[b] == 0) {
         latest = {};
         if (keepRows) {
-          BodyRows.push_back({std::numeric_limits<double>::quiet_NaN(), 0.0});
+          BodyRows.PushBack({std::numeric_limits<double>::quiet_NaN(), 0.0});
         }
         continue;
       }
-      const double* a = &reference.Matrices[b * 16];
-      const double* m = &state.Matrices[b * 16];
+      const double* a = &theirs.Matrices[b * 16];
+      const double* m = &mine.Matrices[b * 16];
       if (std::memcmp(a, m, 16 * sizeof(double)) == 0) {
         // The same matrix (a body at rest in both, or not yet parted): exactly no divergence.
         latest = {};
         if (keepRows) {
-          BodyRows.push_back({0.0, 0.0});
+          BodyRows.PushBack({0.0, 0.0});
         }
         if (record.WorstBody < 0) {
           record.WorstBody = static_cast<int>(b);
@@ -200,7 +331,7 @@ struct TDivergenceTracker::TImpl {
       const double angle = RotationAngle(a, m);
       latest = {distance, angle};
       if (keepRows) {
-        BodyRows.push_back({distance, angle});
+        BodyRows.PushBack({distance, angle});
       }
       if (record.WorstBody < 0 || distance > record.MaxDistance) {
         record.MaxDistance = distance;
@@ -215,15 +346,7 @@ struct TDivergenceTracker::TImpl {
       record.MeanDistance = sumDistance / static_cast<double>(matched);
       record.MeanAngle = sumAngle / static_cast<double>(matched);
     }
-    if (!v.FirstPast && record.MaxDistance > Tolerance) {
-      v.FirstPast = Crossing(record);
-    }
-    v.LatestRecord = record;
-    if (keep) {
-      Records.push_back(record);
-      RecordRows.push_back(firstRow);
-    }
-    Collected.push_back(record);
+    return record;
   }
 
   static TCrossing Crossing(const TStepRecord& record) {
@@ -275,6 +398,7 @@ TDivergenceTracker::TDivergenceTracker(std::span<TNewtonWorld* const> worlds, do
     v.World = worlds[k];
     v.StepTime = worlds[k]->StepTime;
     v.Latest.assign(bodies, TBodyDivergence{});
+    v.NameMatches.assign(bodies, 0);
     if (k == 0) {
       v.Slots = referenceSlots;
     } else {
@@ -319,15 +443,13 @@ TDivergenceTracker::TDivergenceTracker(std::span<TNewtonWorld* const> worlds, do
         }
       }
     }
-    // Two spare states to start with; more come as the steps of one update need them.
+    // Two spare snapshots to start with; more come as the steps of one update need them.
     for (int i = 0; i < 2; ++i) {
-      v.Pool.emplace_back();
-      v.Pool.back().Matrices.resize(bodies * 16);
-      v.Pool.back().Present.resize(bodies);
+      impl.AddSnapshot(v);
     }
     v.States.reserve(4);
   }
-  impl.Read(0, 0);
+  impl.Take(0, 0);
 }
 
 TDivergenceTracker::~TDivergenceTracker() = default;
@@ -355,6 +477,10 @@ std::uint64_t TDivergenceTracker::StepsTaken(std::size_t Variant) const {
   return Variant < Impl->Variants.size() ? Impl->Variants[Variant].Steps : 0;
 }
 
+std::uint64_t TDivergenceTracker::BodyReads(std::size_t Variant) const {
+  return Variant < Impl->Variants.size() ? Impl->Variants[Variant].Reads : 0;
+}
+
 const std::vector<std::string>& TDivergenceTracker::Notes() const {
   return Impl->Notes;
 }
@@ -369,7 +495,11 @@ void TDivergenceTracker::StepTaken(std::size_t Variant) {
   }
   TImpl::TVariantData& v = Impl->Variants[Variant];
   ++v.Steps;
-  Impl->Read(Variant, v.Steps);
+  Impl->Take(Variant, v.Steps);
+}
+
+void TDivergenceTracker::SetReadEveryStep(bool Every) {
+  Impl->ReadEveryStep = Every;
 }
 
 std::size_t TDivergenceTracker::Collect() {

@@ -15,8 +15,18 @@
 // different threads at once; everything else runs on one thread while no world steps.
 //
 // The tracker keeps a world pointer and each body's object slot; it reads the object in that
-// slot at every step, so a body freed meanwhile is left out (as missing) rather than read. The
-// worlds must outlive the tracker's calls.
+// slot, so a body freed meanwhile is left out (as missing) rather than read. The worlds must
+// outlive the tracker's calls.
+//
+// What nothing moved costs nothing: after a step that left its engine world's motion stamp
+// (engine/NewtonStats.h) as it was, a variant's bodies are not read again: the state of the step
+// is the one read before, shared. A step whose variant and reference states are both the ones
+// behind the variant's previous record repeats that record at the new step, sharing its body
+// rows. The objects' names are compared only when the engine world's body-set stamp says bodies
+// were made or destroyed since they last were. The results are those of reading and comparing
+// every body at every step, with one exception the engine cannot see: an object renamed (or its
+// slot's object swapped for another of the same body, which the framework never does) while no
+// body was made or destroyed goes on counting as the body it was.
 #pragma once
 
 #include <cstddef>
@@ -67,7 +77,8 @@ class TDivergenceTracker {
 public:
   // At most this many body rows (one step of one variant for one body) are kept for the CSV
   // export, and at most kMaxRecords step records; past either, HistoryFull() is set and the
-  // newer ones are not kept (Latest and FirstPast go on).
+  // newer ones are not kept (Latest and FirstPast go on). Rows that repeat a variant's previous
+  // step are shared in memory but count here all the same.
   static constexpr std::size_t kMaxBodyRows = 2'000'000;
   static constexpr std::size_t kMaxRecords = 1'000'000;
 
@@ -90,15 +101,22 @@ public:
   int Slot(std::size_t Variant, std::size_t Body) const;
   double StepTime(std::size_t Variant) const;
   std::uint64_t StepsTaken(std::size_t Variant) const;
+  // How often Variant's bodies were read: at every step that may have moved one of them (and
+  // for variant 1 once as built); a step that moved nothing in its world reads none.
+  std::uint64_t BodyReads(std::size_t Variant) const;
   // The step n of variant 1 that Variant's step Step is compared with (see the top).
   std::uint64_t ReferenceStep(std::size_t Variant, std::uint64_t Step) const;
   // Lines such as "Cube3 is not in variant 2".
   const std::vector<std::string>& Notes() const;
 
-  // From the step observer of Variant's world, after each of its steps: reads its bodies.
-  // Allocates nothing once the buffers have grown to the steps of one update. A variant index
-  // out of range does nothing.
+  // From the step observer of Variant's world, after each of its steps: reads its bodies (or,
+  // when nothing in its world moved, takes the previous read). Allocates nothing once the
+  // buffers have grown to the steps of one update. A variant index out of range does nothing.
   void StepTaken(std::size_t Variant);
+  // For tests and benchmarks: true reads and compares every body at every step as though every
+  // world had moved (the names are still compared only after bodies were made or destroyed).
+  // The results are the same either way. Called while no world steps.
+  void SetReadEveryStep(bool Every);
   // Compares every step whose reference state has arrived; returns how many records were added
   // (kept in Records() or not). A variant keeps its uncollected steps, and variant 1 the states
   // from the smallest one a variant can still be compared with: a variant that stops stepping

@@ -1,6 +1,8 @@
 // The tracker's StepTaken allocates nothing once its buffers have grown: the manager's updates
-// (which allocate nothing themselves) stay allocation-free with the tracker reading every step.
+// (which allocate nothing themselves) stay allocation-free with the tracker reading every step,
+// and so do the steps of sleeping bodies that it does not read and those that wake them.
 #include "compare/CompareRig.h"
+#include "physics/Newton_Objects.h"
 #include "support/CountingNew.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,32 @@ TEST(CompareAllocationTest, StepTakenAllocatesNothingOnceWarm) {
     EXPECT_EQ(during, 0);
     EXPECT_EQ(rig.Tracker->StepsTaken(1), 960u);
     EXPECT_EQ(rig.Tracker->Records().size(), 960u + 240u);
+
+    // Once every cube sleeps, steps share the last read; a cube lifted wakes them, and the
+    // reads start again from the same buffers.
+    for (int frame = 0; frame < 3600 && !rig.AllAsleep(); ++frame) {
+      rig.Frame();
+    }
+    ASSERT_TRUE(rig.AllAsleep());
+    const std::uint64_t reads = rig.Tracker->BodyReads(1);
+    during = 0;
+    for (int frame = 0; frame < 240; ++frame) {
+      if (frame == 120) {
+        TNewtonObject* cube = rig.Worlds[2]->GetObject(0);
+        TMatrix4 lifted = IdentityMatrix;
+        SetMatrixPosition(lifted, Vector3(-200, 300, 0));
+        cube->SetMatrix(lifted);
+      }
+      const countingnew::AllocationCounter counter;
+      GlobalNewton->Update(1.0 / 60);
+      during += counter.Count();
+      rig.Tracker->Collect();
+      if (frame == 119) {
+        EXPECT_EQ(rig.Tracker->BodyReads(1), reads); // asleep: nothing read
+      }
+    }
+    EXPECT_EQ(during, 0);
+    EXPECT_GT(rig.Tracker->BodyReads(2), 0u);
   }
   FreeNewton();
 }

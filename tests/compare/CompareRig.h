@@ -5,7 +5,9 @@
 
 #include "compare/Divergence.h"
 #include "compare/Variant.h"
+#include "engine/NewtonStats.h"
 #include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
 #include "scenes/SceneLibrary.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,19 @@ public:
     for (int i = 0; i < count; ++i) {
       Frame(seconds);
     }
+  }
+
+  // Every body of every variant sleeps.
+  bool AllAsleep() const {
+    for (const TNewtonWorld* world : Worlds) {
+      for (std::size_t slot = 0; slot < world->ObjectCount(); ++slot) {
+        const TNewtonObject* object = world->GetObject(slot);
+        if (object != nullptr && object->FBody != nullptr && NewtonBodyGetAwake(object->FBody)) {
+          return false;
+        }
+      }
+    }
+    return true;
   }
 
   std::vector<TNewtonWorld*> Worlds;

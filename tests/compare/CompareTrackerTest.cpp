@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -382,6 +383,128 @@ TEST_F(CompareTrackerTest, AnObjectFreedMidRunIsLeftOut) {
   rig.Frames(10);
   EXPECT_EQ(tracker.LatestRecord(2)->WorstBody, -1);
   EXPECT_EQ(tracker.LatestRecord(2)->Step, 210u);
+}
+
+std::string Number(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string Csv(const compare::TDivergenceTracker& tracker) {
+  std::ostringstream out;
+  EXPECT_TRUE(tracker.WriteCsv(out));
+  return out.str();
+}
+
+// The tracker that skips what did not move against one that reads every body at every step, on
+// the same worlds: a stack with a nudge and a heavier cube, at three step times, moving, asleep,
+// a cube lifted and dropped, and, while everything sleeps, an object freed and another of
+// another name made in its slot. Every Collect gives the same records, Latest and crossings,
+// and in the end the same history and CSV; the first reads far less.
+TEST_F(CompareTrackerTest, SkippingWhatDidNotMoveGivesWhatReadingEveryStepGives) {
+  TRig rig("stack:3", {Variant(), Variant("Cube2.nudge=1e-9,0,1e-9", 1.0 / 120),
+                       Variant("Cube3.mass=7", 1.0 / 30)});
+  compare::TDivergenceTracker& fast = *rig.Tracker;
+  compare::TDivergenceTracker every(rig.Worlds, compare::kDefaultTolerance);
+  every.SetReadEveryStep(true);
+  struct TBoth {
+    compare::TDivergenceTracker* Fast;
+    compare::TDivergenceTracker* Every;
+    std::size_t Variant;
+  };
+  std::vector<TBoth> both;
+  for (std::size_t k = 0; k < rig.Worlds.size(); ++k) {
+    both.push_back({&fast, &every, k});
+  }
+  for (std::size_t k = 0; k < rig.Worlds.size(); ++k) {
+    rig.Worlds[k]->StepObserver = [](TNewtonWorld& /*world*/, void* context) {
+      const auto* observed = static_cast<const TBoth*>(context);
+      observed->Fast->StepTaken(observed->Variant);
+      observed->Every->StepTaken(observed->Variant);
+    };
+    rig.Worlds[k]->StepObserverContext = &both[k];
+  }
+  int frames = 0;
+  const auto frame = [&] {
+    ++frames;
+    GlobalNewton->Update(1.0 / 60);
+    ASSERT_EQ(fast.Collect(), every.Collect());
+    const std::span<const TStepRecord> a = fast.Collected(), b = every.Collected();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_TRUE(SameRecord(a[i], b[i])) << "frame " << frames << ", record " << i;
+    }
+    for (std::size_t k = 0; k < rig.Worlds.size(); ++k) {
+      for (std::size_t body = 0; body < fast.BodyNames().size(); ++body) {
+        ASSERT_EQ(fast.Latest(k)[body].Distance, every.Latest(k)[body].Distance);
+        ASSERT_EQ(fast.Latest(k)[body].Angle, every.Latest(k)[body].Angle);
+      }
+      ASSERT_EQ(fast.FirstPast(k).has_value(), every.FirstPast(k).has_value());
+      if (fast.FirstPast(k)) {
+        ASSERT_EQ(fast.FirstPast(k)->Step, every.FirstPast(k)->Step);
+        ASSERT_EQ(fast.FirstPast(k)->Distance, every.FirstPast(k)->Distance);
+      }
+    }
+  };
+  // Frames until every body of every world sleeps, then a second more.
+  const auto settle = [&] {
+    for (int i = 0; i < 3600 && !rig.AllAsleep(); ++i) {
+      frame();
+    }
+    ASSERT_TRUE(rig.AllAsleep());
+    for (int i = 0; i < 60; ++i) {
+      frame();
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(settle());
+  // Asleep: nothing is read.
+  std::vector<std::uint64_t> reads;
+  for (std::size_t k = 0; k < rig.Worlds.size(); ++k) {
+    reads.push_back(fast.BodyReads(k));
+  }
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_NO_FATAL_FAILURE(frame());
+  }
+  for (std::size_t k = 0; k < rig.Worlds.size(); ++k) {
+    EXPECT_EQ(fast.BodyReads(k), reads[k]) << k;
+  }
+
+  TNewtonObject* top = rig.Worlds[0]->GetObject(static_cast<std::size_t>(fast.Slot(0, 2)));
+  TMatrix4 lifted = IdentityMatrix;
+  SetMatrixPosition(lifted, Vector3(0, 400, 0));
+  top->SetMatrix(lifted);
+  ASSERT_NO_FATAL_FAILURE(settle());
+
+  // While everything sleeps: variant 2's Cube1 is freed, and a cube of another name takes its
+  // slot; both are left out from the next step on.
+  const auto bottom = static_cast<std::size_t>(fast.Slot(1, 0));
+  ASSERT_NE(rig.Worlds[1]->RemoveObject(rig.Worlds[1]->GetObject(bottom)), nullptr);
+  scenes::AddSceneObject(*GlobalNewton, rig.Worlds[1],
+                         {u"NewtonCube", u"Intruder", {0, -9.8, 0}, {5, 5, 5}, {0, 900, 0}, 1});
+  ASSERT_EQ(rig.Worlds[1]->GetObject(bottom)->FName.view(), u"Intruder");
+  const std::uint64_t freedAt = fast.StepsTaken(1) + 1;
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(fast.Latest(1)[0].Distance, 0.0);
+  const std::string csv = Csv(fast);
+  EXPECT_NE(csv.find("\n2," + std::to_string(freedAt) + "," + std::to_string(freedAt / 2) + "," +
+                     Number(static_cast<double>(freedAt) * (1.0 / 120)) + ",Cube1,,\n"),
+            std::string::npos);
+  EXPECT_NE(csv.find("\n2," + std::to_string(fast.StepsTaken(1)) + ","), std::string::npos);
+
+  ASSERT_EQ(fast.Records().size(), every.Records().size());
+  for (std::size_t i = 0; i < fast.Records().size(); ++i) {
+    ASSERT_TRUE(SameRecord(fast.Records()[i], every.Records()[i])) << i;
+  }
+  EXPECT_EQ(csv, Csv(every));
+  EXPECT_EQ(fast.HistoryFull(), every.HistoryFull());
+  EXPECT_TRUE(fast.FirstPast(2).has_value()); // the heavier cube parted
+  for (std::size_t k = 0; k < rig.Worlds.size(); ++k) {
+    EXPECT_EQ(every.BodyReads(k), every.StepsTaken(k) + (k == 0 ? 1 : 0));
+    EXPECT_LT(fast.BodyReads(k), every.BodyReads(k)) << k;
+  }
+  for (TNewtonWorld* world : rig.Worlds) {
+    world->StepObserver = nullptr;
+  }
 }
 
 } // namespace
