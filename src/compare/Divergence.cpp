@@ -224,7 +224,7 @@ struct TDivergenceTracker::TImpl {
   // with a body and that name. The name is compared when asked, and the outcome kept for the
   // reads that do not ask: an object freed and another made may take the same slot at the same
   // address.
-  const TNewtonObject* ObjectOf(TVariantData& v, std::size_t b, bool names) const {
+  const TNewtonObject* ObjectOf(TVariantData& v, std::size_t b, bool names) {
     const int slot = v.Slots[b];
     if (slot < 0) {
       return nullptr;
