@@ -71,6 +71,18 @@ private:
 
 constexpr std::size_t kNoRows = std::numeric_limits<std::size_t>::max();
 
+// The two matrices are the same bit for bit (as memcmp would find, without its early exit).
+bool SameBits(const double* a, const double* b) {
+  std::uint64_t differ = 0;
+  for (int i = 0; i < 16; ++i) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
 std::string Number(double value) {
   std::array<char, 32> text{};
   const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
@@ -120,6 +132,9 @@ struct TDivergenceTracker::TImpl {
     std::uint64_t RecordedContent = 0;
     std::uint64_t RecordedReferenceContent = 0;
     std::size_t RecordedRows = kNoRows;
+    // ReferenceStep's last answer (Collect's thread only).
+    mutable std::uint64_t PairedStep = std::numeric_limits<std::uint64_t>::max();
+    mutable std::uint64_t PairedReference = 0;
   };
 
   std::vector<TVariantData> Variants;
@@ -137,13 +152,19 @@ struct TDivergenceTracker::TImpl {
 
   std::size_t Bodies() const { return Names.size(); }
 
-  // The reference step that variant's step pairs with.
+  // The reference step that variant's step pairs with. The last one asked for is kept: Collect
+  // asks for a variant's next step, then for the same step at the next Collect.
   std::uint64_t ReferenceStep(std::size_t variant, std::uint64_t step) const {
     if (variant == 0) {
       return step;
     }
-    return static_cast<std::uint64_t>(std::floor(
-        static_cast<double>(step) * Variants[variant].StepTime / Variants[0].StepTime + 1e-9));
+    const TVariantData& v = Variants[variant];
+    if (step != v.PairedStep) {
+      v.PairedStep = step;
+      v.PairedReference = static_cast<std::uint64_t>(
+          std::floor(static_cast<double>(step) * v.StepTime / Variants[0].StepTime + 1e-9));
+    }
+    return v.PairedReference;
   }
 
   static void Release(TVariantData& v, TSnapshot* snapshot) {
@@ -311,7 +332,7 @@ struct TDivergenceTracker::TImpl {
       }
       const double* a = &theirs.Matrices[b * 16];
       const double* m = &mine.Matrices[b * 16];
-      if (std::memcmp(a, m, 16 * sizeof(double)) == 0) {
+      if (SameBits(a, m)) {
         // The same matrix (a body at rest in both, or not yet parted): exactly no divergence.
         latest = {};
         if (keepRows) {
