@@ -126,7 +126,8 @@ struct TDivergenceTracker::TImpl {
     std::vector<std::uint8_t> NameMatches; // per body: its slot's object had its name then
     // Touched by Collect.
     std::vector<TBodyDivergence> Latest;
-    std::optional<TStepRecord> LatestRecord;
+    TStepRecord LatestRecord; // when Recorded
+    bool Recorded = false;
     std::optional<TCrossing> FirstPast;
     // What LatestRecord was computed from (contents 0: none) and its first body row.
     std::uint64_t RecordedContent = 0;
@@ -152,13 +153,15 @@ struct TDivergenceTracker::TImpl {
 
   std::size_t Bodies() const { return Names.size(); }
 
-  // The reference step that variant's step pairs with. The last one asked for is kept: Collect
-  // asks for a variant's next step, then for the same step at the next Collect.
+  // The reference step that variant's step pairs with. With variant 1's step time it is the step
+  // itself below 2^22: there s·T/T is within two units in the last place of s, less than the
+  // 1e-9 added, so the floor is s. Otherwise the last one asked for is kept: Collect asks for a
+  // variant's next step, then for the same step at the next Collect.
   std::uint64_t ReferenceStep(std::size_t variant, std::uint64_t step) const {
-    if (variant == 0) {
+    const TVariantData& v = Variants[variant];
+    if (variant == 0 || (v.StepTime == Variants[0].StepTime && step < (std::uint64_t{1} << 22))) {
       return step;
     }
-    const TVariantData& v = Variants[variant];
     if (step != v.PairedStep) {
       v.PairedStep = step;
       v.PairedReference = static_cast<std::uint64_t>(
@@ -285,10 +288,10 @@ struct TDivergenceTracker::TImpl {
     if (!keep || !keepRows) {
       HistoryFull = true;
     }
-    const bool repeat = v.LatestRecord && state.Bodies->Content == v.RecordedContent &&
+    const bool repeat = v.Recorded && state.Bodies->Content == v.RecordedContent &&
                         reference.Bodies->Content == v.RecordedReferenceContent &&
                         (!keepRows || v.RecordedRows != kNoRows);
-    TStepRecord record = repeat ? *v.LatestRecord : Divergence(v, state, reference, keepRows);
+    TStepRecord record = repeat ? v.LatestRecord : Divergence(v, state, reference, keepRows);
     record.Variant = variant;
     record.Step = state.Step;
     record.ReferenceStep = reference.Step;
@@ -305,6 +308,7 @@ struct TDivergenceTracker::TImpl {
       v.FirstPast = Crossing(record);
     }
     v.LatestRecord = record;
+    v.Recorded = true;
     if (keep) {
       Records.push_back(record);
       RecordRows.push_back(firstRow);
@@ -572,7 +576,8 @@ std::optional<TStepRecord> TDivergenceTracker::LatestRecord(std::size_t Variant)
   if (Variant >= Impl->Variants.size()) {
     return std::nullopt;
   }
-  return Impl->Variants[Variant].LatestRecord;
+  const TImpl::TVariantData& v = Impl->Variants[Variant];
+  return v.Recorded ? std::optional<TStepRecord>(v.LatestRecord) : std::nullopt;
 }
 
 double TDivergenceTracker::Tolerance() const {

@@ -145,6 +145,24 @@ TEST_F(CompareTrackerTest, StepTimesAreComparedAtEqualRealTime) {
   EXPECT_EQ(counts[2], 60u);
 }
 
+// With equal step times a step pairs with the same step of variant 1: the tracker takes that
+// shortcut below 2^22 steps, where it gives what the formula gives for any step time.
+TEST_F(CompareTrackerTest, EqualStepTimesPairEveryStepWithItself) {
+  TRig rig("demo", {Variant(), Variant()});
+  for (const double stepTime : {1.0 / 60, 1.0 / 120, 1.0 / 30, 0.01, 0.1, 1.0 / 7, 0.3, 1e-3}) {
+    rig.Worlds[0]->StepTime = stepTime;
+    rig.Worlds[1]->StepTime = stepTime;
+    const compare::TDivergenceTracker tracker(rig.Worlds, 1e-6);
+    for (std::uint64_t step = 0; step < (std::uint64_t{1} << 22); ++step) {
+      const double n = std::floor(static_cast<double>(step) * stepTime / stepTime + 1e-9);
+      ASSERT_EQ(static_cast<double>(tracker.ReferenceStep(1, step)), n) << stepTime;
+    }
+    const std::uint64_t far = std::uint64_t{1} << 40;
+    EXPECT_EQ(static_cast<double>(tracker.ReferenceStep(1, far)),
+              std::floor(static_cast<double>(far) * stepTime / stepTime + 1e-9));
+  }
+}
+
 // The pairing depends on steps, not frames: frames of varying length, some taking no step and
 // some several, give the very records fixed frames give.
 TEST_F(CompareTrackerTest, FramesOfVaryingLengthGiveTheRecordsOfFixedFrames) {
