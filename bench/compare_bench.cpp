@@ -7,7 +7,10 @@
 // of 1/60 s (one step each), then builds it in K worlds with the tracker and times the same
 // frames; it reports ratio = time(K with tracker) / (K x time(one world)), and the same K worlds
 // timed without the tracker, which tells the tracker's part from what K worlds in one manager
-// cost by themselves (caches shared by more bodies). Then, with the K
+// cost by themselves (caches shared by more bodies). While moving, the K worlds without the
+// tracker are a build of their own; once asleep they are the tracker's worlds, timed in turn
+// without and with it (kAsleepTurns times, the fastest of each counting), since two builds of a
+// sleeping scene differ in their memory's layout by more than the tracker costs. Then, with the K
 // worlds as they ended, it times the tracker alone: StepTaken of every variant and a Collect,
 // kFrames times, without stepping, and reports its cost per variant step. Without a step no
 // world's motion stamp changes, so in the moving phase the tracker is told to read every step
@@ -47,6 +50,7 @@
 namespace {
 
 constexpr int kFrames = 120;
+constexpr int kAsleepTurns = 7;
 constexpr double kFrame = 1.0 / 60.0;
 
 enum class Phase { Moving, Asleep };
@@ -138,28 +142,54 @@ void CompareVariants(benchmark::State& state) {
     FreeNewton();
 
     // The K worlds without the tracker: what K worlds cost in one manager by themselves.
-    Build(which, variants, g_settled);
-    start = pile::ThreadSeconds();
-    for (int i = 0; i < kFrames; ++i) {
-      GlobalNewton->Update(kFrame);
+    double bare = 0.0;
+    if (which.When == Phase::Moving) {
+      // Moving worlds cannot be timed twice over the same frames: these are built apart.
+      Build(which, variants, g_settled);
+      start = pile::ThreadSeconds();
+      for (int i = 0; i < kFrames; ++i) {
+        GlobalNewton->Update(kFrame);
+      }
+      bare = (pile::ThreadSeconds() - start) / kFrames;
+      FreeNewton();
     }
-    const double bare = (pile::ThreadSeconds() - start) / kFrames;
-    FreeNewton();
 
     const std::vector<TNewtonWorld*> worlds = Build(which, variants, g_settled);
     compare::TDivergenceTracker tracker(worlds, compare::kDefaultTolerance);
     std::vector<TObserved> observed(worlds.size());
-    for (std::size_t k = 0; k < worlds.size(); ++k) {
-      observed[k] = {&tracker, k};
-      worlds[k]->StepObserver = &Observer;
-      worlds[k]->StepObserverContext = &observed[k];
+    const auto observe = [&](bool on) {
+      for (std::size_t k = 0; k < worlds.size(); ++k) {
+        observed[k] = {&tracker, k};
+        worlds[k]->StepObserver = on ? &Observer : nullptr;
+        worlds[k]->StepObserverContext = &observed[k];
+      }
+    };
+    const auto tracked = [&] {
+      observe(true);
+      const double from = pile::ThreadSeconds();
+      for (int i = 0; i < kFrames; ++i) {
+        GlobalNewton->Update(kFrame);
+        tracker.Collect();
+      }
+      observe(false);
+      return (pile::ThreadSeconds() - from) / kFrames;
+    };
+    double many = 0.0;
+    if (which.When == Phase::Moving) {
+      many = tracked();
+    } else {
+      // Asleep, nothing moves: the same worlds are timed in turn without and with the tracker,
+      // so that both run the same steps in the same memory.
+      bare = many = std::numeric_limits<double>::max();
+      for (int turn = 0; turn < kAsleepTurns; ++turn) {
+        start = pile::ThreadSeconds();
+        for (int i = 0; i < kFrames; ++i) {
+          GlobalNewton->Update(kFrame);
+        }
+        bare = std::min(bare, (pile::ThreadSeconds() - start) / kFrames);
+        many = std::min(many, tracked());
+      }
     }
-    start = pile::ThreadSeconds();
-    for (int i = 0; i < kFrames; ++i) {
-      GlobalNewton->Update(kFrame);
-      tracker.Collect();
-    }
-    const double many = (pile::ThreadSeconds() - start) / kFrames;
     state.SetIterationTime(many * kFrames);
 
     // The tracker alone, on the worlds as they ended.
@@ -172,9 +202,6 @@ void CompareVariants(benchmark::State& state) {
       tracker.Collect();
     }
     const double own = (pile::ThreadSeconds() - start) / (kFrames * variants);
-    for (TNewtonWorld* world : worlds) {
-      world->StepObserver = nullptr;
-    }
     FreeNewton();
 
     Keep(g_best, c, 1, one);

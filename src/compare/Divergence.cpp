@@ -64,7 +64,8 @@ public:
   }
 
 private:
-  static constexpr std::size_t kBlockRows = std::size_t{1} << 15; // 512 KiB
+  // Small enough for the heap to hand back what an earlier tracker freed, already in memory.
+  static constexpr std::size_t kBlockRows = std::size_t{1} << 12; // 64 KiB
   std::vector<std::unique_ptr<TBodyRow[]>> Blocks;
   std::size_t Count = 0;
 };
