@@ -226,11 +226,12 @@ double Read(const std::string& text) {
 }
 
 TEST_F(CompareTrackerTest, CsvHasOneRowPerStepAndBodyWithExactNumbers) {
-  scenes::TScene scene = TRig::Scene("stack:2");
+  scenes::TScene scene = TRig::Scene("pile:40");
   scene.Objects[0].Name = u"Cube, the \"first\"";
   TRig rig(scene, {Variant(), Variant("Cube2.nudge=1e-9,0,1e-9", 1.0 / 120),
                    Variant("Cube2.mass=7", 1.0 / 60)});
-  rig.Frames(30);
+  rig.Frames(120); // rows enough for more than one block of the tracker's store
+
   const compare::TDivergenceTracker& tracker = *rig.Tracker;
   std::ostringstream out;
   ASSERT_TRUE(tracker.WriteCsv(out));
@@ -242,8 +243,8 @@ TEST_F(CompareTrackerTest, CsvHasOneRowPerStepAndBodyWithExactNumbers) {
   while (std::getline(in, line)) {
     rows.push_back(Fields(line));
   }
-  const std::size_t bodies = 3;
-  ASSERT_EQ(tracker.Records().size(), 60u + 30u);
+  const std::size_t bodies = 41;
+  ASSERT_EQ(tracker.Records().size(), 240u + 120u);
   ASSERT_EQ(rows.size(), tracker.Records().size() * bodies);
   for (std::size_t r = 0; r < tracker.Records().size(); ++r) {
     const TStepRecord& record = tracker.Records()[r];
