@@ -216,8 +216,9 @@ void CompareVariants(benchmark::State& state) {
 }
 
 void PrintSummary() {
-  std::printf("\n%-10s %-7s %2s %12s %12s %12s %7s %9s %12s %9s\n", "scene", "phase", "K", "one ms",
-              "K bare ms", "K+track ms", "ratio", "to bare", "tracker us", "share");
+  std::printf("\n%-10s %-7s %2s %10s %10s %11s %7s %7s %8s %11s %7s\n", "scene", "phase", "K",
+              "one ms", "K bare ms", "K+track ms", "ratio", "bare", "to bare", "tracker us",
+              "share");
   for (std::size_t c = 0; c < g_cases.size(); ++c) {
     const auto one = g_best.find({c, 1});
     for (const int k : {2, 4}) {
@@ -229,16 +230,18 @@ void PrintSummary() {
         continue;
       }
       const double ratio = many->second / (k * one->second);
-      std::printf("%-10s %-7s %2d %12.4f %12.4f %12.4f %7.3f %9.3f %12.2f %8.1f%%  %s\n",
+      std::printf("%-10s %-7s %2d %10.4f %10.4f %11.4f %7.3f %7.3f %8.3f %11.2f %6.1f%%  %s\n",
                   g_cases[c].Scene.c_str(), PhaseName(g_cases[c].When), k, one->second * 1e3,
-                  bare->second * 1e3, many->second * 1e3, ratio, many->second / bare->second,
-                  own->second * 1e6, own->second / one->second * 100.0,
+                  bare->second * 1e3, many->second * 1e3, ratio, bare->second / (k * one->second),
+                  many->second / bare->second, own->second * 1e6, own->second / one->second * 100.0,
                   ratio <= 1.05 ? "" : "(above 1.05)");
     }
   }
   std::printf(
       "ratio = time(K worlds with the tracker) / (K x time(one world)); the claim is at most "
-      "1.05.\nto bare = time(K worlds with the tracker) / time(K worlds without it).\n"
+      "1.05.\nbare = time(K worlds without the tracker) / (K x time(one world)): the engine's "
+      "own cost of K worlds.\nto bare = time(K worlds with the tracker) / time(K worlds without "
+      "it).\n"
       "tracker us = the tracker alone per variant step (StepTaken and its share of Collect); "
       "share = that / one world's step.\n");
   if (!g_settled) {
