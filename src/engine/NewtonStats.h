@@ -1,9 +1,9 @@
 // Read-only measurements of the engine's state beyond the functions of NewtonImport.h, for
 // code that reports on a simulation (the scene library, the command-line runner and the
-// divergence tracker of compare mode). The window's own frame never calls them. Like the functions
-// of NewtonImport.h, each throws ENewtonError for a null pointer or a handle that is not a live one
-// of the right kind (message
-// "<function>: body is not a live body handle", and so on) and changes nothing.
+// divergence tracker of compare mode). The window's own frame never calls them. Like the
+// functions of NewtonImport.h, each throws ENewtonError for a null pointer or a handle that is
+// not a live one of the right kind (message "<function>: body is not a live body handle", and so
+// on) and changes nothing.
 #pragma once
 
 #include "engine/NewtonImport_Types.h"
