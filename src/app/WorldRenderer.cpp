@@ -44,7 +44,15 @@ void RenderWorlds() {
   }
 }
 
+namespace {
+constexpr float kDynamicGrey[3] = {0.5f, 0.5f, 0.5f};
+} // namespace
+
 void DrawBody(PNewtonBody Body) {
+  DrawBodyInColour(Body, kDynamicGrey);
+}
+
+void DrawBodyInColour(PNewtonBody Body, const float* Colour) {
   TMatrix4 matrix;
   NewtonBodyGetMatrix(Body, matrix.data());
   const auto* object = static_cast<const TNewtonObject*>(NewtonBodyGetUserData(Body));
@@ -55,7 +63,7 @@ void DrawBody(PNewtonBody Body) {
       gl::CallGL(gl::glPolygonMode, GL_FRONT_AND_BACK, GL_FILL);
     }
   } else {
-    gl::CallGL(gl::glColor3f, 0.5f, 0.5f, 0.5f);
+    gl::CallGL(gl::glColor3f, Colour[0], Colour[1], Colour[2]);
   }
   NewtonCollisionForEachPolygonDo(NewtonBodyGetCollision(Body), matrix.data(), &DrawPolygon,
                                   nullptr);

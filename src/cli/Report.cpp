@@ -1,12 +1,16 @@
 // Formatting the runner's report.
 #include "cli/Report.h"
 
+#include "compare/Divergence.h"
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
 namespace cli {
 namespace {
+
+using compare::CsvField;
 
 std::string Printf(const char* pattern, auto... values) {
   char text[512];
@@ -36,20 +40,6 @@ std::string DivergenceText(const TDivergence& divergence, const char* prefix) {
                    prefix, body.Name.c_str(), body.Dx, body.Dy, body.Dz, body.Distance, body.Angle);
   }
   return text;
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    return text;
-  }
-  std::string quoted = "\"";
-  for (const char c : text) {
-    quoted += c;
-    if (c == '"') {
-      quoted += '"';
-    }
-  }
-  return quoted + "\"";
 }
 
 constexpr const char* kDivergenceCsvHeader =

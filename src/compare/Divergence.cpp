@@ -90,20 +90,6 @@ std::string Number(double value) {
   return std::string(text.data(), result.ptr);
 }
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    return text;
-  }
-  std::string quoted = "\"";
-  for (const char c : text) {
-    quoted += c;
-    if (c == '"') {
-      quoted += '"';
-    }
-  }
-  return quoted + "\"";
-}
-
 } // namespace
 
 struct TDivergenceTracker::TImpl {
@@ -646,6 +632,20 @@ bool TDivergenceTracker::WriteCsv(std::ostream& Out) const {
   }
   Out.flush();
   return static_cast<bool>(Out);
+}
+
+std::string CsvField(const std::string& Text) {
+  if (Text.find_first_of(",\"\r\n") == std::string::npos) {
+    return Text;
+  }
+  std::string quoted = "\"";
+  for (const char c : Text) {
+    quoted += c;
+    if (c == '"') {
+      quoted += '"';
+    }
+  }
+  return quoted + "\"";
 }
 
 double RotationAngle(const double* A, const double* B) {

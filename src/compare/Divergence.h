@@ -153,6 +153,10 @@ private:
   std::unique_ptr<TImpl> Impl;
 };
 
+// A field of a CSV line: the text as it is, or quoted (quotes doubled) when it holds a comma, a
+// quote or a line break.
+std::string CsvField(const std::string& Text);
+
 // The angle (radians) between two rotations given as matrices of 16 doubles (rows 0-2 the
 // axes): 2·asin(‖a − b‖/(2√2)) over the 3x3 parts, exact for small angles.
 double RotationAngle(const double* A, const double* B);

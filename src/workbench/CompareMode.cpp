@@ -11,6 +11,7 @@
 #include "scenes/SceneLibrary.h"
 #include "util/FeedBack_Unit.h"
 #include "workbench/DebugDraw.h"
+#include "workbench/ErrorText.h"
 
 #include <QtCore/QSaveFile>
 #include <QtGui/QFont>
@@ -60,23 +61,7 @@ bool WireframeOn() {
 }
 
 void DrawVariantBody(PNewtonBody Body) {
-  TMatrix4 matrix;
-  NewtonBodyGetMatrix(Body, matrix.data());
-  const auto* object = static_cast<const TNewtonObject*>(NewtonBodyGetUserData(Body));
-  const bool isStatic = object != nullptr && object->FMass == 0.0;
-  if (isStatic) {
-    gl::CallGL(gl::glColor3f, 0.3f, 0.3f, 0.3f);
-    if (WireframeOn()) {
-      gl::CallGL(gl::glPolygonMode, GL_FRONT_AND_BACK, GL_FILL);
-    }
-  } else {
-    gl::CallGL(gl::glColor3f, DrawColour[0], DrawColour[1], DrawColour[2]);
-  }
-  NewtonCollisionForEachPolygonDo(NewtonBodyGetCollision(Body), matrix.data(), &DrawPolygon,
-                                  nullptr);
-  if (isStatic && WireframeOn()) {
-    gl::CallGL(gl::glPolygonMode, GL_FRONT_AND_BACK, GL_LINE);
-  }
+  DrawBodyInColour(Body, DrawColour);
 }
 
 void SetProjection(GLint Width, GLint Height) {
@@ -95,16 +80,6 @@ QString StepTimeText(double StepTime) {
     return QStringLiteral("1/%1 s").arg(std::llround(perSecond));
   }
   return QStringLiteral("%1 s").arg(StepTime, 0, 'g', 6);
-}
-
-QString ErrorText() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown exception");
-  }
 }
 
 void Report(const QString& Text, std::uint8_t Level) {
@@ -185,7 +160,7 @@ std::unique_ptr<TCompareMode> TCompareMode::Start(const TCompareSetup& Setup, QS
     mode->Divergence = std::make_unique<compare::TDivergenceTracker>(
         std::span<TNewtonWorld* const>(mode->Worlds), Setup.Tolerance);
   } catch (...) {
-    Error = QStringLiteral("Building the variants failed. Error: ") + ErrorText();
+    Error = QStringLiteral("Building the variants failed. Error: ") + CurrentErrorText();
     return nullptr;
   }
   for (const std::string& note : mode->Divergence->Notes()) {
@@ -213,7 +188,8 @@ TCompareMode::~TCompareMode() {
       try {
         Manager->DestroyWorld(Worlds[k]);
       } catch (...) {
-        Report(QStringLiteral("Destroying \"Compare %1\" failed. Error: ").arg(k + 1) + ErrorText(),
+        Report(QStringLiteral("Destroying \"Compare %1\" failed. Error: ").arg(k + 1) +
+                   CurrentErrorText(),
                flError);
       }
     }

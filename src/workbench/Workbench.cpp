@@ -12,6 +12,7 @@
 #include "scenes/SceneLibrary.h"
 #include "workbench/ComparePanel.h"
 #include "workbench/DebugDraw.h"
+#include "workbench/ErrorText.h"
 
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -83,16 +84,6 @@ thread_local int CountedAwake = 0;
 void CountBody(PNewtonBody Body) {
   ++CountedBodies;
   CountedAwake += NewtonBodyGetAwake(Body);
-}
-
-QString CurrentErrorText() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown exception");
-  }
 }
 
 } // namespace

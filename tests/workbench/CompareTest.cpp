@@ -4,6 +4,8 @@
 // tiles and overlay read back from the view, and the manager as it was once the comparison ends.
 #include "workbench/Workbench.h"
 
+#include "workbench/WorkbenchTestSupport.h"
+
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
 #include "engine/NewtonImport.h"
@@ -41,53 +43,8 @@ namespace gl = OpenGL15;
 
 namespace {
 
-class QtApplication : public ::testing::Environment {
-public:
-  void SetUp() override {
-    gl::MaskFPUExceptions();
-    App = std::make_unique<QApplication>(Argc, Argv);
-    QStandardPaths::setTestModeEnabled(true);
-    Settings = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(Settings->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Settings->path());
-    QCoreApplication::setOrganizationName(QStringLiteral("testapp-tests"));
-    QCoreApplication::setApplicationName(QStringLiteral("workbench_compare_tests"));
-  }
-  void TearDown() override {
-    Settings.reset();
-    KeepGLDriversLoaded();
-    App.reset();
-  }
-
-private:
-  int Argc = 1;
-  char Name[24] = "workbench_compare_tests";
-  char* Argv[2] = {Name, nullptr};
-  std::unique_ptr<QApplication> App;
-  std::unique_ptr<QTemporaryDir> Settings;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplication);
-
-// A clock the test moves by hand in ticks of 1/60 s, read by the frame timer while it lives.
-struct TDrivenClock {
-  TDrivenClock() { GlobalTimer = TTimerSystem(TTimerClock{&Read, this, 60}); }
-  ~TDrivenClock() { GlobalTimer = TTimerSystem(); }
-  TDrivenClock(const TDrivenClock&) = delete;
-  TDrivenClock& operator=(const TDrivenClock&) = delete;
-  static std::int64_t Read(void* Clock) { return static_cast<TDrivenClock*>(Clock)->Now; }
-  std::int64_t Now = 0;
-};
-
-QStringList LogTexts(const TFrmMain& form) {
-  QStringList lines;
-  for (QTextBlock block = form.FeedbackLog->document()->begin(); block.isValid();
-       block = block.next()) {
-    lines << block.text();
-  }
-  return lines;
-}
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TWorkbenchTestApplication("workbench_compare_tests"));
 
 std::vector<std::u16string> WorldNames() {
   std::vector<std::u16string> names;
@@ -402,17 +359,6 @@ TEST_F(WorkbenchCompareTest, TheExportHasOneRowPerStepAndBody) {
 }
 
 // --- the view --------------------------------------------------------------------------------
-
-// The view as the last frame drew it, RGBA from the bottom row up.
-std::vector<unsigned char> ReadPanel(int& width, int& height) {
-  GLint viewport[4] = {};
-  gl::glGetIntegerv(GL_VIEWPORT, viewport);
-  width = viewport[2];
-  height = viewport[3];
-  std::vector<unsigned char> rgba(static_cast<std::size_t>(4 * width * height));
-  gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  return rgba;
-}
 
 // Pixels of a variant's colour in a rectangle (GL's rows, from the bottom).
 int CountColour(const std::vector<unsigned char>& rgba, int width, int x0, int y0, int x1, int y1,

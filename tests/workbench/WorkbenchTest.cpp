@@ -4,6 +4,8 @@
 // user's own.
 #include "workbench/Workbench.h"
 
+#include "workbench/WorkbenchTestSupport.h"
+
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
 #include "engine/NewtonDebug.h"
@@ -48,60 +50,11 @@ namespace gl = OpenGL15;
 
 namespace {
 
-// The application object, with the settings in a temporary folder for the whole run.
-class QtApplication : public ::testing::Environment {
-public:
-  void SetUp() override {
-    gl::MaskFPUExceptions();
-    App = std::make_unique<QApplication>(Argc, Argv);
-    QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
-    QStandardPaths::setTestModeEnabled(true);
-    Settings = std::make_unique<QTemporaryDir>();
-    ASSERT_TRUE(Settings->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Settings->path());
-    QCoreApplication::setOrganizationName(QStringLiteral("testapp-tests"));
-    QCoreApplication::setApplicationName(QStringLiteral("workbench_tests"));
-  }
-  void TearDown() override {
-    Settings.reset();
-    KeepGLDriversLoaded();
-    App.reset();
-  }
-
-private:
-  int Argc = 1;
-  char Name[16] = "workbench_tests";
-  char* Argv[2] = {Name, nullptr};
-  std::unique_ptr<QApplication> App;
-  std::unique_ptr<QTemporaryDir> Settings;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplication);
-
-// A clock the test moves by hand, in ticks of 1/60 s: the frame timer reads it while one lives,
-// and whole ticks keep every elapsed time a multiple of 1/60 s exactly.
-struct TDrivenClock {
-  TDrivenClock() { GlobalTimer = TTimerSystem(TTimerClock{&Read, this, 60}); }
-  ~TDrivenClock() { GlobalTimer = TTimerSystem(); }
-  TDrivenClock(const TDrivenClock&) = delete;
-  TDrivenClock& operator=(const TDrivenClock&) = delete;
-
-  static std::int64_t Read(void* Clock) { return static_cast<TDrivenClock*>(Clock)->Now; }
-  std::int64_t Now = 0;
-};
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TWorkbenchTestApplication("workbench_tests"));
 
 std::int64_t FrozenCounter(void*) {
   return 0;
-}
-
-QStringList LogTexts(const TFrmMain& form) {
-  QStringList lines;
-  for (QTextBlock block = form.FeedbackLog->document()->begin(); block.isValid();
-       block = block.next()) {
-    lines << block.text();
-  }
-  return lines;
 }
 
 TNewtonWorld* World(const char16_t* name) {
@@ -455,17 +408,6 @@ TEST_F(WorkbenchTest, TheCountsAreTheEnginesAndTheStepsAreTimed) {
 // --- pictures --------------------------------------------------------------------------------
 
 // --- debug drawing and grabbing ------------------------------------------------------------
-
-// The view as the last frame drew it, RGB per pixel from the bottom row up.
-std::vector<unsigned char> ReadPanel(int& width, int& height) {
-  GLint viewport[4] = {};
-  gl::glGetIntegerv(GL_VIEWPORT, viewport);
-  width = viewport[2];
-  height = viewport[3];
-  std::vector<unsigned char> rgba(static_cast<std::size_t>(4 * width * height));
-  gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-  return rgba;
-}
 
 int CountColour(const std::vector<unsigned char>& rgba, const float (&colour)[3]) {
   int count = 0;

@@ -1,0 +1,86 @@
+// What the workbench's GUI test programs share: the application object with the settings in a
+// temporary folder, a frame clock moved by hand, the log's lines and the view's pixels.
+#pragma once
+
+#include "GlobalUnits/OpenGL15.h"
+#include "app/FormMain.h"
+#include "render/GLDrivers.h"
+#include "util/TimerUnit.h"
+
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPlainTextEdit>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The application object, with the settings in a temporary folder for the whole run.
+class TWorkbenchTestApplication : public ::testing::Environment {
+public:
+  explicit TWorkbenchTestApplication(const char* ProgramName) : Name(ProgramName) {}
+  void SetUp() override {
+    OpenGL15::MaskFPUExceptions();
+    Argv[0] = Name.data();
+    App = std::make_unique<QApplication>(Argc, Argv);
+    QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+    QStandardPaths::setTestModeEnabled(true);
+    Settings = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(Settings->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Settings->path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Settings->path());
+    QCoreApplication::setOrganizationName(QStringLiteral("testapp-tests"));
+    QCoreApplication::setApplicationName(QString::fromStdString(Name));
+  }
+  void TearDown() override {
+    Settings.reset();
+    KeepGLDriversLoaded();
+    App.reset();
+  }
+
+private:
+  std::string Name;
+  int Argc = 1;
+  char* Argv[2] = {nullptr, nullptr};
+  std::unique_ptr<QApplication> App;
+  std::unique_ptr<QTemporaryDir> Settings;
+};
+
+// A clock the test moves by hand, in ticks of 1/60 s: the frame timer reads it while one lives,
+// and whole ticks keep every elapsed time a multiple of 1/60 s exactly.
+struct TDrivenClock {
+  TDrivenClock() { GlobalTimer = TTimerSystem(TTimerClock{&Read, this, 60}); }
+  ~TDrivenClock() { GlobalTimer = TTimerSystem(); }
+  TDrivenClock(const TDrivenClock&) = delete;
+  TDrivenClock& operator=(const TDrivenClock&) = delete;
+
+  static std::int64_t Read(void* Clock) { return static_cast<TDrivenClock*>(Clock)->Now; }
+  std::int64_t Now = 0;
+};
+
+inline QStringList LogTexts(const TFrmMain& form) {
+  QStringList lines;
+  for (QTextBlock block = form.FeedbackLog->document()->begin(); block.isValid();
+       block = block.next()) {
+    lines << block.text();
+  }
+  return lines;
+}
+
+// The view as the last frame drew it, RGBA per pixel from the bottom row up.
+inline std::vector<unsigned char> ReadPanel(int& width, int& height) {
+  GLint viewport[4] = {};
+  OpenGL15::glGetIntegerv(GL_VIEWPORT, viewport);
+  width = viewport[2];
+  height = viewport[3];
+  std::vector<unsigned char> rgba(static_cast<std::size_t>(4 * width * height));
+  OpenGL15::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return rgba;
+}
