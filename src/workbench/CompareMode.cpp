@@ -329,6 +329,15 @@ void TCompareMode::Draw(const TDebugDrawSwitches& Switches) {
   const int columns = tiles ? 2 : 1;
   const int rows = tiles && count > 2 ? 2 : 1;
   const int tileCount = tiles ? static_cast<int>(count) : 1;
+  // A tile's left, right, bottom and top in window pixels; tile 0 is the top left one.
+  const auto tileRect = [&](int tile) {
+    const int column = tile % columns;
+    const int row = tile / columns;
+    return std::array<GLint, 4>{viewport[0] + viewport[2] * column / columns,
+                                viewport[0] + viewport[2] * (column + 1) / columns,
+                                viewport[1] + viewport[3] - viewport[3] * (row + 1) / rows,
+                                viewport[1] + viewport[3] - viewport[3] * row / rows};
+  };
 
   // The bodies outlined: each variant's farthest, and in variant 1 those of every variant.
   std::vector<std::vector<int>> outlined(count);
@@ -347,12 +356,7 @@ void TCompareMode::Draw(const TDebugDrawSwitches& Switches) {
     gl::CallGL(gl::glPolygonMode, GL_FRONT_AND_BACK, GL_LINE);
   }
   for (int tile = 0; tile < tileCount; ++tile) {
-    const int column = tile % columns;
-    const int row = tile / columns;
-    const GLint x0 = viewport[0] + viewport[2] * column / columns;
-    const GLint x1 = viewport[0] + viewport[2] * (column + 1) / columns;
-    const GLint yTop = viewport[1] + viewport[3] - viewport[3] * row / rows;
-    const GLint yBottom = viewport[1] + viewport[3] - viewport[3] * (row + 1) / rows;
+    const auto [x0, x1, yBottom, yTop] = tileRect(tile);
     gl::CallGL(gl::glViewport, x0, yBottom, x1 - x0, yTop - yBottom);
     SetProjection(x1 - x0, yTop - yBottom);
     GlobalCamera.Apply();
@@ -381,10 +385,9 @@ void TCompareMode::Draw(const TDebugDrawSwitches& Switches) {
   gl::CallGL(gl::glDisable, GL_DEPTH_TEST);
   for (std::size_t k = 0; k < count; ++k) {
     const int tile = tiles ? static_cast<int>(k) : 0;
-    const GLint x0 = viewport[0] + viewport[2] * (tile % columns) / columns;
-    const GLint yTop = viewport[1] + viewport[3] - viewport[3] * (tile / columns) / rows;
+    const std::array<GLint, 4> rect = tileRect(tile);
     const int line = tiles ? 0 : static_cast<int>(k);
-    DrawLabel(k, x0 + 6, yTop - 6 - line * 22);
+    DrawLabel(k, rect[0] + 6, rect[3] - 6 - line * 22);
   }
   gl::CallGL(gl::glEnable, GL_DEPTH_TEST);
   // The view as the renderer leaves it: the panel's projection, the camera in the modelview.

@@ -776,7 +776,6 @@ void TWorkbenchHost::StopCompare() {
   }
   MainForm.DrawWorlds = nullptr;
   MainForm.DrawWorldsContext = nullptr;
-  Compare->Collect();
   Compare.reset(); // destroys the variants' worlds, with the manager's messages
 }
 

@@ -61,12 +61,7 @@ protected:
   void SetUp() override {
     QSettings().clear();
     GlobalCamera = TCamera();
-    Form = std::make_unique<TFrmMain>();
-    Form->RenderTimer->stop();
-    Form->IdleTimer->stop();
-    Form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->OGLPanel));
+    Form = StartDrivenForm();
     Host = std::make_unique<TWorkbenchHost>(*Form, TWorkbenchOptions{.OpenAtStart = true});
     ASSERT_TRUE(Host->IsOpen());
     // The view uncovered: the workbench below the main window.

@@ -110,15 +110,8 @@ protected:
     GlobalOpenGL.reset();
   }
 
-  void StartForm() {
-    Form = std::make_unique<TFrmMain>();
-    // Frames are driven by the tests themselves.
-    Form->RenderTimer->stop();
-    Form->IdleTimer->stop();
-    Form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form->OGLPanel));
-  }
+  // Frames are driven by the tests themselves.
+  void StartForm() { Form = StartDrivenForm(); }
   void StartHost(TWorkbenchOptions options = {}) {
     Host = std::make_unique<TWorkbenchHost>(*Form, options);
     Host->PicturesOverride = Pictures->path() + QStringLiteral("/not/yet/there");

@@ -11,8 +11,10 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
+#include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPlainTextEdit>
 #include <gtest/gtest.h>
@@ -64,6 +66,17 @@ struct TDrivenClock {
   static std::int64_t Read(void* Clock) { return static_cast<TDrivenClock*>(Clock)->Now; }
   std::int64_t Now = 0;
 };
+
+// A main window whose frames the test drives itself, shown and exposed.
+inline std::unique_ptr<TFrmMain> StartDrivenForm() {
+  auto form = std::make_unique<TFrmMain>();
+  form->RenderTimer->stop();
+  form->IdleTimer->stop();
+  form->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(form->OGLPanel));
+  return form;
+}
 
 inline QStringList LogTexts(const TFrmMain& form) {
   QStringList lines;
