@@ -25,8 +25,14 @@
 // shared machine does not count; each case runs several times, interleaved, and the fastest
 // run of each kind counts.
 //
-// Options: those of Google Benchmark, and --quick (one run of each case, pile:300 in place of
-// pile:1000).
+// Time on a shared machine varies by a few per cent from run to run, and K worlds of a large
+// scene do not share the caches that one world has to itself. With --count the program times
+// nothing: run under callgrind (bench/compare_instructions does), it counts the instructions
+// of the same frames, one world, K worlds and K worlds with the tracker in turn, and hands
+// each count to callgrind as a profile of its own, named "<scene> <phase> K=<k> <kind>".
+//
+// Options: those of Google Benchmark, --quick (one run of each case, pile:300 in place of
+// pile:1000) and --count.
 #include "PileScene.h"
 #include "compare/Divergence.h"
 #include "engine/NewtonStats.h"
@@ -37,6 +43,7 @@
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -104,6 +111,21 @@ std::vector<TNewtonWorld*> Build(const TCase& c, int count, bool& settled) {
   return worlds;
 }
 
+// The frames that are timed (and counted): the manager's Update of every world, and with a
+// tracker its Collect after each. Kept out of line, each under its own name.
+[[gnu::noinline]] void Frames(int frames) {
+  for (int i = 0; i < frames; ++i) {
+    GlobalNewton->Update(kFrame);
+  }
+}
+
+[[gnu::noinline]] void TrackedFrames(int frames, compare::TDivergenceTracker& tracker) {
+  for (int i = 0; i < frames; ++i) {
+    GlobalNewton->Update(kFrame);
+    tracker.Collect();
+  }
+}
+
 struct TObserved {
   compare::TDivergenceTracker* Tracker = nullptr;
   std::size_t Variant = 0;
@@ -113,6 +135,30 @@ void Observer(TNewtonWorld& /*world*/, void* context) {
   const auto* observed = static_cast<const TObserved*>(context);
   observed->Tracker->StepTaken(observed->Variant);
 }
+
+// A divergence tracker on the worlds, told of every step while observing.
+class TTracked {
+public:
+  explicit TTracked(const std::vector<TNewtonWorld*>& worlds)
+      : Worlds(worlds), Tracker(worlds, compare::kDefaultTolerance), Observed(worlds.size()) {
+    for (std::size_t k = 0; k < worlds.size(); ++k) {
+      Observed[k] = {&Tracker, k};
+      worlds[k]->StepObserverContext = &Observed[k];
+    }
+  }
+  TTracked(const TTracked&) = delete;
+  TTracked& operator=(const TTracked&) = delete;
+
+  void Observe(bool on) {
+    for (TNewtonWorld* world : Worlds) {
+      world->StepObserver = on ? &Observer : nullptr;
+    }
+  }
+
+  std::vector<TNewtonWorld*> Worlds;
+  compare::TDivergenceTracker Tracker;
+  std::vector<TObserved> Observed;
+};
 
 // Fastest seconds per frame by (case, K): K = 1 is one world without a tracker.
 std::map<std::tuple<std::size_t, int>, double> g_best;
@@ -135,9 +181,7 @@ void CompareVariants(benchmark::State& state) {
   for (auto _ : state) {
     Build(which, 1, g_settled);
     double start = pile::ThreadSeconds();
-    for (int i = 0; i < kFrames; ++i) {
-      GlobalNewton->Update(kFrame);
-    }
+    Frames(kFrames);
     const double one = (pile::ThreadSeconds() - start) / kFrames;
     FreeNewton();
 
@@ -147,56 +191,41 @@ void CompareVariants(benchmark::State& state) {
       // Moving worlds cannot be timed twice over the same frames: these are built apart.
       Build(which, variants, g_settled);
       start = pile::ThreadSeconds();
-      for (int i = 0; i < kFrames; ++i) {
-        GlobalNewton->Update(kFrame);
-      }
+      Frames(kFrames);
       bare = (pile::ThreadSeconds() - start) / kFrames;
       FreeNewton();
     }
 
-    const std::vector<TNewtonWorld*> worlds = Build(which, variants, g_settled);
-    compare::TDivergenceTracker tracker(worlds, compare::kDefaultTolerance);
-    std::vector<TObserved> observed(worlds.size());
-    const auto observe = [&](bool on) {
-      for (std::size_t k = 0; k < worlds.size(); ++k) {
-        observed[k] = {&tracker, k};
-        worlds[k]->StepObserver = on ? &Observer : nullptr;
-        worlds[k]->StepObserverContext = &observed[k];
-      }
-    };
-    const auto tracked = [&] {
-      observe(true);
+    TTracked tracked(Build(which, variants, g_settled));
+    const auto withTracker = [&] {
+      tracked.Observe(true);
       const double from = pile::ThreadSeconds();
-      for (int i = 0; i < kFrames; ++i) {
-        GlobalNewton->Update(kFrame);
-        tracker.Collect();
-      }
-      observe(false);
+      TrackedFrames(kFrames, tracked.Tracker);
+      tracked.Observe(false);
       return (pile::ThreadSeconds() - from) / kFrames;
     };
     double many = 0.0;
     if (which.When == Phase::Moving) {
-      many = tracked();
+      many = withTracker();
     } else {
       // Asleep, nothing moves: the same worlds are timed in turn without and with the tracker,
       // so that both run the same steps in the same memory.
       bare = many = std::numeric_limits<double>::max();
       for (int turn = 0; turn < kAsleepTurns; ++turn) {
         start = pile::ThreadSeconds();
-        for (int i = 0; i < kFrames; ++i) {
-          GlobalNewton->Update(kFrame);
-        }
+        Frames(kFrames);
         bare = std::min(bare, (pile::ThreadSeconds() - start) / kFrames);
-        many = std::min(many, tracked());
+        many = std::min(many, withTracker());
       }
     }
     state.SetIterationTime(many * kFrames);
 
     // The tracker alone, on the worlds as they ended.
+    compare::TDivergenceTracker& tracker = tracked.Tracker;
     tracker.SetReadEveryStep(which.When == Phase::Moving);
     start = pile::ThreadSeconds();
     for (int i = 0; i < kFrames; ++i) {
-      for (std::size_t k = 0; k < worlds.size(); ++k) {
+      for (std::size_t k = 0; k < tracked.Worlds.size(); ++k) {
         tracker.StepTaken(k);
       }
       tracker.Collect();
@@ -249,6 +278,44 @@ void PrintSummary() {
   }
 }
 
+// Counts one kind of frames alone: instrumented only while they run, and dumped as a profile
+// of that name (callgrind then starts counting from zero).
+template <class Run> void Counted(const std::string& name, Run frames) {
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_START_INSTRUMENTATION;
+  frames();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  CALLGRIND_DUMP_STATS_AT(name.c_str());
+}
+
+int CountInstructions() {
+  if (RUNNING_ON_VALGRIND == 0) {
+    std::fprintf(stderr, "compare_bench --count counts nothing outside callgrind; run "
+                         "bench/compare_instructions\n");
+    return 2;
+  }
+  for (const TCase& which : g_cases) {
+    const std::string label = which.Scene + " " + PhaseName(which.When);
+    Build(which, 1, g_settled);
+    Counted(label + " K=1 one", [] { Frames(kFrames); });
+    FreeNewton();
+    for (const int k : {2, 4}) {
+      const std::string named = label + " K=" + std::to_string(k);
+      Build(which, k, g_settled);
+      Counted(named + " bare", [] { Frames(kFrames); });
+      FreeNewton();
+      TTracked tracked(Build(which, k, g_settled));
+      tracked.Observe(true);
+      Counted(named + " tracked", [&] { TrackedFrames(kFrames, tracked.Tracker); });
+      FreeNewton();
+    }
+  }
+  if (!g_settled) {
+    std::printf("NOTE: a scene of the asleep phase did not fall asleep within a minute\n");
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +326,9 @@ int main(int argc, char** argv) {
              {"stack:10", Phase::Moving},
              {"stack:10", Phase::Asleep},
              {"demo", Phase::Moving}};
+  if (argc == 2 && std::string(argv[1]) == "--count") {
+    return CountInstructions();
+  }
   const int rounds = quick ? 1 : 3;
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t c = 0; c < g_cases.size(); ++c) {

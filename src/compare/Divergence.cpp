@@ -56,32 +56,35 @@ public:
     return Blocks[index / kBlockRows][index % kBlockRows];
   }
   void PushBack(TBodyRow row) {
-    if (Count == Blocks.size() * kBlockRows) {
-      Blocks.push_back(std::make_unique_for_overwrite<TBodyRow[]>(kBlockRows));
+    if (Next == End) [[unlikely]] {
+      NewBlock();
     }
-    Blocks[Count / kBlockRows][Count % kBlockRows] = row;
+    *Next++ = row;
     ++Count;
   }
 
 private:
+  [[gnu::noinline]] void NewBlock() {
+    Blocks.push_back(std::make_unique_for_overwrite<TBodyRow[]>(kBlockRows));
+    Next = Blocks.back().get();
+    End = Next + kBlockRows;
+  }
+
   // Small enough for the heap to hand back what an earlier tracker freed, already in memory.
   static constexpr std::size_t kBlockRows = std::size_t{1} << 12; // 64 KiB
   std::vector<std::unique_ptr<TBodyRow[]>> Blocks;
   std::size_t Count = 0;
+  TBodyRow* Next = nullptr; // the next row of the last block, End when it is full
+  TBodyRow* End = nullptr;
 };
 
 constexpr std::size_t kNoRows = std::numeric_limits<std::size_t>::max();
+// The most bodies one NewtonBodyGetMatrices reads.
+constexpr std::size_t kMaxMatricesRead = std::numeric_limits<int>::max();
 
-// The two matrices are the same bit for bit (as memcmp would find, without its early exit).
+// The two matrices are the same bit for bit.
 bool SameBits(const double* a, const double* b) {
-  std::uint64_t differ = 0;
-  for (int i = 0; i < 16; ++i) {
-    std::uint64_t x = 0, y = 0;
-    std::memcpy(&x, a + i, sizeof x);
-    std::memcpy(&y, b + i, sizeof y);
-    differ |= x ^ y;
-  }
-  return differ == 0;
+  return std::memcmp(a, b, 16 * sizeof(double)) == 0;
 }
 
 std::string Number(double value) {
@@ -110,7 +113,7 @@ struct TDivergenceTracker::TImpl {
     std::uint64_t MotionStamp = 0;
     std::uint64_t NamedBodySet = 0;
     bool Named = false;
-    std::vector<std::uint8_t> NameMatches; // per body: its slot's object had its name then
+    std::vector<PNewtonBody> Found; // per body: its body at the latest look-up; nil: none
     // Touched by Collect.
     std::vector<TBodyDivergence> Latest;
     TStepRecord LatestRecord; // when Recorded
@@ -203,9 +206,9 @@ struct TDivergenceTracker::TImpl {
     v.States.push_back({step, v.Last});
   }
 
-  // Reads the variant's bodies into a spare snapshot, which becomes its latest read. Without
-  // `names`, the objects' names are taken to be those last compared: no body was made or
-  // destroyed since.
+  // Reads the variant's bodies into a spare snapshot, which becomes its latest read. With
+  // `names`, each body is looked up by its slot and its object's name; without, the bodies
+  // found at the latest look-up are read: no body was made or destroyed since.
   void Read(TVariantData& v, bool names) {
     if (v.Spare.empty()) {
       AddSnapshot(v);
@@ -213,16 +216,16 @@ struct TDivergenceTracker::TImpl {
     TSnapshot& snapshot = *v.Spare.back();
     v.Spare.pop_back();
     snapshot.Content = ++v.Reads;
-    for (std::size_t b = 0; b < Bodies(); ++b) {
-      const TNewtonObject* object = ObjectOf(v, b, names);
-      snapshot.Present[b] = object != nullptr;
-      if (object != nullptr) {
-        try {
-          NewtonBodyGetMatrix(object->FBody, &snapshot.Matrices[b * 16]);
-        } catch (const ENewtonError&) {
-          snapshot.Present[b] = 0; // a body the engine no longer knows: left out like a freed one
-        }
+    if (names) {
+      for (std::size_t b = 0; b < Bodies(); ++b) {
+        v.Found[b] = BodyOf(v, b);
       }
+    }
+    // A body the engine no longer knows is left out like a freed one.
+    for (std::size_t first = 0; first < Bodies(); first += kMaxMatricesRead) {
+      const std::size_t count = std::min(Bodies() - first, kMaxMatricesRead);
+      NewtonBodyGetMatrices(&v.Found[first], static_cast<int>(count),
+                            &snapshot.Matrices[first * 16], &snapshot.Present[first]);
     }
     ++snapshot.Users;
     if (v.Last != nullptr) {
@@ -231,30 +234,24 @@ struct TDivergenceTracker::TImpl {
     v.Last = &snapshot;
   }
 
-  // The live object of body b in the variant's world, or nil when its slot holds no object
-  // with a body and that name. The name is compared when asked, and the outcome kept for the
-  // reads that do not ask: an object freed and another made may take the same slot at the same
-  // address.
-  const TNewtonObject* ObjectOf(TVariantData& v, std::size_t b, bool names) {
+  // The body of body b's slot in the variant's world, or nil when the slot holds no object with
+  // a body and that name (an object freed and another made may take the same slot at the same
+  // address).
+  PNewtonBody BodyOf(const TVariantData& v, std::size_t b) const {
     const int slot = v.Slots[b];
     if (slot < 0) {
       return nullptr;
     }
     const TNewtonObject* object = v.World->GetObject(static_cast<std::size_t>(slot));
     if (object == nullptr || object->FBody == nullptr) {
-      if (names) {
-        v.NameMatches[b] = 0;
-      }
       return nullptr;
     }
-    if (names) {
-      const std::u16string_view name = object->FName.view();
-      const std::u16string& expected = WideNames[b];
-      v.NameMatches[b] =
-          name.size() == expected.size() &&
-          std::memcmp(name.data(), expected.data(), name.size() * sizeof(char16_t)) == 0;
-    }
-    return v.NameMatches[b] != 0 ? object : nullptr;
+    const std::u16string_view name = object->FName.view();
+    const std::u16string& expected = WideNames[b];
+    const bool same =
+        name.size() == expected.size() &&
+        std::memcmp(name.data(), expected.data(), name.size() * sizeof(char16_t)) == 0;
+    return same ? object->FBody : nullptr;
   }
 
   void Recycle(TVariantData& v, std::size_t count) {
@@ -410,7 +407,7 @@ TDivergenceTracker::TDivergenceTracker(std::span<TNewtonWorld* const> worlds, do
     v.World = worlds[k];
     v.StepTime = worlds[k]->StepTime;
     v.Latest.assign(bodies, TBodyDivergence{});
-    v.NameMatches.assign(bodies, 0);
+    v.Found.assign(bodies, nullptr);
     if (k == 0) {
       v.Slots = referenceSlots;
     } else {

@@ -31,16 +31,24 @@ template <class Handle> std::uint64_t ValueOf(const Handle* handle) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-// The record of a live handle of the kind; throws for nil, dead, garbage or another kind. Reads
-// nothing through the caller's value: it is looked up in the handle table.
-template <class Record, class Handle>
-Record* CheckHandle(const char* function, const Handle* handle, HandleKind kind, const char* name) {
+// The refusal of a handle the table does not know: nil, dead, garbage or another kind. Kept out
+// of line, so that the checks every engine call makes stay a few instructions.
+[[noreturn, gnu::cold, gnu::noinline]] inline void
+FailHandle(const char* function, const void* handle, const char* name) {
   if (handle == nullptr) {
     Fail(function, std::string(name) + " is null");
   }
+  Fail(function, std::string(name) + " is not a live " + name + " handle");
+}
+
+// The record of a live handle of the kind; throws for nil, dead, garbage or another kind. Reads
+// nothing through the caller's value: it is looked up in the handle table (which finds no
+// record for nil: no handle is 0).
+template <class Record, class Handle>
+Record* CheckHandle(const char* function, const Handle* handle, HandleKind kind, const char* name) {
   auto* record = static_cast<Record*>(Handles().Find(ValueOf(handle), kind));
-  if (record == nullptr) {
-    Fail(function, std::string(name) + " is not a live " + name + " handle");
+  if (record == nullptr) [[unlikely]] {
+    FailHandle(function, handle, name);
   }
   return record;
 }

@@ -4,6 +4,7 @@
 #include "engine/EngineChecks.h"
 #include "engine/EngineRecords.h"
 #include "engine/HandleTable.h"
+#include "engine/NewtonStats.h"
 
 #include <LinearMath/btQuickprof.h>
 
@@ -845,6 +846,30 @@ void NewtonBodyGetMatrix(PNewtonBody body, double* matrix) {
   const Body* b = CheckBody(fn, body);
   CheckPointer(fn, "matrix output", matrix);
   WriteMatrix(b, matrix);
+}
+
+int NewtonBodyGetMatrices(const PNewtonBody* bodies, int count, double* matrices,
+                          std::uint8_t* read) {
+  constexpr const char* fn = "NewtonBodyGetMatrices";
+  if (count < 0) {
+    Fail(fn, "count is " + std::to_string(count) + " (must be 0 or more)");
+  }
+  if (count == 0) {
+    return 0;
+  }
+  CheckPointer(fn, "bodies", bodies);
+  CheckPointer(fn, "matrix output", matrices);
+  CheckPointer(fn, "read output", read);
+  int done = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto* b = static_cast<const Body*>(Handles().Find(ValueOf(bodies[i]), HandleKind::Body));
+    read[i] = b != nullptr ? 1 : 0;
+    if (b != nullptr) {
+      WriteMatrix(b, matrices + std::size_t{16} * static_cast<std::size_t>(i));
+      ++done;
+    }
+  }
+  return done;
 }
 
 void NewtonBodySetUserData(PNewtonBody body, void* userData) {

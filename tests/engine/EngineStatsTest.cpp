@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -311,5 +312,51 @@ INSTANTIATE_TEST_SUITE_P(Scenes, EngineStampTest,
                                            StampScene{"rain", Rain(120, 1)},
                                            StampScene{"demo", Demo()}),
                          [](const auto& scene) { return std::string(scene.param.Name); });
+
+// Many matrices at once are those NewtonBodyGetMatrix gives one by one; nil, dead and foreign
+// handles are skipped without an error, and their numbers left alone.
+TEST_F(EngineTest, StatsManyMatricesReadAtOnceAreThoseReadOneByOne) {
+  const PNewtonBody floor = AddFloor();
+  const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 100, 0), 5.0, NewObject());
+  const PNewtonBody gone = AddBox(Vector3(1, 1, 1), Vector3(0, 300, 0), 1.0, nullptr);
+  Simulate(30);
+  NewtonDestroyBody(World, gone);
+  const std::vector<PNewtonBody> bodies = {box, nullptr, floor, gone,
+                                           reinterpret_cast<PNewtonBody>(World)};
+  std::vector<double> matrices(bodies.size() * 16, -7.0);
+  std::vector<std::uint8_t> read(bodies.size(), 9);
+  EXPECT_EQ(NewtonBodyGetMatrices(bodies.data(), static_cast<int>(bodies.size()), matrices.data(),
+                                  read.data()),
+            2);
+  EXPECT_EQ(read, (std::vector<std::uint8_t>{1, 0, 1, 0, 0}));
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (read[i] == 0) {
+      EXPECT_EQ(std::vector<double>(matrices.begin() + 16 * i, matrices.begin() + 16 * (i + 1)),
+                std::vector<double>(16, -7.0));
+      continue;
+    }
+    const TMatrix4 one = MatrixOf(bodies[i]);
+    EXPECT_EQ(std::memcmp(one.data(), &matrices[16 * i], 16 * sizeof(double)), 0) << i;
+  }
+
+  const auto message = [](auto&& call) -> std::string {
+    try {
+      call();
+    } catch (const ENewtonError& error) {
+      return error.what();
+    }
+    return "(nothing thrown)";
+  };
+  EXPECT_EQ(NewtonBodyGetMatrices(nullptr, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(
+      message([&] { NewtonBodyGetMatrices(bodies.data(), -1, matrices.data(), read.data()); }),
+      "NewtonBodyGetMatrices: count is -1 (must be 0 or more)");
+  EXPECT_EQ(message([&] { NewtonBodyGetMatrices(nullptr, 1, matrices.data(), read.data()); }),
+            "NewtonBodyGetMatrices: bodies is null");
+  EXPECT_EQ(message([&] { NewtonBodyGetMatrices(bodies.data(), 1, nullptr, read.data()); }),
+            "NewtonBodyGetMatrices: matrix output is null");
+  EXPECT_EQ(message([&] { NewtonBodyGetMatrices(bodies.data(), 1, matrices.data(), nullptr); }),
+            "NewtonBodyGetMatrices: read output is null");
+}
 
 } // namespace

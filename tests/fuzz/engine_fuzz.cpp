@@ -1022,6 +1022,33 @@ void Act(FuzzInput& in, const Context& context) {
       }
       Guarded("NewtonBodyGetVelocity", [&] { NewtonBodyGetVelocity(body, v); });
       Guarded("NewtonBodyGetOmega", [&] { NewtonBodyGetOmega(body, v); });
+      // Several at once: what was read is what NewtonBodyGetMatrix reads of each.
+      std::array<PNewtonBody, 4> some{};
+      const std::size_t many = in.Pick(some.size() + 1);
+      for (std::size_t i = 0; i < many; ++i) {
+        some[i] = ChooseBody(in, context.Self);
+      }
+      std::array<double, 16 * some.size()> matrices{};
+      std::array<std::uint8_t, some.size()> read{};
+      int got = 0;
+      if (Guarded("NewtonBodyGetMatrices", [&] {
+            got = NewtonBodyGetMatrices(some.data(), static_cast<int>(many), matrices.data(),
+                                        read.data());
+          })) {
+        int marked = 0;
+        for (std::size_t i = 0; i < many; ++i) {
+          TMatrix4 one{};
+          marked += read[i];
+          if (read[i] == 1 &&
+              Guarded("NewtonBodyGetMatrix", [&] { NewtonBodyGetMatrix(some[i], one.data()); }) &&
+              std::memcmp(one.data(), &matrices[16 * i], sizeof one) != 0) {
+            Violation("NewtonBodyGetMatrices read another matrix than NewtonBodyGetMatrix");
+          }
+        }
+        if (marked != got) {
+          Violation("NewtonBodyGetMatrices counted other bodies than it marked read");
+        }
+      }
       return;
     }
     case 1: {
