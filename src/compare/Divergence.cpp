@@ -28,7 +28,7 @@ constexpr std::size_t kMaxVariants = 64;
 // A variant's bodies as read after one of its steps. While its world's motion stamp says that
 // nothing moved, the states of the following steps share the same snapshot.
 struct TSnapshot {
-  std::vector<double> Matrices;      // 16 per body
+  std::vector<double> Poses;         // 12 per body, as NewtonBodyGetPoses writes them
   std::vector<std::uint8_t> Present; // per body: 0 when its object or body was gone
   std::uint64_t Content = 0;         // numbers the variant's reads from 1: same number, same data
   int Users = 0;                     // states holding it, and the variant's latest read
@@ -79,12 +79,31 @@ private:
 };
 
 constexpr std::size_t kNoRows = std::numeric_limits<std::size_t>::max();
-// The most bodies one NewtonBodyGetMatrices reads.
-constexpr std::size_t kMaxMatricesRead = std::numeric_limits<int>::max();
+// The most bodies one NewtonBodyGetPoses reads.
+constexpr std::size_t kMaxPosesRead = std::numeric_limits<int>::max();
 
-// The two matrices are the same bit for bit.
+// The two poses are the same bit for bit.
 bool SameBits(const double* a, const double* b) {
-  return std::memcmp(a, b, 16 * sizeof(double)) == 0;
+  return std::memcmp(a, b, 12 * sizeof(double)) == 0;
+}
+
+// The angle of the rotation between two rotations, from the sum of the squared differences
+// of their elements.
+double AngleOfDifference(double sum) {
+  return 2.0 * std::asin(std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0))));
+}
+
+// RotationAngle of two poses, summed in the order RotationAngle sums their matrices: the same
+// number, bit for bit.
+double PoseAngle(const double* a, const double* b) {
+  double sum = 0.0;
+  for (int c = 0; c < 3; ++c) {
+    for (int r = 0; r < 3; ++r) {
+      const double d = a[3 + 3 * r + c] - b[3 + 3 * r + c];
+      sum += d * d;
+    }
+  }
+  return AngleOfDifference(sum);
 }
 
 std::string Number(double value) {
@@ -137,6 +156,10 @@ struct TDivergenceTracker::TImpl {
   std::vector<std::size_t> RecordRows; // per record: its first body row, or kNoRows
   TBodyRows BodyRows;         // a record that repeats its variant's previous one shares its rows
   std::size_t LoggedRows = 0; // the body rows of the kept records, shared ones counted each time
+  // The records of the latest Collect: those of Records from CollectedFrom on, or, once the
+  // history is full, copies in Collected.
+  std::size_t CollectedFrom = 0;
+  bool CollectedApart = false;
   std::vector<TStepRecord> Collected;
   bool HistoryFull = false;
   bool ReadEveryStep = false;
@@ -168,7 +191,7 @@ struct TDivergenceTracker::TImpl {
 
   void AddSnapshot(TVariantData& v) {
     v.Snapshots.push_back(std::make_unique<TSnapshot>());
-    v.Snapshots.back()->Matrices.resize(Bodies() * 16);
+    v.Snapshots.back()->Poses.resize(Bodies() * 12);
     v.Snapshots.back()->Present.resize(Bodies());
     v.Spare.reserve(v.Snapshots.size());
     v.Spare.push_back(v.Snapshots.back().get());
@@ -222,10 +245,10 @@ struct TDivergenceTracker::TImpl {
       }
     }
     // A body the engine no longer knows is left out like a freed one.
-    for (std::size_t first = 0; first < Bodies(); first += kMaxMatricesRead) {
-      const std::size_t count = std::min(Bodies() - first, kMaxMatricesRead);
-      NewtonBodyGetMatrices(&v.Found[first], static_cast<int>(count),
-                            &snapshot.Matrices[first * 16], &snapshot.Present[first]);
+    for (std::size_t first = 0; first < Bodies(); first += kMaxPosesRead) {
+      const std::size_t count = std::min(Bodies() - first, kMaxPosesRead);
+      NewtonBodyGetPoses(&v.Found[first], static_cast<int>(count), &snapshot.Poses[first * 12],
+                         &snapshot.Present[first]);
     }
     ++snapshot.Users;
     if (v.Last != nullptr) {
@@ -258,7 +281,11 @@ struct TDivergenceTracker::TImpl {
     for (std::size_t i = 0; i < count; ++i) {
       Release(v, v.States[i].Bodies);
     }
-    v.States.erase(v.States.begin(), v.States.begin() + static_cast<std::ptrdiff_t>(count));
+    if (count == v.States.size()) {
+      v.States.clear();
+    } else {
+      v.States.erase(v.States.begin(), v.States.begin() + static_cast<std::ptrdiff_t>(count));
+    }
   }
 
   // Compares variant's state with the reference's and files the record. When both are the
@@ -296,8 +323,20 @@ struct TDivergenceTracker::TImpl {
     if (keep) {
       Records.push_back(record);
       RecordRows.push_back(firstRow);
+    } else if (!CollectedApart) {
+      Collected.assign(Records.begin() + static_cast<std::ptrdiff_t>(CollectedFrom), Records.end());
+      CollectedApart = true;
     }
-    Collected.push_back(record);
+    if (CollectedApart) {
+      Collected.push_back(record);
+    }
+  }
+
+  std::span<const TStepRecord> CollectedRecords() const {
+    if (CollectedApart) {
+      return Collected;
+    }
+    return std::span<const TStepRecord>(Records).subspan(CollectedFrom);
   }
 
   // Every body's divergence into Latest (and the body rows, when kept), and the aggregates.
@@ -318,8 +357,8 @@ struct TDivergenceTracker::TImpl {
         }
         continue;
       }
-      const double* a = &theirs.Matrices[b * 16];
-      const double* m = &mine.Matrices[b * 16];
+      const double* a = &theirs.Poses[b * 12];
+      const double* m = &mine.Poses[b * 12];
       if (SameBits(a, m)) {
         // The same matrix (a body at rest in both, or not yet parted): exactly no divergence.
         latest = {};
@@ -332,12 +371,12 @@ struct TDivergenceTracker::TImpl {
         ++matched;
         continue;
       }
-      const double dx = m[12] - a[12], dy = m[13] - a[13], dz = m[14] - a[14];
+      const double dx = m[0] - a[0], dy = m[1] - a[1], dz = m[2] - a[2];
       double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
       if (std::isnan(distance)) {
         distance = std::numeric_limits<double>::infinity(); // a position lost in one of them
       }
-      const double angle = RotationAngle(a, m);
+      const double angle = PoseAngle(a, m);
       latest = {distance, angle};
       if (keepRows) {
         BodyRows.PushBack({distance, angle});
@@ -514,6 +553,8 @@ void TDivergenceTracker::SetReadEveryStep(bool Every) {
 std::size_t TDivergenceTracker::Collect() {
   TImpl& impl = *Impl;
   impl.Collected.clear();
+  impl.CollectedApart = false;
+  impl.CollectedFrom = impl.Records.size();
   TImpl::TVariantData& reference = impl.Variants[0];
   std::uint64_t needed = std::numeric_limits<std::uint64_t>::max();
   for (std::size_t k = 1; k < impl.Variants.size(); ++k) {
@@ -538,11 +579,11 @@ std::size_t TDivergenceTracker::Collect() {
     ++unneeded;
   }
   impl.Recycle(reference, unneeded);
-  return impl.Collected.size();
+  return impl.CollectedRecords().size();
 }
 
 std::span<const TStepRecord> TDivergenceTracker::Collected() const {
-  return Impl->Collected;
+  return Impl->CollectedRecords();
 }
 
 const std::vector<TStepRecord>& TDivergenceTracker::Records() const {
@@ -653,7 +694,7 @@ double RotationAngle(const double* A, const double* B) {
       sum += d * d;
     }
   }
-  return 2.0 * std::asin(std::min(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0))));
+  return AngleOfDifference(sum);
 }
 
 } // namespace compare

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -848,9 +849,8 @@ void NewtonBodyGetMatrix(PNewtonBody body, double* matrix) {
   WriteMatrix(b, matrix);
 }
 
-int NewtonBodyGetMatrices(const PNewtonBody* bodies, int count, double* matrices,
-                          std::uint8_t* read) {
-  constexpr const char* fn = "NewtonBodyGetMatrices";
+int NewtonBodyGetPoses(const PNewtonBody* bodies, int count, double* poses, std::uint8_t* read) {
+  constexpr const char* fn = "NewtonBodyGetPoses";
   if (count < 0) {
     Fail(fn, "count is " + std::to_string(count) + " (must be 0 or more)");
   }
@@ -858,16 +858,23 @@ int NewtonBodyGetMatrices(const PNewtonBody* bodies, int count, double* matrices
     return 0;
   }
   CheckPointer(fn, "bodies", bodies);
-  CheckPointer(fn, "matrix output", matrices);
+  CheckPointer(fn, "pose output", poses);
   CheckPointer(fn, "read output", read);
   int done = 0;
   for (int i = 0; i < count; ++i) {
     const auto* b = static_cast<const Body*>(Handles().Find(ValueOf(bodies[i]), HandleKind::Body));
     read[i] = b != nullptr ? 1 : 0;
-    if (b != nullptr) {
-      WriteMatrix(b, matrices + std::size_t{16} * static_cast<std::size_t>(i));
-      ++done;
+    if (b == nullptr) {
+      continue;
     }
+    // A btVector3 holds x, y, z (and a spare) one after the other.
+    const btTransform& pose = b->Rigid.getWorldTransform();
+    double* out = poses + std::size_t{12} * static_cast<std::size_t>(i);
+    std::memcpy(out, pose.getOrigin().m_floats, 3 * sizeof(double));
+    for (int r = 0; r < 3; ++r) {
+      std::memcpy(out + 3 + 3 * r, pose.getBasis()[r].m_floats, 3 * sizeof(double));
+    }
+    ++done;
   }
   return done;
 }

@@ -44,11 +44,12 @@ std::uint64_t NewtonWorldGetMotionStamp(PNewtonWorld world);
 // motion stamp changes too whenever this one does. O(1); allocates nothing.
 std::uint64_t NewtonWorldGetBodySetStamp(PNewtonWorld world);
 
-// The matrices of `count` bodies at once, each as NewtonBodyGetMatrix writes it (16 numbers,
-// body i's at matrices + 16·i), for a reader of many bodies after every step. A body that is
-// nil or not a live body handle is no error here: its 16 numbers are left as they were and its
-// entry of `read` is 0; a body read gets 1. Returns the number of bodies read. Throws for a
-// count below 0 and, when count > 0, for a null `bodies`, `matrices` or `read`. Allocates
-// nothing; may be called from the callbacks of a NewtonUpdate or query.
-int NewtonBodyGetMatrices(const PNewtonBody* bodies, int count, double* matrices,
-                          std::uint8_t* read);
+// The poses of `count` bodies at once, for a reader of many bodies after every step. Body i's
+// pose is the 12 numbers at poses + 12·i: its position x, y, z, then its rotation as the engine
+// holds it, row by row (row r, column c at 3 + 3r + c). They are the numbers NewtonBodyGetMatrix
+// writes at 12, 13, 14 and at 4c + r, bit for bit. A body that is nil or not a live body handle
+// is no error here: its 12 numbers are left as they were and its entry of `read` is 0; a body
+// read gets 1. Returns the number of bodies read. Throws for a count below 0 and, when
+// count > 0, for a null `bodies`, `poses` or `read`. Allocates nothing; may be called from the
+// callbacks of a NewtonUpdate or query.
+int NewtonBodyGetPoses(const PNewtonBody* bodies, int count, double* poses, std::uint8_t* read);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -99,6 +100,20 @@ TEST_F(CompareTrackerTest, ANudgeOfOneBillionthGrowsPastTheTolerance) {
             records.back().MaxDistance);
   EXPECT_EQ(latest[2].Distance, 0.0); // the floor does not move
   EXPECT_TRUE(tracker.Latest(0)[0].Distance == 0.0);
+  // The numbers are those of the bodies' matrices, bit for bit.
+  for (std::size_t b = 0; b < latest.size(); ++b) {
+    std::array<TMatrix4, 2> m{};
+    for (std::size_t k = 0; k < 2; ++k) {
+      const TNewtonObject* object =
+          rig.Worlds[k]->GetObject(static_cast<std::size_t>(tracker.Slot(k, b)));
+      NewtonBodyGetMatrix(object->FBody, m[k].data());
+    }
+    const double* a = m[0].data();
+    const double* c = m[1].data();
+    const double dx = c[12] - a[12], dy = c[13] - a[13], dz = c[14] - a[14];
+    EXPECT_EQ(latest[b].Distance, std::sqrt(dx * dx + dy * dy + dz * dz)) << b;
+    EXPECT_EQ(latest[b].Angle, compare::RotationAngle(a, c)) << b;
+  }
 }
 
 // Variant 2 steps every 1/120 s, variant 3 every 1/30 s: step s of variant k is compared with

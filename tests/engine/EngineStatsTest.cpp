@@ -313,30 +313,43 @@ INSTANTIATE_TEST_SUITE_P(Scenes, EngineStampTest,
                                            StampScene{"demo", Demo()}),
                          [](const auto& scene) { return std::string(scene.param.Name); });
 
-// Many matrices at once are those NewtonBodyGetMatrix gives one by one; nil, dead and foreign
-// handles are skipped without an error, and their numbers left alone.
-TEST_F(EngineTest, StatsManyMatricesReadAtOnceAreThoseReadOneByOne) {
+// Many poses at once are the numbers NewtonBodyGetMatrix gives one by one; nil, dead and
+// foreign handles are skipped without an error, and their numbers left alone.
+TEST_F(EngineTest, StatsManyPosesReadAtOnceAreTheMatricesReadOneByOne) {
   const PNewtonBody floor = AddFloor();
   const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 100, 0), 5.0, NewObject());
   const PNewtonBody gone = AddBox(Vector3(1, 1, 1), Vector3(0, 300, 0), 1.0, nullptr);
+  // A turned box, so that rows and columns differ.
+  TMatrix4 turned = At(0, 100, 0);
+  turned.m[0][0] = turned.m[1][1] = std::cos(0.4);
+  turned.m[0][1] = std::sin(0.4);
+  turned.m[1][0] = -std::sin(0.4);
+  NewtonBodySetMatrix(box, turned.data());
   Simulate(30);
   NewtonDestroyBody(World, gone);
   const std::vector<PNewtonBody> bodies = {box, nullptr, floor, gone,
                                            reinterpret_cast<PNewtonBody>(World)};
-  std::vector<double> matrices(bodies.size() * 16, -7.0);
+  std::vector<double> poses(bodies.size() * 12, -7.0);
   std::vector<std::uint8_t> read(bodies.size(), 9);
-  EXPECT_EQ(NewtonBodyGetMatrices(bodies.data(), static_cast<int>(bodies.size()), matrices.data(),
-                                  read.data()),
-            2);
+  EXPECT_EQ(
+      NewtonBodyGetPoses(bodies.data(), static_cast<int>(bodies.size()), poses.data(), read.data()),
+      2);
   EXPECT_EQ(read, (std::vector<std::uint8_t>{1, 0, 1, 0, 0}));
   for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const double* pose = &poses[12 * i];
     if (read[i] == 0) {
-      EXPECT_EQ(std::vector<double>(matrices.begin() + 16 * i, matrices.begin() + 16 * (i + 1)),
-                std::vector<double>(16, -7.0));
+      EXPECT_EQ(std::vector<double>(pose, pose + 12), std::vector<double>(12, -7.0));
       continue;
     }
-    const TMatrix4 one = MatrixOf(bodies[i]);
-    EXPECT_EQ(std::memcmp(one.data(), &matrices[16 * i], 16 * sizeof(double)), 0) << i;
+    const TMatrix4 matrix = MatrixOf(bodies[i]);
+    const double* m = matrix.data();
+    std::vector<double> expected = {m[12], m[13], m[14]};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) {
+        expected.push_back(m[4 * c + r]);
+      }
+    }
+    EXPECT_EQ(std::memcmp(expected.data(), pose, 12 * sizeof(double)), 0) << i;
   }
 
   const auto message = [](auto&& call) -> std::string {
@@ -347,16 +360,15 @@ TEST_F(EngineTest, StatsManyMatricesReadAtOnceAreThoseReadOneByOne) {
     }
     return "(nothing thrown)";
   };
-  EXPECT_EQ(NewtonBodyGetMatrices(nullptr, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(
-      message([&] { NewtonBodyGetMatrices(bodies.data(), -1, matrices.data(), read.data()); }),
-      "NewtonBodyGetMatrices: count is -1 (must be 0 or more)");
-  EXPECT_EQ(message([&] { NewtonBodyGetMatrices(nullptr, 1, matrices.data(), read.data()); }),
-            "NewtonBodyGetMatrices: bodies is null");
-  EXPECT_EQ(message([&] { NewtonBodyGetMatrices(bodies.data(), 1, nullptr, read.data()); }),
-            "NewtonBodyGetMatrices: matrix output is null");
-  EXPECT_EQ(message([&] { NewtonBodyGetMatrices(bodies.data(), 1, matrices.data(), nullptr); }),
-            "NewtonBodyGetMatrices: read output is null");
+  EXPECT_EQ(NewtonBodyGetPoses(nullptr, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(message([&] { NewtonBodyGetPoses(bodies.data(), -1, poses.data(), read.data()); }),
+            "NewtonBodyGetPoses: count is -1 (must be 0 or more)");
+  EXPECT_EQ(message([&] { NewtonBodyGetPoses(nullptr, 1, poses.data(), read.data()); }),
+            "NewtonBodyGetPoses: bodies is null");
+  EXPECT_EQ(message([&] { NewtonBodyGetPoses(bodies.data(), 1, nullptr, read.data()); }),
+            "NewtonBodyGetPoses: pose output is null");
+  EXPECT_EQ(message([&] { NewtonBodyGetPoses(bodies.data(), 1, poses.data(), nullptr); }),
+            "NewtonBodyGetPoses: read output is null");
 }
 
 } // namespace

@@ -1028,25 +1028,33 @@ void Act(FuzzInput& in, const Context& context) {
       for (std::size_t i = 0; i < many; ++i) {
         some[i] = ChooseBody(in, context.Self);
       }
-      std::array<double, 16 * some.size()> matrices{};
+      std::array<double, 12 * some.size()> poses{};
       std::array<std::uint8_t, some.size()> read{};
       int got = 0;
-      if (Guarded("NewtonBodyGetMatrices", [&] {
-            got = NewtonBodyGetMatrices(some.data(), static_cast<int>(many), matrices.data(),
-                                        read.data());
+      if (Guarded("NewtonBodyGetPoses", [&] {
+            got =
+                NewtonBodyGetPoses(some.data(), static_cast<int>(many), poses.data(), read.data());
           })) {
         int marked = 0;
         for (std::size_t i = 0; i < many; ++i) {
           TMatrix4 one{};
           marked += read[i];
           if (read[i] == 1 &&
-              Guarded("NewtonBodyGetMatrix", [&] { NewtonBodyGetMatrix(some[i], one.data()); }) &&
-              std::memcmp(one.data(), &matrices[16 * i], sizeof one) != 0) {
-            Violation("NewtonBodyGetMatrices read another matrix than NewtonBodyGetMatrix");
+              Guarded("NewtonBodyGetMatrix", [&] { NewtonBodyGetMatrix(some[i], one.data()); })) {
+            const double* m = one.data();
+            std::array<double, 12> expected = {m[12], m[13], m[14]};
+            for (int r = 0; r < 3; ++r) {
+              for (int c = 0; c < 3; ++c) {
+                expected[static_cast<std::size_t>(3 + 3 * r + c)] = m[4 * c + r];
+              }
+            }
+            if (std::memcmp(expected.data(), &poses[12 * i], sizeof expected) != 0) {
+              Violation("NewtonBodyGetPoses read another pose than NewtonBodyGetMatrix");
+            }
           }
         }
         if (marked != got) {
-          Violation("NewtonBodyGetMatrices counted other bodies than it marked read");
+          Violation("NewtonBodyGetPoses counted other bodies than it marked read");
         }
       }
       return;
