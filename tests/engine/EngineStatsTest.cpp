@@ -15,6 +15,16 @@ namespace {
 
 using namespace enginetest;
 
+// The message of the ENewtonError the call throws.
+template <class Call> std::string ErrorOf(Call&& call) {
+  try {
+    call();
+  } catch (const ENewtonError& error) {
+    return error.what();
+  }
+  return "(nothing thrown)";
+}
+
 TEST_F(EngineTest, StatsFollowABoxFromFallingToSleepingOnTheFloor) {
   const PNewtonBody floor = AddFloor();
   TestObject* object = NewObject();
@@ -82,37 +92,29 @@ TEST_F(EngineTest, StatsSpinIsReportedAboutWorldAxes) {
 TEST_F(EngineTest, StatsRefuseNilAndDeadHandlesAndNilOutputs) {
   const PNewtonBody box = AddBox(Vector3(1, 1, 1), Vector3(0, 0, 0), 1.0, nullptr);
   double v[3];
-  const auto message = [](auto&& call) -> std::string {
-    try {
-      call();
-    } catch (const ENewtonError& error) {
-      return error.what();
-    }
-    return "(nothing thrown)";
-  };
-  EXPECT_EQ(message([&] { NewtonBodyGetVelocity(box, nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetVelocity(box, nullptr); }),
             "NewtonBodyGetVelocity: velocity is null");
-  EXPECT_EQ(message([&] { NewtonBodyGetOmega(box, nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetOmega(box, nullptr); }),
             "NewtonBodyGetOmega: omega is null");
-  EXPECT_EQ(message([] { NewtonBodyGetAwake(nullptr); }), "NewtonBodyGetAwake: body is null");
-  EXPECT_EQ(message([] { NewtonWorldGetContactCount(nullptr); }),
+  EXPECT_EQ(ErrorOf([] { NewtonBodyGetAwake(nullptr); }), "NewtonBodyGetAwake: body is null");
+  EXPECT_EQ(ErrorOf([] { NewtonWorldGetContactCount(nullptr); }),
             "NewtonWorldGetContactCount: world is null");
   // A world handle passed as a body, and a body as a world.
-  EXPECT_EQ(message([&] { NewtonBodyGetAwake(reinterpret_cast<PNewtonBody>(World)); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetAwake(reinterpret_cast<PNewtonBody>(World)); }),
             "NewtonBodyGetAwake: body is not a live body handle");
-  EXPECT_EQ(message([&] { NewtonWorldGetContactCount(reinterpret_cast<PNewtonWorld>(box)); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonWorldGetContactCount(reinterpret_cast<PNewtonWorld>(box)); }),
             "NewtonWorldGetContactCount: world is not a live world handle");
-  EXPECT_EQ(message([] { NewtonWorldGetMotionStamp(nullptr); }),
+  EXPECT_EQ(ErrorOf([] { NewtonWorldGetMotionStamp(nullptr); }),
             "NewtonWorldGetMotionStamp: world is null");
-  EXPECT_EQ(message([&] { NewtonWorldGetBodySetStamp(reinterpret_cast<PNewtonWorld>(box)); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonWorldGetBodySetStamp(reinterpret_cast<PNewtonWorld>(box)); }),
             "NewtonWorldGetBodySetStamp: world is not a live world handle");
   NewtonDestroyBody(World, box);
-  EXPECT_EQ(message([&] { NewtonBodyGetVelocity(box, v); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetVelocity(box, v); }),
             "NewtonBodyGetVelocity: body is not a live body handle");
   const PNewtonWorld gone = World;
   NewtonDestroy(World);
   World = nullptr;
-  EXPECT_EQ(message([&] { NewtonWorldGetMotionStamp(gone); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonWorldGetMotionStamp(gone); }),
             "NewtonWorldGetMotionStamp: world is not a live world handle");
 }
 
@@ -352,22 +354,14 @@ TEST_F(EngineTest, StatsManyPosesReadAtOnceAreTheMatricesReadOneByOne) {
     EXPECT_EQ(std::memcmp(expected.data(), pose, 12 * sizeof(double)), 0) << i;
   }
 
-  const auto message = [](auto&& call) -> std::string {
-    try {
-      call();
-    } catch (const ENewtonError& error) {
-      return error.what();
-    }
-    return "(nothing thrown)";
-  };
   EXPECT_EQ(NewtonBodyGetPoses(nullptr, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(message([&] { NewtonBodyGetPoses(bodies.data(), -1, poses.data(), read.data()); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetPoses(bodies.data(), -1, poses.data(), read.data()); }),
             "NewtonBodyGetPoses: count is -1 (must be 0 or more)");
-  EXPECT_EQ(message([&] { NewtonBodyGetPoses(nullptr, 1, poses.data(), read.data()); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetPoses(nullptr, 1, poses.data(), read.data()); }),
             "NewtonBodyGetPoses: bodies is null");
-  EXPECT_EQ(message([&] { NewtonBodyGetPoses(bodies.data(), 1, nullptr, read.data()); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetPoses(bodies.data(), 1, nullptr, read.data()); }),
             "NewtonBodyGetPoses: pose output is null");
-  EXPECT_EQ(message([&] { NewtonBodyGetPoses(bodies.data(), 1, poses.data(), nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetPoses(bodies.data(), 1, poses.data(), nullptr); }),
             "NewtonBodyGetPoses: read output is null");
 }
 
