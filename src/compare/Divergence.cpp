@@ -156,10 +156,6 @@ struct TDivergenceTracker::TImpl {
   std::vector<std::size_t> RecordRows; // per record: its first body row, or kNoRows
   TBodyRows BodyRows;         // a record that repeats its variant's previous one shares its rows
   std::size_t LoggedRows = 0; // the body rows of the kept records, shared ones counted each time
-  // The records of the latest Collect: those of Records from CollectedFrom on, or, once the
-  // history is full, copies in Collected.
-  std::size_t CollectedFrom = 0;
-  bool CollectedApart = false;
   std::vector<TStepRecord> Collected;
   bool HistoryFull = false;
   bool ReadEveryStep = false;
@@ -323,20 +319,8 @@ struct TDivergenceTracker::TImpl {
     if (keep) {
       Records.push_back(record);
       RecordRows.push_back(firstRow);
-    } else if (!CollectedApart) {
-      Collected.assign(Records.begin() + static_cast<std::ptrdiff_t>(CollectedFrom), Records.end());
-      CollectedApart = true;
     }
-    if (CollectedApart) {
-      Collected.push_back(record);
-    }
-  }
-
-  std::span<const TStepRecord> CollectedRecords() const {
-    if (CollectedApart) {
-      return Collected;
-    }
-    return std::span<const TStepRecord>(Records).subspan(CollectedFrom);
+    Collected.push_back(record);
   }
 
   // Every body's divergence into Latest (and the body rows, when kept), and the aggregates.
@@ -360,7 +344,7 @@ struct TDivergenceTracker::TImpl {
       const double* a = &theirs.Poses[b * 12];
       const double* m = &mine.Poses[b * 12];
       if (SameBits(a, m)) {
-        // The same matrix (a body at rest in both, or not yet parted): exactly no divergence.
+        // The same pose (a body at rest in both, or not yet parted): exactly no divergence.
         latest = {};
         if (keepRows) {
           BodyRows.PushBack({0.0, 0.0});
@@ -553,8 +537,6 @@ void TDivergenceTracker::SetReadEveryStep(bool Every) {
 std::size_t TDivergenceTracker::Collect() {
   TImpl& impl = *Impl;
   impl.Collected.clear();
-  impl.CollectedApart = false;
-  impl.CollectedFrom = impl.Records.size();
   TImpl::TVariantData& reference = impl.Variants[0];
   std::uint64_t needed = std::numeric_limits<std::uint64_t>::max();
   for (std::size_t k = 1; k < impl.Variants.size(); ++k) {
@@ -579,11 +561,11 @@ std::size_t TDivergenceTracker::Collect() {
     ++unneeded;
   }
   impl.Recycle(reference, unneeded);
-  return impl.CollectedRecords().size();
+  return impl.Collected.size();
 }
 
 std::span<const TStepRecord> TDivergenceTracker::Collected() const {
-  return Impl->CollectedRecords();
+  return Impl->Collected;
 }
 
 const std::vector<TStepRecord>& TDivergenceTracker::Records() const {
