@@ -1,12 +1,14 @@
 // What the benchmark programs share beside Google Benchmark itself: the --quick option and the
-// registration of one timed pile run.
+// registration of a run timed by itself.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace benchsupport {
 
@@ -35,16 +37,22 @@ inline bool RunRegistered(int& argc, char** argv) {
   return true;
 }
 
-// One run of a pile of `count` cubes in `phase`, timed by the run itself (manual time), shown
-// in milliseconds.
+// A run with these arguments, timed by the run itself (manual time), shown in milliseconds.
 template <class Run>
-void RegisterPileRun(const char* name, Run run, int count, int phase, int iterations) {
+void RegisterTimedRun(const char* name, Run run, const std::vector<std::int64_t>& args,
+                      const std::vector<std::string>& argNames, int iterations = 1) {
   benchmark::RegisterBenchmark(name, std::move(run))
-      ->Args({count, phase})
-      ->ArgNames({"boxes", "phase"})
+      ->Args(args)
+      ->ArgNames(argNames)
       ->Iterations(iterations)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+}
+
+// One run of a pile of `count` cubes in `phase`.
+template <class Run>
+void RegisterPileRun(const char* name, Run run, int count, int phase, int iterations) {
+  RegisterTimedRun(name, std::move(run), {count, phase}, {"boxes", "phase"}, iterations);
 }
 
 } // namespace benchsupport

@@ -112,14 +112,14 @@ std::vector<TNewtonWorld*> Build(const TCase& c, int count, bool& settled) {
 }
 
 // The frames that are timed (and counted): the manager's Update of every world, and with a
-// tracker its Collect after each. Kept out of line, each under its own name.
-[[gnu::noinline]] void Frames(int frames) {
+// tracker its Collect after each.
+void Frames(int frames) {
   for (int i = 0; i < frames; ++i) {
     GlobalNewton->Update(kFrame);
   }
 }
 
-[[gnu::noinline]] void TrackedFrames(int frames, compare::TDivergenceTracker& tracker) {
+void TrackedFrames(int frames, compare::TDivergenceTracker& tracker) {
   for (int i = 0; i < frames; ++i) {
     GlobalNewton->Update(kFrame);
     tracker.Collect();
@@ -333,12 +333,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t c = 0; c < g_cases.size(); ++c) {
       for (const int k : {2, 4}) {
-        benchmark::RegisterBenchmark("CompareVariants", &CompareVariants)
-            ->Args({static_cast<std::int64_t>(c), k})
-            ->ArgNames({"case", "K"})
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        benchsupport::RegisterTimedRun("CompareVariants", &CompareVariants,
+                                       {static_cast<std::int64_t>(c), k}, {"case", "K"});
       }
     }
   }

@@ -118,12 +118,7 @@ int main(int argc, char** argv) {
   const int rounds = quick ? 1 : 5;
   for (int round = 0; round < rounds; ++round) {
     for (const int threads : {1, 2}) {
-      benchmark::RegisterBenchmark("TwoPiles", &StepPiles)
-          ->Arg(threads)
-          ->ArgName("threads")
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+      benchsupport::RegisterTimedRun("TwoPiles", &StepPiles, {threads}, {"threads"});
     }
   }
   if (!benchsupport::RunRegistered(argc, argv)) {
