@@ -6,23 +6,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <map>
 #include <ostream>
 
 namespace cli {
 namespace {
-
-std::optional<double> ParseNumber(std::string_view text) {
-  double value = 0.0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
-      !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 constexpr double kMinStepTime = 1.0e-4;
 constexpr double kMaxStepTime = 1.0;
@@ -156,9 +145,10 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
   }
   if (nudgeOption->count() > 0) {
     const std::size_t colon = nudge.rfind(':');
-    const std::optional<double> dx = colon == std::string::npos
-                                         ? std::nullopt
-                                         : ParseNumber(std::string_view(nudge).substr(colon + 1));
+    const std::optional<double> dx =
+        colon == std::string::npos
+            ? std::nullopt
+            : compare::ParseFinite(std::string_view(nudge).substr(colon + 1));
     if (colon == std::string::npos || colon == 0 || !dx) {
       return fail("--nudge: expected NAME:DX, such as MyFirstCube:1e-9, not \"" + nudge + "\"");
     }
@@ -166,7 +156,7 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
     options.NudgeDx = *dx;
   }
   if (toleranceOption->count() > 0) {
-    const std::optional<double> value = ParseNumber(tolerance);
+    const std::optional<double> value = compare::ParseFinite(tolerance);
     if (!value || *value < 0.0) {
       return fail("--tolerance: \"" + tolerance + "\" is not a finite number >= 0");
     }

@@ -120,23 +120,24 @@ std::string ValueError(const TObjectChange& change) {
 
 } // namespace
 
+std::optional<double> ParseFinite(std::string_view text) {
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 std::optional<double> ParseStepTime(std::string_view text) {
-  const auto number = [](std::string_view part) -> std::optional<double> {
-    double value = 0.0;
-    const auto result = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || result.ec != std::errc() || result.ptr != part.data() + part.size() ||
-        !std::isfinite(value)) {
-      return std::nullopt;
-    }
-    return value;
-  };
   text = Trim(text);
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) {
-    return number(text);
+    return ParseFinite(text);
   }
-  const std::optional<double> over = number(text.substr(0, slash));
-  const std::optional<double> under = number(text.substr(slash + 1));
+  const std::optional<double> over = ParseFinite(text.substr(0, slash));
+  const std::optional<double> under = ParseFinite(text.substr(slash + 1));
   if (!over || !under || *under == 0.0 || !std::isfinite(*over / *under)) {
     return std::nullopt;
   }

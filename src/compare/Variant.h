@@ -38,6 +38,10 @@ struct TVariant {
   std::vector<TObjectChange> Changes;
 };
 
+// The text as one finite number, all of it (std::from_chars's form: no blanks, no leading '+');
+// std::nullopt otherwise.
+std::optional<double> ParseFinite(std::string_view text);
+
 // A step time written as a decimal number or a fraction ("0.005", "1/120", blanks around it
 // ignored); std::nullopt when the text is neither or the value is not finite. The range is the
 // caller's to check.
