@@ -48,30 +48,41 @@ struct TBodyRow {
 };
 
 // The body rows, in blocks that never move: growing the history copies nothing, and a block's
-// memory is touched only as rows are written to it.
+// memory is touched only as rows are written to it. Rows come a step's bodies at a time, and a
+// block holds a whole number of steps, so one step's rows are side by side.
 class TBodyRows {
 public:
+  // Before the first row: the rows of one step.
+  void SetStepRows(std::size_t rows) {
+    rows = std::max<std::size_t>(1, rows);
+    BlockRows = rows * std::max<std::size_t>(1, kBlockBytes / sizeof(TBodyRow) / rows);
+  }
+
   std::size_t Size() const { return Count; }
   const TBodyRow& operator[](std::size_t index) const {
-    return Blocks[index / kBlockRows][index % kBlockRows];
+    return Blocks[index / BlockRows][index % BlockRows];
   }
-  void PushBack(TBodyRow row) {
-    if (Next == End) [[unlikely]] {
+  // Room for the next `rows` rows (at most the rows of a step), to be written by the caller.
+  TBodyRow* Claim(std::size_t rows) {
+    if (static_cast<std::size_t>(End - Next) < rows) [[unlikely]] {
       NewBlock();
     }
-    *Next++ = row;
-    ++Count;
+    TBodyRow* claimed = Next;
+    Next += rows;
+    Count += rows;
+    return claimed;
   }
 
 private:
   [[gnu::noinline]] void NewBlock() {
-    Blocks.push_back(std::make_unique_for_overwrite<TBodyRow[]>(kBlockRows));
+    Blocks.push_back(std::make_unique_for_overwrite<TBodyRow[]>(BlockRows));
     Next = Blocks.back().get();
-    End = Next + kBlockRows;
+    End = Next + BlockRows;
   }
 
   // Small enough for the heap to hand back what an earlier tracker freed, already in memory.
-  static constexpr std::size_t kBlockRows = std::size_t{1} << 12; // 64 KiB
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
+  std::size_t BlockRows = kBlockBytes / sizeof(TBodyRow);
   std::vector<std::unique_ptr<TBodyRow[]>> Blocks;
   std::size_t Count = 0;
   TBodyRow* Next = nullptr; // the next row of the last block, End when it is full
@@ -298,24 +309,26 @@ struct TDivergenceTracker::TImpl {
     const bool repeat = v.Recorded && state.Bodies->Content == v.RecordedContent &&
                         reference.Bodies->Content == v.RecordedReferenceContent &&
                         (!keepRows || v.RecordedRows != kNoRows);
-    TStepRecord record = repeat ? v.LatestRecord : Divergence(v, state, reference, keepRows);
+    std::size_t firstRow = kNoRows;
+    if (keepRows) {
+      firstRow = repeat ? v.RecordedRows : BodyRows.Size();
+      LoggedRows += bodies;
+    }
+    if (!repeat) {
+      Divergence(v, *state.Bodies, *reference.Bodies, keepRows ? BodyRows.Claim(bodies) : nullptr);
+    }
+    TStepRecord& record = v.LatestRecord;
     record.Variant = variant;
     record.Step = state.Step;
     record.ReferenceStep = reference.Step;
     record.Time = static_cast<double>(state.Step) * v.StepTime;
-    std::size_t firstRow = kNoRows;
-    if (keepRows) {
-      firstRow = repeat ? v.RecordedRows : BodyRows.Size() - bodies;
-      LoggedRows += bodies;
-    }
+    v.Recorded = true;
     v.RecordedContent = state.Bodies->Content;
     v.RecordedReferenceContent = reference.Bodies->Content;
     v.RecordedRows = firstRow;
-    if (!v.FirstPast && record.MaxDistance > Tolerance) {
+    if (!v.FirstPast && record.MaxDistance > Tolerance) [[unlikely]] {
       v.FirstPast = Crossing(record);
     }
-    v.LatestRecord = record;
-    v.Recorded = true;
     if (keep) {
       Records.push_back(record);
       RecordRows.push_back(firstRow);
@@ -323,36 +336,38 @@ struct TDivergenceTracker::TImpl {
     Collected.push_back(record);
   }
 
-  // Every body's divergence into Latest (and the body rows, when kept), and the aggregates.
-  TStepRecord Divergence(TVariantData& v, const TState& state, const TState& reference,
-                         bool keepRows) {
+  // Every body's divergence into Latest and `rows` (unless nil), and the aggregates into the
+  // variant's LatestRecord.
+  void Divergence(TVariantData& v, const TSnapshot& mine, const TSnapshot& theirs, TBodyRow* rows) {
     const std::size_t bodies = Bodies();
-    const TSnapshot& mine = *state.Bodies;
-    const TSnapshot& theirs = *reference.Bodies;
-    TStepRecord record;
-    double sumDistance = 0.0, sumAngle = 0.0;
+    const double* const minePoses = mine.Poses.data();
+    const double* const theirPoses = theirs.Poses.data();
+    const std::uint8_t* const minePresent = mine.Present.data();
+    const std::uint8_t* const theirPresent = theirs.Present.data();
+    TBodyDivergence* const latest = v.Latest.data();
+    double maxDistance = 0.0, maxAngle = 0.0, sumDistance = 0.0, sumAngle = 0.0;
+    int worst = -1;
     std::size_t matched = 0;
     for (std::size_t b = 0; b < bodies; ++b) {
-      TBodyDivergence& latest = v.Latest[b];
-      if (mine.Present[b] == 0 || theirs.Present[b] == 0) {
-        latest = {};
-        if (keepRows) {
-          BodyRows.PushBack({std::numeric_limits<double>::quiet_NaN(), 0.0});
+      if (minePresent[b] == 0 || theirPresent[b] == 0) {
+        latest[b] = {};
+        if (rows != nullptr) {
+          rows[b] = {std::numeric_limits<double>::quiet_NaN(), 0.0};
         }
         continue;
       }
-      const double* a = &theirs.Poses[b * 12];
-      const double* m = &mine.Poses[b * 12];
+      const double* a = theirPoses + b * 12;
+      const double* m = minePoses + b * 12;
+      ++matched;
       if (SameBits(a, m)) {
         // The same pose (a body at rest in both, or not yet parted): exactly no divergence.
-        latest = {};
-        if (keepRows) {
-          BodyRows.PushBack({0.0, 0.0});
+        latest[b] = {};
+        if (rows != nullptr) {
+          rows[b] = {0.0, 0.0};
         }
-        if (record.WorstBody < 0) {
-          record.WorstBody = static_cast<int>(b);
+        if (worst < 0) {
+          worst = static_cast<int>(b);
         }
-        ++matched;
         continue;
       }
       const double dx = m[0] - a[0], dy = m[1] - a[1], dz = m[2] - a[2];
@@ -361,24 +376,24 @@ struct TDivergenceTracker::TImpl {
         distance = std::numeric_limits<double>::infinity(); // a position lost in one of them
       }
       const double angle = PoseAngle(a, m);
-      latest = {distance, angle};
-      if (keepRows) {
-        BodyRows.PushBack({distance, angle});
+      latest[b] = {distance, angle};
+      if (rows != nullptr) {
+        rows[b] = {distance, angle};
       }
-      if (record.WorstBody < 0 || distance > record.MaxDistance) {
-        record.MaxDistance = distance;
-        record.WorstBody = static_cast<int>(b);
+      if (worst < 0 || distance > maxDistance) {
+        maxDistance = distance;
+        worst = static_cast<int>(b);
       }
-      record.MaxAngle = std::max(record.MaxAngle, angle);
+      maxAngle = std::max(maxAngle, angle);
       sumDistance += distance;
       sumAngle += angle;
-      ++matched;
     }
-    if (matched > 0) {
-      record.MeanDistance = sumDistance / static_cast<double>(matched);
-      record.MeanAngle = sumAngle / static_cast<double>(matched);
-    }
-    return record;
+    TStepRecord& record = v.LatestRecord;
+    record.MaxDistance = maxDistance;
+    record.MaxAngle = maxAngle;
+    record.WorstBody = worst;
+    record.MeanDistance = matched > 0 ? sumDistance / static_cast<double>(matched) : 0.0;
+    record.MeanAngle = matched > 0 ? sumAngle / static_cast<double>(matched) : 0.0;
   }
 
   static TCrossing Crossing(const TStepRecord& record) {
@@ -422,6 +437,7 @@ TDivergenceTracker::TDivergenceTracker(std::span<TNewtonWorld* const> worlds, do
     }
   }
   const std::size_t bodies = impl.Names.size();
+  impl.BodyRows.SetStepRows(bodies);
   if (bodies == 0) {
     impl.Notes.push_back("variant 1 has no bodies");
   }
