@@ -23,7 +23,10 @@
 //
 // Time is the thread's CPU time (everything runs on the calling thread), so other work on the
 // shared machine does not count; each case runs several times, interleaved, and the fastest
-// run of each kind counts.
+// run of each kind counts. A round times every kind once; a case whose frames are short (the
+// demo's 120 frames take a fraction of a millisecond, where one interruption of the thread
+// weighs more than the tracker) runs round after round, the two K-world kinds taking turns to
+// go first, for about a quarter of a second in all.
 //
 // Time on a shared machine varies by a few per cent from run to run, and K worlds of a large
 // scene do not share the caches that one world has to itself. With --count the program times
@@ -58,6 +61,8 @@ namespace {
 
 constexpr int kFrames = 120;
 constexpr int kAsleepTurns = 7;
+constexpr double kRoundSeconds = 0.25;
+constexpr int kMaxRounds = 400;
 constexpr double kFrame = 1.0 / 60.0;
 
 enum class Phase { Moving, Asleep };
@@ -174,73 +179,101 @@ void Keep(std::map<std::tuple<std::size_t, int>, double>& best, std::size_t c, i
   kept = std::min(kept, seconds);
 }
 
+// One round of a case: one world, K worlds without and K worlds with the tracker, and the
+// tracker alone; each time is kept when it is the fastest of its kind so far. `bareFirst`
+// says which of the K-world kinds runs first. Returns the seconds per frame of K worlds with
+// the tracker.
+double Round(std::size_t c, int variants, bool bareFirst) {
+  const TCase& which = g_cases[c];
+  Build(which, 1, g_settled);
+  double start = pile::ThreadSeconds();
+  Frames(kFrames);
+  const double one = (pile::ThreadSeconds() - start) / kFrames;
+  FreeNewton();
+
+  // The K worlds without the tracker: what K worlds cost in one manager by themselves. Moving
+  // worlds cannot be timed twice over the same frames: these are built apart.
+  const auto bareWorlds = [&] {
+    Build(which, variants, g_settled);
+    const double from = pile::ThreadSeconds();
+    Frames(kFrames);
+    const double seconds = (pile::ThreadSeconds() - from) / kFrames;
+    FreeNewton();
+    return seconds;
+  };
+  double bare = 0.0;
+  if (which.When == Phase::Moving && bareFirst) {
+    bare = bareWorlds();
+  }
+
+  TTracked tracked(Build(which, variants, g_settled));
+  const auto withTracker = [&] {
+    tracked.Observe(true);
+    const double from = pile::ThreadSeconds();
+    TrackedFrames(kFrames, tracked.Tracker);
+    tracked.Observe(false);
+    return (pile::ThreadSeconds() - from) / kFrames;
+  };
+  double many = 0.0;
+  if (which.When == Phase::Moving) {
+    many = withTracker();
+  } else {
+    // Asleep, nothing moves: the same worlds are timed in turn without and with the tracker,
+    // so that both run the same steps in the same memory.
+    bare = many = std::numeric_limits<double>::max();
+    for (int turn = 0; turn < kAsleepTurns; ++turn) {
+      start = pile::ThreadSeconds();
+      Frames(kFrames);
+      bare = std::min(bare, (pile::ThreadSeconds() - start) / kFrames);
+      many = std::min(many, withTracker());
+    }
+  }
+
+  // The tracker alone, on the worlds as they ended.
+  compare::TDivergenceTracker& tracker = tracked.Tracker;
+  tracker.SetReadEveryStep(which.When == Phase::Moving);
+  start = pile::ThreadSeconds();
+  for (int i = 0; i < kFrames; ++i) {
+    for (std::size_t k = 0; k < tracked.Worlds.size(); ++k) {
+      tracker.StepTaken(k);
+    }
+    tracker.Collect();
+  }
+  const double own = (pile::ThreadSeconds() - start) / (kFrames * variants);
+  FreeNewton();
+  if (which.When == Phase::Moving && !bareFirst) {
+    bare = bareWorlds();
+  }
+
+  Keep(g_best, c, 1, one);
+  Keep(g_best, c, variants, many);
+  Keep(g_bare, c, variants, bare);
+  Keep(g_tracker, c, variants, own);
+  return many;
+}
+
 void CompareVariants(benchmark::State& state) {
   const auto c = static_cast<std::size_t>(state.range(0));
   const int variants = static_cast<int>(state.range(1));
-  const TCase& which = g_cases[c];
   for (auto _ : state) {
-    Build(which, 1, g_settled);
-    double start = pile::ThreadSeconds();
-    Frames(kFrames);
-    const double one = (pile::ThreadSeconds() - start) / kFrames;
-    FreeNewton();
-
-    // The K worlds without the tracker: what K worlds cost in one manager by themselves.
-    double bare = 0.0;
-    if (which.When == Phase::Moving) {
-      // Moving worlds cannot be timed twice over the same frames: these are built apart.
-      Build(which, variants, g_settled);
-      start = pile::ThreadSeconds();
-      Frames(kFrames);
-      bare = (pile::ThreadSeconds() - start) / kFrames;
-      FreeNewton();
+    // Rounds until they have taken kRoundSeconds in all, builds included (see the top): a
+    // large scene, or one that is built until it sleeps, takes one.
+    const double from = pile::ThreadSeconds();
+    double tracked = Round(c, variants, true);
+    const double round = pile::ThreadSeconds() - from;
+    const int rounds =
+        std::clamp(static_cast<int>(kRoundSeconds / std::max(round, 1e-9)), 1, kMaxRounds);
+    for (int r = 1; r < rounds; ++r) {
+      tracked = std::min(tracked, Round(c, variants, r % 2 == 0));
     }
-
-    TTracked tracked(Build(which, variants, g_settled));
-    const auto withTracker = [&] {
-      tracked.Observe(true);
-      const double from = pile::ThreadSeconds();
-      TrackedFrames(kFrames, tracked.Tracker);
-      tracked.Observe(false);
-      return (pile::ThreadSeconds() - from) / kFrames;
-    };
-    double many = 0.0;
-    if (which.When == Phase::Moving) {
-      many = withTracker();
-    } else {
-      // Asleep, nothing moves: the same worlds are timed in turn without and with the tracker,
-      // so that both run the same steps in the same memory.
-      bare = many = std::numeric_limits<double>::max();
-      for (int turn = 0; turn < kAsleepTurns; ++turn) {
-        start = pile::ThreadSeconds();
-        Frames(kFrames);
-        bare = std::min(bare, (pile::ThreadSeconds() - start) / kFrames);
-        many = std::min(many, withTracker());
-      }
-    }
-    state.SetIterationTime(many * kFrames);
-
-    // The tracker alone, on the worlds as they ended.
-    compare::TDivergenceTracker& tracker = tracked.Tracker;
-    tracker.SetReadEveryStep(which.When == Phase::Moving);
-    start = pile::ThreadSeconds();
-    for (int i = 0; i < kFrames; ++i) {
-      for (std::size_t k = 0; k < tracked.Worlds.size(); ++k) {
-        tracker.StepTaken(k);
-      }
-      tracker.Collect();
-    }
-    const double own = (pile::ThreadSeconds() - start) / (kFrames * variants);
-    FreeNewton();
-
-    Keep(g_best, c, 1, one);
-    Keep(g_best, c, variants, many);
-    Keep(g_bare, c, variants, bare);
-    Keep(g_tracker, c, variants, own);
+    state.SetIterationTime(tracked * kFrames);
+    const auto one = g_best.at({c, 1});
+    const auto many = g_best.at({c, variants});
     state.counters["ratio"] = many / (variants * one);
-    state.counters["ratio_to_bare"] = many / bare;
+    state.counters["ratio_to_bare"] = many / g_bare.at({c, variants});
     state.counters["one_world_ms"] = one * 1e3;
-    state.counters["tracker_us_per_step"] = own * 1e6;
+    state.counters["tracker_us_per_step"] = g_tracker.at({c, variants}) * 1e6;
+    state.counters["rounds"] = rounds;
   }
 }
 
