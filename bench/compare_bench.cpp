@@ -179,25 +179,29 @@ void Keep(std::map<std::tuple<std::size_t, int>, double>& best, std::size_t c, i
   kept = std::min(kept, seconds);
 }
 
+// The calling thread's CPU seconds that run() takes.
+template <class Run> double SecondsOf(Run run) {
+  const double from = pile::ThreadSeconds();
+  run();
+  return pile::ThreadSeconds() - from;
+}
+
 // One round of a case: one world, K worlds without and K worlds with the tracker, and the
 // tracker alone; each time is kept when it is the fastest of its kind so far. `bareFirst`
 // says which of the K-world kinds runs first. Returns the seconds per frame of K worlds with
 // the tracker.
 double Round(std::size_t c, int variants, bool bareFirst) {
   const TCase& which = g_cases[c];
+  const auto frames = [] { return SecondsOf([] { Frames(kFrames); }) / kFrames; };
   Build(which, 1, g_settled);
-  double start = pile::ThreadSeconds();
-  Frames(kFrames);
-  const double one = (pile::ThreadSeconds() - start) / kFrames;
+  const double one = frames();
   FreeNewton();
 
   // The K worlds without the tracker: what K worlds cost in one manager by themselves. Moving
   // worlds cannot be timed twice over the same frames: these are built apart.
   const auto bareWorlds = [&] {
     Build(which, variants, g_settled);
-    const double from = pile::ThreadSeconds();
-    Frames(kFrames);
-    const double seconds = (pile::ThreadSeconds() - from) / kFrames;
+    const double seconds = frames();
     FreeNewton();
     return seconds;
   };
@@ -209,10 +213,9 @@ double Round(std::size_t c, int variants, bool bareFirst) {
   TTracked tracked(Build(which, variants, g_settled));
   const auto withTracker = [&] {
     tracked.Observe(true);
-    const double from = pile::ThreadSeconds();
-    TrackedFrames(kFrames, tracked.Tracker);
+    const double seconds = SecondsOf([&] { TrackedFrames(kFrames, tracked.Tracker); });
     tracked.Observe(false);
-    return (pile::ThreadSeconds() - from) / kFrames;
+    return seconds / kFrames;
   };
   double many = 0.0;
   if (which.When == Phase::Moving) {
@@ -222,9 +225,7 @@ double Round(std::size_t c, int variants, bool bareFirst) {
     // so that both run the same steps in the same memory.
     bare = many = std::numeric_limits<double>::max();
     for (int turn = 0; turn < kAsleepTurns; ++turn) {
-      start = pile::ThreadSeconds();
-      Frames(kFrames);
-      bare = std::min(bare, (pile::ThreadSeconds() - start) / kFrames);
+      bare = std::min(bare, frames());
       many = std::min(many, withTracker());
     }
   }
@@ -232,14 +233,15 @@ double Round(std::size_t c, int variants, bool bareFirst) {
   // The tracker alone, on the worlds as they ended.
   compare::TDivergenceTracker& tracker = tracked.Tracker;
   tracker.SetReadEveryStep(which.When == Phase::Moving);
-  start = pile::ThreadSeconds();
-  for (int i = 0; i < kFrames; ++i) {
-    for (std::size_t k = 0; k < tracked.Worlds.size(); ++k) {
-      tracker.StepTaken(k);
-    }
-    tracker.Collect();
-  }
-  const double own = (pile::ThreadSeconds() - start) / (kFrames * variants);
+  const double own = SecondsOf([&] {
+                       for (int i = 0; i < kFrames; ++i) {
+                         for (std::size_t k = 0; k < tracked.Worlds.size(); ++k) {
+                           tracker.StepTaken(k);
+                         }
+                         tracker.Collect();
+                       }
+                     }) /
+                     (kFrames * variants);
   FreeNewton();
   if (which.When == Phase::Moving && !bareFirst) {
     bare = bareWorlds();
@@ -258,9 +260,8 @@ void CompareVariants(benchmark::State& state) {
   for (auto _ : state) {
     // Rounds until they have taken kRoundSeconds in all, builds included (see the top): a
     // large scene, or one that is built until it sleeps, takes one.
-    const double from = pile::ThreadSeconds();
-    double tracked = Round(c, variants, true);
-    const double round = pile::ThreadSeconds() - from;
+    double tracked = 0.0;
+    const double round = SecondsOf([&] { tracked = Round(c, variants, true); });
     const int rounds =
         std::clamp(static_cast<int>(kRoundSeconds / std::max(round, 1e-9)), 1, kMaxRounds);
     for (int r = 1; r < rounds; ++r) {
