@@ -3,34 +3,27 @@
 // message), or destroyed by another X client. It must end with exit status 0 and print no sanitizer
 // report. In the sanitizer build this also runs without any sanitizer options in the environment:
 // what the program needs to close clean is built into it.
+#include "support/ChildProcess.h"
+#include "support/XDisplay.h"
+
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-
 namespace {
 
+using testsupport::TChildProcess;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -38,146 +31,74 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 60s;
 constexpr auto kExitTimeout = 60s;
 
-// testapp as a child process whose standard error is collected.
-class AppProcess {
+// A settings folder of the test's own, so that no run reads or changes the user's settings.
+class TConfigHome {
 public:
-  explicit AppProcess(bool WithSanitizerOptions) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-    std::vector<char*> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view var(*entry);
-      const bool sanitizerOption = var.starts_with("ASAN_OPTIONS=") ||
-                                   var.starts_with("LSAN_OPTIONS=") ||
-                                   var.starts_with("UBSAN_OPTIONS=");
-      if (WithSanitizerOptions || !sanitizerOption) {
-        env.push_back(*entry);
-      }
-    }
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TESTAPP_PATH), nullptr};
-    const int error = posix_spawn(&Pid, TESTAPP_PATH, &actions, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    ErrFd = fds[0];
-    if (error != 0) {
-      ADD_FAILURE() << "cannot start " << TESTAPP_PATH << ": " << std::strerror(error);
-      Pid = -1;
+  TConfigHome() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "testapp-close-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      Path = pattern;
     }
   }
-
-  ~AppProcess() {
-    if (Pid > 0 && !WaitStatus) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
-    if (ErrFd >= 0) {
-      close(ErrFd);
-    }
+  ~TConfigHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
   }
-  AppProcess(const AppProcess&) = delete;
-  AppProcess& operator=(const AppProcess&) = delete;
+  TConfigHome(const TConfigHome&) = delete;
+  TConfigHome& operator=(const TConfigHome&) = delete;
 
-  pid_t Id() const { return Pid; }
-  const std::string& Stderr() const { return Err; }
-
-  // Collects what the child wrote to standard error, waiting at most Wait for it.
-  void Pump(std::chrono::milliseconds Wait) {
-    if (ErrFd < 0) {
-      std::this_thread::sleep_for(Wait);
-      return;
-    }
-    pollfd fd{ErrFd, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(Wait.count())) <= 0) {
-      return;
-    }
-    std::array<char, 4096> buffer;
-    const ssize_t n = read(ErrFd, buffer.data(), buffer.size());
-    if (n > 0) {
-      Err.append(buffer.data(), static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      close(ErrFd); // the child's end is closed
-      ErrFd = -1;
-    }
-  }
-
-  // The wait status once the child has ended; nothing while it still runs.
-  std::optional<int> Poll() {
-    if (Pid <= 0 || WaitStatus) {
-      return WaitStatus;
-    }
-    int status = 0;
-    if (waitpid(Pid, &status, WNOHANG) == Pid) {
-      WaitStatus = status;
-    }
-    return WaitStatus;
-  }
-
-  std::optional<int> WaitForExit(Clock::duration Timeout) {
-    const auto deadline = Clock::now() + Timeout;
-    while (!Poll() && Clock::now() < deadline) {
-      Pump(20ms);
-    }
-    while (ErrFd >= 0 && Clock::now() < deadline) {
-      Pump(20ms); // the rest of the report, up to the end of the pipe
-    }
-    return WaitStatus;
-  }
-
-private:
-  pid_t Pid = -1;
-  int ErrFd = -1;
-  std::string Err;
-  std::optional<int> WaitStatus;
+  std::string Path;
 };
 
-// The display connection of the test, on the same display the child uses.
+// testapp as a child process (it dies with the test, see ChildProcess.h), with or without the
+// sanitizer options of the test's environment.
+testsupport::TChildOptions AppEnvironment(const TConfigHome& Home, bool WithSanitizerOptions) {
+  testsupport::TChildOptions options;
+  if (!WithSanitizerOptions) {
+    options.Unset = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+  }
+  options.Set = {"XDG_CONFIG_HOME=" + Home.Path};
+  return options;
+}
+
+// The display connection of the test, on the same display the child uses. Errors of the server
+// end nothing: they fail the test that caused them (XDisplay.h).
 class XConnection {
 public:
-  // An X server that resets when its last client leaves refuses connections for a moment; the
-  // previous test's clients may just have left.
-  XConnection() : Dpy(XOpenDisplay(nullptr)) {
-    for (int i = 0; Dpy == nullptr && i < 40; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      Dpy = XOpenDisplay(nullptr);
-    }
+  XConnection() {
+    testsupport::SetXErrorReporter([](const std::string& line) { ADD_FAILURE() << line; });
   }
-  ~XConnection() {
-    if (Dpy != nullptr) {
-      XCloseDisplay(Dpy);
-    }
-  }
+  ~XConnection() { testsupport::SetXErrorReporter(nullptr); }
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
 
-  Display* Get() const { return Dpy; }
+  Display* Get() const { return X.Get(); }
 
-  // The viewable top-level window of the process with this title, if there is one yet.
+  // The viewable top-level window of the process with this title, if there is one yet. The app
+  // makes and destroys windows while they are looked at: a window gone by the time it is asked
+  // about is skipped.
   std::optional<Window> FindWindow(pid_t Pid, std::string_view Title) {
-    const Atom pidAtom = XInternAtom(Dpy, "_NET_WM_PID", False);
+    Display* dpy = X.Get();
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     std::optional<Window> found;
-    if (XQueryTree(Dpy, DefaultRootWindow(Dpy), &root, &parent, &children, &count) == 0) {
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) == 0) {
       return found;
     }
     for (unsigned int i = 0; i < count && !found; ++i) {
       const Window window = children[i];
+      testsupport::TXErrorTrap trap(dpy);
       XWindowAttributes attributes;
-      if (XGetWindowAttributes(Dpy, window, &attributes) == 0 ||
+      if (XGetWindowAttributes(dpy, window, &attributes) == 0 ||
           attributes.map_state != IsViewable || PidOf(window, pidAtom) != Pid) {
         continue;
       }
       char* name = nullptr;
-      if (XFetchName(Dpy, window, &name) != 0 && name != nullptr) {
-        if (Title == name) {
+      if (XFetchName(dpy, window, &name) != 0 && name != nullptr) {
+        if (Title == name && !trap.Failed()) {
           found = window;
         }
         XFree(name);
@@ -191,15 +112,16 @@ public:
 
   // What a window manager sends when the user clicks the window's close box.
   void SendDeleteWindow(Window Target) {
+    Display* dpy = X.Get();
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = Target;
-    event.xclient.message_type = XInternAtom(Dpy, "WM_PROTOCOLS", False);
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(Dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(Dpy, Target, False, NoEventMask, &event);
-    XFlush(Dpy);
+    XSendEvent(dpy, Target, False, NoEventMask, &event);
+    XFlush(dpy);
   }
 
 private:
@@ -209,8 +131,8 @@ private:
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     long pid = -1;
-    if (XGetWindowProperty(Dpy, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(X.Get(), window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
         data != nullptr) {
       if (format == 32 && items == 1) {
         pid = *reinterpret_cast<const long*>(data); // Xlib hands 32-bit items out as long
@@ -220,7 +142,7 @@ private:
     return pid;
   }
 
-  Display* Dpy;
+  testsupport::TXDisplay X;
 };
 
 bool HasSanitizerReport(const std::string& text) {
@@ -233,7 +155,7 @@ bool HasSanitizerReport(const std::string& text) {
 }
 
 // The app's window once it is viewable, or nothing when it never comes (or the app ended).
-std::optional<Window> WaitForWindow(XConnection& x, AppProcess& app) {
+std::optional<Window> WaitForWindow(XConnection& x, TChildProcess& app) {
   std::optional<Window> window;
   const auto deadline = Clock::now() + kStartTimeout;
   while (!window && !app.Poll() && Clock::now() < deadline) {
@@ -244,7 +166,7 @@ std::optional<Window> WaitForWindow(XConnection& x, AppProcess& app) {
 }
 
 // Ended by itself with status 0, and nothing the sanitizers would report.
-void ExpectCleanExit(int status, const AppProcess& app) {
+void ExpectCleanExit(int status, const TChildProcess& app) {
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "; stderr:\n"
                                  << app.Stderr();
   EXPECT_EQ(WEXITSTATUS(status), 0) << app.Stderr();
@@ -256,8 +178,9 @@ class AppClose : public ::testing::TestWithParam<bool> {};
 TEST_P(AppClose, TheCloseBoxEndsTheProgramCleanly) {
   XConnection x;
   ASSERT_NE(x.Get(), nullptr) << "no X display";
-  AppProcess app(GetParam());
-  ASSERT_GT(app.Id(), 0);
+  const TConfigHome home;
+  TChildProcess app(TESTAPP_PATH, {}, AppEnvironment(home, GetParam()));
+  ASSERT_TRUE(app.Started()) << app.Error();
 
   const std::optional<Window> window = WaitForWindow(x, app);
   ASSERT_TRUE(window.has_value()) << "no window \" Test App\"; stderr:\n" << app.Stderr();
@@ -275,8 +198,9 @@ TEST_P(AppClose, TheCloseBoxEndsTheProgramCleanly) {
 TEST(AppDestroyedWindow, EndsTheProgramCleanly) {
   XConnection x;
   ASSERT_NE(x.Get(), nullptr) << "no X display";
-  AppProcess app(true);
-  ASSERT_GT(app.Id(), 0);
+  const TConfigHome home;
+  TChildProcess app(TESTAPP_PATH, {}, AppEnvironment(home, true));
+  ASSERT_TRUE(app.Started()) << app.Error();
 
   const std::optional<Window> window = WaitForWindow(x, app);
   ASSERT_TRUE(window.has_value()) << "no window \" Test App\"; stderr:\n" << app.Stderr();

@@ -254,6 +254,8 @@ private slots:
     Form.reset();
     GlobalOpenGL.reset();
     QCOMPARE(GlobalNewton, nullptr);
+    // The test's own X connection (the pointer's) met no error of the server.
+    QCOMPARE(testsupport::UnexpectedXErrors(), std::uint64_t{0});
   }
 
   void startupState() {

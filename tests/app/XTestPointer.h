@@ -1,15 +1,13 @@
 // The real pointer of the test display, moved the way a mouse moves it: through the X server's
-// test extension, from a connection of its own (another client, as a mouse driver is).
+// test extension, from a connection of its own (another client, as a mouse driver is). Errors of
+// the server end nothing (support/XDisplay.h).
 #pragma once
 
-struct _XDisplay;
+#include "support/XDisplay.h"
 
 class TXTestPointer {
 public:
   TXTestPointer();
-  ~TXTestPointer();
-  TXTestPointer(const TXTestPointer&) = delete;
-  TXTestPointer& operator=(const TXTestPointer&) = delete;
 
   // A display with the extension is there.
   bool Available() const { return Usable; }
@@ -17,6 +15,6 @@ public:
   void MoveBy(int Dx, int Dy);
 
 private:
-  _XDisplay* Dpy;
+  testsupport::TXDisplay X;
   bool Usable = false;
 };

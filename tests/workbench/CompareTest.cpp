@@ -14,11 +14,11 @@
 #include "render/CameraUnit.h"
 #include "render/GLDrivers.h"
 #include "render/OpenGLWrapper.h"
+#include "support/ChildProcess.h"
 #include "util/TimerUnit.h"
 #include "workbench/ComparePanel.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -34,6 +34,7 @@
 #include <QtWidgets/QTableWidget>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -239,14 +240,14 @@ TEST_F(WorkbenchCompareTest, ASetupThatCannotBeBuiltIsReportedAndChangesNothing)
 // --- divergence ------------------------------------------------------------------------------
 
 // The first crossing testapp-run reports for the same comparison, from its CSV summary.
-std::optional<std::uint64_t> RunnerCrossing(const QStringList& arguments) {
-  QProcess runner;
-  runner.start(QStringLiteral(TESTAPP_RUN_PATH), arguments);
-  if (!runner.waitForFinished(120000) || runner.exitCode() != 0) {
-    ADD_FAILURE() << "testapp-run failed: " << runner.readAllStandardError().toStdString();
+std::optional<std::uint64_t> RunnerCrossing(const std::vector<std::string>& arguments) {
+  const testsupport::TChildResult runner =
+      testsupport::RunChild(TESTAPP_RUN_PATH, arguments, std::chrono::seconds(120));
+  if (runner.ExitCode != 0) {
+    ADD_FAILURE() << "testapp-run failed: " << runner.StartError << runner.Err;
     return std::nullopt;
   }
-  const QStringList lines = QString::fromUtf8(runner.readAllStandardOutput()).split('\n');
+  const QStringList lines = QString::fromStdString(runner.Out).split('\n');
   // The summary's header names its columns; world 2's line follows it.
   for (qsizetype i = 0; i + 2 < lines.size(); ++i) {
     const QStringList columns = lines[i].split(',');
