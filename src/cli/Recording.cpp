@@ -25,8 +25,10 @@ TRecordingWriter::TRecordingWriter(std::FILE* target, const std::string& scene,
   nlohmann::json header{{"format", kFormatName}, {"version", 1}, {"scene", scene}};
   header["worlds"] = nlohmann::json::array();
   for (const TRecordedWorld& world : worlds) {
-    header["worlds"].push_back(
-        {{"name", world.Name}, {"step_time", world.StepTime}, {"bodies", world.Bodies}});
+    header["worlds"].push_back({{"name", world.Name},
+                                {"step_time", world.StepTime},
+                                {"dt", world.EngineStep},
+                                {"bodies", world.Bodies}});
   }
   const std::string line = header.dump() + "\n";
   Failed = std::fwrite(line.data(), 1, line.size(), File) != line.size();
@@ -64,7 +66,7 @@ bool TRecordingReader::Open(std::FILE* source, std::string& error) {
     SceneText = header.at("scene").get<std::string>();
     for (const nlohmann::json& world : header.at("worlds")) {
       RecordedWorlds.push_back({world.at("name").get<std::string>(),
-                                world.at("step_time").get<double>(),
+                                world.at("step_time").get<double>(), world.value("dt", 1.0 / 60.0),
                                 world.at("bodies").get<std::vector<std::string>>()});
     }
   } catch (const nlohmann::json::exception&) {

@@ -3,7 +3,10 @@
 // The file: one line of JSON, then one binary record per step in the order the steps were
 // taken. The JSON line:
 //   {"format":"testapp-run recording","version":1,"scene":"demo",
-//    "worlds":[{"name":"World1","step_time":0.0166..,"bodies":["MyFirstCube",...]},...]}
+//    "worlds":[{"name":"World1","step_time":0.0166..,"dt":0.0166..,"bodies":["MyFirstCube",...]},
+//              ...]}
+// ("dt", the engine step, is missing from recordings made before worlds had steps of their own:
+// it was 1/60 s.)
 // Each record, in the machine's byte order (little-endian on x86-64): world index (uint32,
 // 0-based), step (uint64, from 1), state hash (uint64), body count (uint32), then each body's
 // matrix as 16 doubles (128 bytes) in creation order.
@@ -20,6 +23,7 @@ namespace cli {
 struct TRecordedWorld {
   std::string Name;
   double StepTime = 0.0;
+  double EngineStep = 1.0 / 60.0;
   std::vector<std::string> Bodies;
 };
 

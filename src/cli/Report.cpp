@@ -27,9 +27,8 @@ nlohmann::json StepJson(const std::optional<std::uint64_t>& value) {
 }
 
 std::string DivergenceText(const TDivergence& divergence, const char* prefix) {
-  std::string text =
-      Printf("%sworld %d diverges at step %" PRIu64 " (%.6f s)", prefix, divergence.World,
-             divergence.Step, static_cast<double>(divergence.Step) / 60.0);
+  std::string text = Printf("%sworld %d diverges at step %" PRIu64 " (%.6f s)", prefix,
+                            divergence.World, divergence.Step, divergence.Time);
   if (!divergence.Note.empty()) {
     text += "; " + divergence.Note;
   }
@@ -164,20 +163,20 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
   switch (Format) {
   case TFormat::Table:
     Out << "\n"
-        << Printf("%5s %-10s %9s %6s %9s %8s %8s %8s %8s %10s %9s %10s %13s  %-16s", "world",
-                  "name", "step_time", "bodies", "steps", "min_ms", "med_ms", "p95_ms", "max_ms",
-                  "steps/s", "realtime", "asleep_at", "energy_drift", "final_hash")
+        << Printf("%5s %-10s %9s %9s %6s %9s %8s %8s %8s %8s %10s %9s %10s %13s  %-16s", "world",
+                  "name", "step_time", "dt", "bodies", "steps", "min_ms", "med_ms", "p95_ms",
+                  "max_ms", "steps/s", "realtime", "asleep_at", "energy_drift", "final_hash")
         << (several ? "  differs_from_world1_at" : "")
         << (Divergence ? Printf("  %9s %19s %12s %s", "tolerance", "passes_tolerance_at",
                                 "distance", "body")
                        : "")
         << "\n";
     for (const TSummary& s : summaries) {
-      Out << Printf("%5d %-10s %9.6f %6zu %9" PRIu64
+      Out << Printf("%5d %-10s %9.6f %9.6f %6zu %9" PRIu64
                     " %8.4f %8.4f %8.4f %8.4f %10.1f %9.2f %10s %13.6g  %s",
-                    s.World, s.Name.c_str(), s.StepTime, s.Bodies, s.Steps, s.MinMs, s.MedianMs,
-                    s.P95Ms, s.MaxMs, s.StepsPerSecond, s.RealTimeFactor, Step(s.AsleepAt).c_str(),
-                    s.EnergyDrift, HexHash(s.FinalHash).c_str())
+                    s.World, s.Name.c_str(), s.StepTime, s.EngineStep, s.Bodies, s.Steps, s.MinMs,
+                    s.MedianMs, s.P95Ms, s.MaxMs, s.StepsPerSecond, s.RealTimeFactor,
+                    Step(s.AsleepAt).c_str(), s.EnergyDrift, HexHash(s.FinalHash).c_str())
           << (several ? Printf("  %22s",
                                s.ComparedWithWorld1 ? Step(s.DiffersFromWorld1At).c_str() : "")
                       : "")
@@ -185,7 +184,7 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
     }
     break;
   case TFormat::Csv:
-    Out << "\nworld,name,step_time,bodies,steps,min_ms,median_ms,p95_ms,max_ms,steps_per_s,"
+    Out << "\nworld,name,step_time,dt,bodies,steps,min_ms,median_ms,p95_ms,max_ms,steps_per_s,"
            "realtime_factor,asleep_at_step,energy_drift,final_hash"
         << (several ? ",differs_from_world1_at" : "")
         << (Divergence
@@ -193,9 +192,9 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
                 : "")
         << "\n";
     for (const TSummary& s : summaries) {
-      Out << Printf("%d,%s,%.17g,%zu,%" PRIu64 ",%.6f,%.6f,%.6f,%.6f,%.3f,%.4f,%s,%.17g,%s",
-                    s.World, s.Name.c_str(), s.StepTime, s.Bodies, s.Steps, s.MinMs, s.MedianMs,
-                    s.P95Ms, s.MaxMs, s.StepsPerSecond, s.RealTimeFactor,
+      Out << Printf("%d,%s,%.17g,%.17g,%zu,%" PRIu64 ",%.6f,%.6f,%.6f,%.6f,%.3f,%.4f,%s,%.17g,%s",
+                    s.World, s.Name.c_str(), s.StepTime, s.EngineStep, s.Bodies, s.Steps, s.MinMs,
+                    s.MedianMs, s.P95Ms, s.MaxMs, s.StepsPerSecond, s.RealTimeFactor,
                     s.AsleepAt ? std::to_string(*s.AsleepAt).c_str() : "", s.EnergyDrift,
                     HexHash(s.FinalHash).c_str())
           << (several ? "," + (s.DiffersFromWorld1At ? std::to_string(*s.DiffersFromWorld1At)
@@ -210,6 +209,7 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
       nlohmann::json entry{{"world", s.World},
                            {"name", s.Name},
                            {"step_time", s.StepTime},
+                           {"dt", s.EngineStep},
                            {"bodies", s.Bodies},
                            {"steps", s.Steps},
                            {"min_ms", s.MinMs},

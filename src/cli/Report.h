@@ -15,8 +15,8 @@
 
 namespace cli {
 
-// A row's divergence from world 1 at equal real time (see compare/Divergence.h): worlds 2..K of
-// a run of several worlds.
+// A row's divergence from world 1 at equal simulated time (see compare/Divergence.h): worlds
+// 2..K of a run of several worlds.
 struct TRowDivergence {
   std::uint64_t ReferenceStep = 0;
   double MaxDistance = 0.0, MeanDistance = 0.0;
@@ -40,6 +40,7 @@ struct TSummary {
   int World = 0;
   std::string Name;
   double StepTime = 0.0;
+  double EngineStep = 0.0; // the simulated time of one step
   std::size_t Bodies = 0;
   std::uint64_t Steps = 0;
   double MinMs = 0.0, MedianMs = 0.0, P95Ms = 0.0, MaxMs = 0.0;
@@ -68,6 +69,7 @@ struct TBodyDifference {
 struct TDivergence {
   int World = 0; // from 1
   std::uint64_t Step = 0;
+  double Time = 0.0; // simulated seconds at the end of the step
   std::vector<TBodyDifference> Bodies;
   std::string Note;
 };

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <ostream>
@@ -46,9 +47,17 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
           ->check(CLI::Range(1, 64));
   std::vector<std::string> stepTimes;
   app.add_option("--step-time", stepTimes,
-                 "Each world's StepTime, comma-separated (e.g. 1/60,1/120); one value for all; "
-                 "default 1/60")
+                 "Each world's StepTime, comma-separated: the real time one engine step stands "
+                 "for, a rate and not a step (1/120 runs the same simulation twice as fast); one "
+                 "value for all; default: the world's --dt, else 1/60")
       ->type_name("T,...")
+      ->delimiter(',');
+  std::vector<std::string> engineSteps;
+  app.add_option("--dt", engineSteps,
+                 "Each world's engine step, comma-separated (e.g. 1/60,1/120): the simulated "
+                 "time of one step; the world's StepTime follows it unless --step-time is given, "
+                 "so a finer step runs at real time; one value for all; default 1/60")
+      ->type_name("DT,...")
       ->delimiter(',');
   std::string nudge;
   CLI::Option* nudgeOption = app.add_option("--nudge", nudge,
@@ -125,23 +134,54 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
   if (stepsOption->count() > 0) {
     options.Steps = steps;
   }
-  for (const std::string& text : stepTimes) {
-    const std::optional<double> value = compare::ParseStepTime(text);
-    if (!value || *value < kMinStepTime || *value > kMaxStepTime) {
-      return fail("--step-time: \"" + text + "\" is not a time from 0.0001 to 1 second");
+  // Times of 0.0001 to 1 s, one per world or one for all (std::nullopt after the message).
+  const auto times = [&](const char* name, const std::vector<std::string>& texts,
+                         std::vector<double>& values) {
+    for (const std::string& text : texts) {
+      const std::optional<double> value = compare::ParseStepTime(text);
+      if (!value || *value < kMinStepTime || *value > kMaxStepTime) {
+        return std::string(name) + ": \"" + text + "\" is not a time from 0.0001 to 1 second";
+      }
+      values.push_back(*value);
     }
-    options.StepTimes.push_back(*value);
+    return std::string();
+  };
+  std::string wrong = times("--step-time", stepTimes, options.StepTimes);
+  if (wrong.empty()) {
+    wrong = times("--dt", engineSteps, options.EngineSteps);
   }
-  if (worldsOption->count() == 0 && options.StepTimes.size() > 1) {
-    options.Worlds = static_cast<int>(options.StepTimes.size());
+  if (!wrong.empty()) {
+    return fail(wrong);
+  }
+  if (worldsOption->count() == 0) {
+    options.Worlds = static_cast<int>(
+        std::max({std::size_t{1}, options.StepTimes.size(), options.EngineSteps.size()}));
+  }
+  const auto perWorld = [&](const char* name, std::vector<double>& values) {
+    if (values.size() == 1) {
+      values.assign(static_cast<std::size_t>(options.Worlds), values[0]);
+    } else if (!values.empty() && values.size() != static_cast<std::size_t>(options.Worlds)) {
+      return std::string(name) + ": " + std::to_string(values.size()) + " values for " +
+             std::to_string(options.Worlds) + " worlds (give one value, or one per world)";
+    }
+    return std::string();
+  };
+  wrong = perWorld("--step-time", options.StepTimes);
+  if (wrong.empty()) {
+    wrong = perWorld("--dt", options.EngineSteps);
+  }
+  if (!wrong.empty()) {
+    return fail(wrong);
+  }
+  if (options.EngineSteps.empty()) {
+    options.EngineSteps.assign(static_cast<std::size_t>(options.Worlds), kDefaultEngineStep);
   }
   if (options.StepTimes.empty()) {
-    options.StepTimes.assign(static_cast<std::size_t>(options.Worlds), kDefaultStepTime);
-  } else if (options.StepTimes.size() == 1) {
-    options.StepTimes.assign(static_cast<std::size_t>(options.Worlds), options.StepTimes[0]);
-  } else if (options.StepTimes.size() != static_cast<std::size_t>(options.Worlds)) {
-    return fail("--step-time: " + std::to_string(options.StepTimes.size()) + " values for " +
-                std::to_string(options.Worlds) + " worlds (give one value, or one per world)");
+    // Each world at real time: a step of DT once per DT of frames.
+    options.StepTimes =
+        engineSteps.empty()
+            ? std::vector<double>(static_cast<std::size_t>(options.Worlds), kDefaultStepTime)
+            : options.EngineSteps;
   }
   if (nudgeOption->count() > 0) {
     const std::size_t colon = nudge.rfind(':');

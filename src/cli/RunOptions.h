@@ -19,7 +19,8 @@ struct TRunOptions {
   std::optional<double> Seconds;      // frame time fed to the manager, in seconds
   std::optional<std::uint64_t> Steps; // engine steps per world
   int Worlds = 1;
-  std::vector<double> StepTimes; // one per world
+  std::vector<double> StepTimes;   // one per world: the real time one engine step stands for
+  std::vector<double> EngineSteps; // one per world: the simulated time of one engine step
   std::optional<std::string> NudgeName;
   double NudgeDx = 0.0;
   // With several worlds: the distance from world 1 (units) that a body's divergence must pass.
@@ -38,8 +39,11 @@ struct TRunOptions {
 
 // The run's length when neither --seconds nor --steps is given.
 inline constexpr double kDefaultSeconds = 10.0;
-// A world's StepTime when --step-time does not say: the window's, one engine step per 1/60 s.
+// A world's StepTime when neither --step-time nor --dt says: the window's, one engine step per
+// 1/60 s.
 inline constexpr double kDefaultStepTime = 1.0 / 60.0;
+// A world's engine step when --dt does not say: the framework's.
+inline constexpr double kDefaultEngineStep = 1.0 / 60.0;
 
 // What the runner knows of its console: where stdout and stderr go.
 struct TConsole {

@@ -42,6 +42,13 @@ void FeedbackToStderr(const char16_t* message, std::uint8_t level) {
   }
 }
 
+// A length of time as a short text ("0.0166667 s").
+std::string Seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", value);
+  return text;
+}
+
 // ---- clocks -----------------------------------------------------------------------------------
 
 double WallNow() {
@@ -198,7 +205,7 @@ struct TPass {
     TRow row;
     row.World = run.Number;
     row.Step = run.Steps;
-    row.Time = static_cast<double>(run.Steps) * TNewtonWorld::EngineStep;
+    row.Time = static_cast<double>(run.Steps) * run.World->EngineStepLength;
     row.WallMs = wallMs;
     row.CpuMs = cpuMs;
     row.State = run.State->Measure();
@@ -267,6 +274,7 @@ struct TPass {
     TDivergence divergence;
     divergence.World = run.Number;
     divergence.Step = step;
+    divergence.Time = static_cast<double>(step) * run.World->EngineStepLength;
     std::vector<double> recorded;
     {
       const std::lock_guard lock(Shared);
@@ -316,6 +324,7 @@ struct TPass {
         return false;
       }
       world->StepTime = Options.StepTimes[static_cast<std::size_t>(k)];
+      world->EngineStepLength = Options.EngineSteps[static_cast<std::size_t>(k)];
       scenes::TScene scene = source;
       if (Options.NudgeName && (count == 1 || k > 0)) {
         const compare::TObjectChange nudge{*Options.NudgeName, std::nullopt, std::nullopt,
@@ -347,8 +356,8 @@ struct TPass {
   std::vector<TRecordedWorld> RecordedWorlds() const {
     std::vector<TRecordedWorld> worlds;
     for (const TWorldRun& run : Worlds) {
-      worlds.push_back(
-          {"World" + std::to_string(run.Number), run.World->StepTime, run.State->Names()});
+      worlds.push_back({"World" + std::to_string(run.Number), run.World->StepTime,
+                        run.World->EngineStepLength, run.State->Names()});
     }
     return worlds;
   }
@@ -436,6 +445,7 @@ struct TPass {
       s.World = run.Number;
       s.Name = "World" + std::to_string(run.Number);
       s.StepTime = run.World->StepTime;
+      s.EngineStep = run.World->EngineStepLength;
       s.Bodies = run.State->BodyCount();
       s.Steps = run.Steps;
       if (!run.WallMs.empty()) {
@@ -452,7 +462,7 @@ struct TPass {
         }
         if (total > 0.0) {
           s.StepsPerSecond = static_cast<double>(n) * 1000.0 / total;
-          s.RealTimeFactor = s.StepsPerSecond * TNewtonWorld::EngineStep;
+          s.RealTimeFactor = s.StepsPerSecond * run.World->EngineStepLength;
         }
       }
       s.AsleepAt = run.AsleepAt;
@@ -487,6 +497,15 @@ struct TPass {
   void AddVerdict(TVerdict& verdict) const {
     for (const TWorldRun& run : Worlds) {
       verdict.StepsCompared += run.Compared;
+      if (Reference != nullptr) {
+        const TRecordedWorld& recorded = Reference->Worlds()[ReferenceWorld(run)];
+        if (recorded.EngineStep != run.World->EngineStepLength) {
+          verdict.Notes.push_back(recorded.Name + " was recorded with steps of " +
+                                  Seconds(recorded.EngineStep) + "; World" +
+                                  std::to_string(run.Number) + " took steps of " +
+                                  Seconds(run.World->EngineStepLength));
+        }
+      }
       if (run.Divergence) {
         verdict.Divergences.push_back(*run.Divergence);
       } else if (Reference != nullptr) {
@@ -642,7 +661,8 @@ int RunMain(const std::vector<std::string>& arguments, TConsole& console) {
   nlohmann::json header{{"scene", scene->Text},
                         {"fps", options.Fps},
                         {"worlds", options.Worlds},
-                        {"step_times", options.StepTimes}};
+                        {"step_times", options.StepTimes},
+                        {"dt", options.EngineSteps}};
   const bool divergence = options.Worlds > 1;
   if (divergence) {
     header["tolerance"] = options.Tolerance;

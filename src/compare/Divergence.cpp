@@ -128,7 +128,7 @@ std::string Number(double value) {
 struct TDivergenceTracker::TImpl {
   struct TVariantData {
     TNewtonWorld* World = nullptr;
-    double StepTime = 0.0;
+    double StepLength = 0.0;
     std::vector<int> Slots; // per body; -1: the variant has no such body
     // Touched by StepTaken of this variant only (and Collect, while no world steps).
     std::uint64_t Steps = 0;
@@ -156,6 +156,7 @@ struct TDivergenceTracker::TImpl {
     // ReferenceStep's last answer (Collect's thread only).
     mutable std::uint64_t PairedStep = std::numeric_limits<std::uint64_t>::max();
     mutable std::uint64_t PairedReference = 0;
+    mutable bool PairedAtInstant = false;
   };
 
   std::vector<TVariantData> Variants;
@@ -173,21 +174,36 @@ struct TDivergenceTracker::TImpl {
 
   std::size_t Bodies() const { return Names.size(); }
 
-  // The reference step that variant's step pairs with. With variant 1's step time it is the step
-  // itself below 2^22: there s·T/T is within two units in the last place of s, less than the
-  // 1e-9 added, so the floor is s. Otherwise the last one asked for is kept: Collect asks for a
-  // variant's next step, then for the same step at the next Collect.
+  // The reference step that variant's step pairs with. With variant 1's step length it is the
+  // step itself below 2^22: there s·L/L is within two units in the last place of s, less than
+  // the 1e-9 added, so the floor is s. Otherwise the last one asked for is kept: Collect asks
+  // for a variant's next step, then for the same step at the next Collect.
   std::uint64_t ReferenceStep(std::size_t variant, std::uint64_t step) const {
     const TVariantData& v = Variants[variant];
-    if (variant == 0 || (v.StepTime == Variants[0].StepTime && step < (std::uint64_t{1} << 22))) {
+    if (SameLength(variant, step)) {
       return step;
     }
     if (step != v.PairedStep) {
       v.PairedStep = step;
-      v.PairedReference = static_cast<std::uint64_t>(
-          std::floor(static_cast<double>(step) * v.StepTime / Variants[0].StepTime + 1e-9));
+      const double ratio = static_cast<double>(step) * v.StepLength / Variants[0].StepLength;
+      v.PairedReference = static_cast<std::uint64_t>(std::floor(ratio + 1e-9));
+      v.PairedAtInstant = std::abs(ratio - static_cast<double>(v.PairedReference)) <= 1e-9;
     }
     return v.PairedReference;
+  }
+
+  // Whether the variant's step ends at the instant of its reference step.
+  bool AtReferenceInstant(std::size_t variant, std::uint64_t step) const {
+    if (SameLength(variant, step)) {
+      return true;
+    }
+    ReferenceStep(variant, step);
+    return Variants[variant].PairedAtInstant;
+  }
+
+  bool SameLength(std::size_t variant, std::uint64_t step) const {
+    return variant == 0 || (Variants[variant].StepLength == Variants[0].StepLength &&
+                            step < (std::uint64_t{1} << 22));
   }
 
   static void Release(TVariantData& v, TSnapshot* snapshot) {
@@ -321,7 +337,7 @@ struct TDivergenceTracker::TImpl {
     record.Variant = variant;
     record.Step = state.Step;
     record.ReferenceStep = reference.Step;
-    record.Time = static_cast<double>(state.Step) * v.StepTime;
+    record.Time = static_cast<double>(state.Step) * v.StepLength;
     v.Recorded = true;
     v.RecordedContent = state.Bodies->Content;
     v.RecordedReferenceContent = reference.Bodies->Content;
@@ -415,10 +431,10 @@ TDivergenceTracker::TDivergenceTracker(std::span<TNewtonWorld* const> worlds, do
     if (worlds[k] == nullptr) {
       throw std::invalid_argument("TDivergenceTracker: world " + std::to_string(k + 1) + " is nil");
     }
-    const double stepTime = worlds[k]->StepTime;
-    if (!std::isfinite(stepTime) || stepTime <= 0.0) {
-      throw std::invalid_argument("TDivergenceTracker: the StepTime of variant " +
-                                  std::to_string(k + 1) + " is not a positive number");
+    const double length = worlds[k]->EngineStepLength;
+    if (!std::isfinite(length) || length <= 0.0) {
+      throw std::invalid_argument("TDivergenceTracker: the EngineStepLength of variant " +
+                                  std::to_string(k + 1) + " is not a positive finite number");
     }
   }
   TImpl& impl = *Impl;
@@ -444,7 +460,7 @@ TDivergenceTracker::TDivergenceTracker(std::span<TNewtonWorld* const> worlds, do
   for (std::size_t k = 0; k < worlds.size(); ++k) {
     TImpl::TVariantData& v = impl.Variants[k];
     v.World = worlds[k];
-    v.StepTime = worlds[k]->StepTime;
+    v.StepLength = worlds[k]->EngineStepLength;
     v.Latest.assign(bodies, TBodyDivergence{});
     v.Found.assign(bodies, nullptr);
     if (k == 0) {
@@ -517,8 +533,8 @@ int TDivergenceTracker::Slot(std::size_t Variant, std::size_t Body) const {
   return Impl->Variants[Variant].Slots[Body];
 }
 
-double TDivergenceTracker::StepTime(std::size_t Variant) const {
-  return Variant < Impl->Variants.size() ? Impl->Variants[Variant].StepTime : 0.0;
+double TDivergenceTracker::StepLength(std::size_t Variant) const {
+  return Variant < Impl->Variants.size() ? Impl->Variants[Variant].StepLength : 0.0;
 }
 
 std::uint64_t TDivergenceTracker::StepsTaken(std::size_t Variant) const {
@@ -535,6 +551,10 @@ const std::vector<std::string>& TDivergenceTracker::Notes() const {
 
 std::uint64_t TDivergenceTracker::ReferenceStep(std::size_t Variant, std::uint64_t Step) const {
   return Variant < Impl->Variants.size() ? Impl->ReferenceStep(Variant, Step) : 0;
+}
+
+bool TDivergenceTracker::Compared(std::size_t Variant, std::uint64_t Step) const {
+  return Variant < Impl->Variants.size() && Impl->AtReferenceInstant(Variant, Step);
 }
 
 void TDivergenceTracker::StepTaken(std::size_t Variant) {
@@ -560,6 +580,9 @@ std::size_t TDivergenceTracker::Collect() {
     std::size_t done = 0;
     for (; done < v.States.size(); ++done) {
       const TState& state = v.States[done];
+      if (!impl.AtReferenceInstant(k, state.Step)) {
+        continue; // between two of the reference's steps: not compared
+      }
       const std::uint64_t n = impl.ReferenceStep(k, state.Step);
       // The reference keeps every state from the smallest one still asked for, in step order.
       if (reference.States.empty() || n > reference.States.back().Step ||

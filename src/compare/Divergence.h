@@ -1,13 +1,16 @@
 // How far the variants of a scene part from the first: for every body (matched by object name)
 // the distance of its position and the angle of its rotation from the same body in variant 1,
-// after every step of every other variant, compared at equal real time.
+// compared at equal simulated time.
 //
-// Equal real time: the manager feeds every world the same frame times, so variant k's step s
-// ends at manager time s·StepTime(k). It is compared with variant 1 as it was after its step
-//     n = floor(s·StepTime(k) / StepTime(1) + 1e-9)
-// (n = 0: as built, before any step). With equal step times n = s. A variant that steps faster
-// is compared several times against the same state of variant 1; one that steps slower skips
-// some of variant 1's states.
+// Equal simulated time: variant k's step s ends at simulated time s·L(k), L being its world's
+// EngineStepLength (StepTime only sets how fast a world runs, not what it simulates). It is
+// compared with variant 1 as it was after its step
+//     n = floor(s·L(k) / L(1) + 1e-9)
+// when that step ends at the same instant, |s·L(k) / L(1) - n| <= 1e-9 (n = 0: as built, before
+// any step); a step that ends between two of variant 1's is not compared. With equal engine
+// steps every step is compared with the same step of variant 1, whatever the StepTimes; with
+// L(1) = 1/60 and L(k) = 1/120 every second step of variant k is; with 1/60 and 0.005 every
+// tenth. Steps of a variant are taken and collected in any order relative to variant 1's.
 //
 // Use: build the variants' worlds, make the tracker (it reads every body as built), call
 // StepTaken from each world's step observer after each of its steps, and Collect after each of
@@ -54,7 +57,7 @@ struct TStepRecord {
   std::size_t Variant = 0; // index: 1 ... Variants() - 1 (0 is variant 1, the reference)
   std::uint64_t Step = 0;  // the variant's own step, from 1
   std::uint64_t ReferenceStep = 0;
-  double Time = 0.0; // manager time of the step: Step · StepTime(Variant), seconds
+  double Time = 0.0; // simulated time of the step: Step · StepLength(Variant), seconds
   // Over the bodies present in both (a body whose object or body is gone from either is left
   // out); a position that is not a number in one of them counts as infinitely far.
   double MaxDistance = 0.0, MeanDistance = 0.0;
@@ -86,10 +89,10 @@ public:
   // with a body, in slot order, matched by name in the others (the n-th body of a name in the
   // reference with the n-th of that name in the variant, in slot order). Reads every body as
   // built. A name missing from a variant, a body of a variant that the reference has not, or a
-  // world without bodies, is noted in Notes(). Each world's StepTime is taken here, for the
-  // tracker's life. Throws std::invalid_argument (and makes nothing) for fewer than two or more
-  // than 64 worlds, a nil world, a StepTime that is not a positive number or a tolerance that
-  // is not a finite number >= 0.
+  // world without bodies, is noted in Notes(). Each world's EngineStepLength is taken here, for
+  // the tracker's life. Throws std::invalid_argument (and makes nothing) for fewer than two or
+  // more than 64 worlds, a nil world, an EngineStepLength that is not a positive finite number
+  // or a tolerance that is not a finite number >= 0.
   TDivergenceTracker(std::span<TNewtonWorld* const> worlds, double tolerance);
   ~TDivergenceTracker();
   TDivergenceTracker(const TDivergenceTracker&) = delete;
@@ -99,13 +102,16 @@ public:
   const std::vector<std::string>& BodyNames() const;
   // The object slot of body Body in variant Variant's world; -1 when it has no such body.
   int Slot(std::size_t Variant, std::size_t Body) const;
-  double StepTime(std::size_t Variant) const;
+  // The simulated time of one step of the variant (its world's EngineStepLength).
+  double StepLength(std::size_t Variant) const;
   std::uint64_t StepsTaken(std::size_t Variant) const;
   // How often Variant's bodies were read: at every step that may have moved one of them (and
   // for variant 1 once as built); a step that moved nothing in its world reads none.
   std::uint64_t BodyReads(std::size_t Variant) const;
-  // The step n of variant 1 that Variant's step Step is compared with (see the top).
+  // The step n of variant 1 that Variant's step Step is compared with, and whether they end at
+  // the same instant (see the top): a step for which it is false is not compared.
   std::uint64_t ReferenceStep(std::size_t Variant, std::uint64_t Step) const;
+  bool Compared(std::size_t Variant, std::uint64_t Step) const;
   // Lines such as "Cube3 is not in variant 2".
   const std::vector<std::string>& Notes() const;
 

@@ -1,6 +1,6 @@
-// Variants of a scene: the same scene built in several worlds, each with its own StepTime and
-// its own changes to named objects (mass, size, a nudge of the starting position). The
-// workbench's compare mode and testapp-run's worlds are built from these.
+// Variants of a scene: the same scene built in several worlds, each with its own step and its
+// own changes to named objects (mass, size, a nudge of the starting position). The workbench's
+// compare mode and testapp-run's worlds are built from these.
 //
 // A change list is written as items separated by ';', each "NAME.KEY=VALUE":
 //   NAME.mass=M          the object's mass (finite, >= 0; 0 makes it static)
@@ -34,7 +34,10 @@ struct TObjectChange {
 };
 
 struct TVariant {
-  double StepTime = 1.0 / 60.0;
+  // The variant's engine step, in seconds of simulated time. Its world takes steps of this
+  // length (EngineStepLength) once per this much real time (StepTime), so every variant runs at
+  // real time and a finer step is a finer step of the same simulation.
+  double Step = 1.0 / 60.0;
   std::vector<TObjectChange> Changes;
 };
 

@@ -44,7 +44,8 @@ class TRunGuard;
 // One engine world with its own fixed step. Created, kept and destroyed by the manager.
 class TNewtonWorld {
 public:
-  // The engine is always advanced by this much per step, whatever StepTime is.
+  // The engine is advanced by this much per step, whatever StepTime is, unless the world's
+  // EngineStepLength says otherwise.
   static constexpr double EngineStep = 1.0 / 60.0;
   static constexpr double MaxAccumulator = 1.0;
   static constexpr double DefaultStepTime = 1.0 / 120.0;
@@ -61,10 +62,11 @@ public:
   TNewtonWorld(const TNewtonWorld&) = delete;
   TNewtonWorld& operator=(const TNewtonWorld&) = delete;
 
-  // Adds the elapsed seconds and takes one engine step of EngineStep for every whole StepTime
-  // available (at most MaxAccumulator's worth, and at most MaxStepsPerUpdate steps; what is
-  // left waits in Accumulator). Allocates nothing. Elapsed time that is negative or not a
-  // number, or a StepTime that is not positive, takes no step. Called again from a callback of
+  // Adds the elapsed seconds and takes one engine step of EngineStepLength for every whole
+  // StepTime available (at most MaxAccumulator's worth, and at most MaxStepsPerUpdate steps;
+  // what is left waits in Accumulator). Allocates nothing. Elapsed time that is negative or not
+  // a number, or a StepTime or EngineStepLength that is not a positive finite number, takes no
+  // step. Called again from a callback of
   // its own step or body query, it is refused with a report and changes nothing. A world
   // destroyed by a callback of its step takes no further step.
   void Update(double ElapsedSeconds);
@@ -104,6 +106,10 @@ public:
   TVector3 WorldMin{};
   TVector3 WorldMax{};
   double StepTime = DefaultStepTime;
+  // The simulated time of one engine step, passed to NewtonUpdate: EngineStep unless a caller
+  // sets another. With StepTime equal to it the world runs at real time and a finer step is a
+  // finer step; with StepTime alone changed the same simulation runs faster or slower.
+  double EngineStepLength = EngineStep;
   TTimerSystem UpdateTimer;
   // Called inside Update after every engine step this world took and survived, with
   // StepObserverContext; nil: none. Meant for code that measures a world step by step (the

@@ -6,6 +6,7 @@
 #include "physics/Newton_StepGuard.h"
 #include "physics/Newton_Text.h"
 
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -69,8 +70,10 @@ void TNewtonWorld::Update(double ElapsedSeconds) {
     Feedback(u"Update", u"Update refused: the world is already being updated", flWarning);
     return;
   }
-  // Negative or NaN time, or a step time that is not positive, would freeze or hang the loop.
-  if (!(ElapsedSeconds >= 0.0) || !(StepTime > 0.0)) {
+  // Negative or NaN time, or a step time that is not positive, would freeze or hang the loop;
+  // an engine step that is not a positive finite number the engine would refuse at every step.
+  if (!(ElapsedSeconds >= 0.0) || !(StepTime > 0.0) || !(EngineStepLength > 0.0) ||
+      !std::isfinite(EngineStepLength)) {
     return;
   }
   Accumulator += ElapsedSeconds;
@@ -94,7 +97,7 @@ void TNewtonWorld::Update(double ElapsedSeconds) {
 bool TNewtonWorld::Step(const stepguard::TRunGuard& Run) {
   try {
     stepguard::TBusyScope busy;
-    NewtonUpdate(EngineWorld, EngineStep);
+    NewtonUpdate(EngineWorld, EngineStepLength);
   } catch (const std::exception& error) {
     // The engine finishes the step before it passes on an error raised in a callback.
     if (Run.Alive()) {

@@ -74,12 +74,12 @@ void SetProjection(GLint Width, GLint Height) {
   gl::CallGL(gl::glLoadIdentity);
 }
 
-QString StepTimeText(double StepTime) {
-  const double perSecond = 1.0 / StepTime;
+QString StepText(double Step) {
+  const double perSecond = 1.0 / Step;
   if (std::abs(perSecond - std::round(perSecond)) < 1e-9 * perSecond) {
     return QStringLiteral("1/%1 s").arg(std::llround(perSecond));
   }
-  return QStringLiteral("%1 s").arg(StepTime, 0, 'g', 6);
+  return QStringLiteral("%1 s").arg(Step, 0, 'g', 6);
 }
 
 void Report(const QString& Text, std::uint8_t Level) {
@@ -112,8 +112,8 @@ std::unique_ptr<TCompareMode> TCompareMode::Start(const TCompareSetup& Setup, QS
   std::vector<scenes::TScene> built;
   for (std::size_t k = 0; k < count; ++k) {
     const compare::TVariant& variant = Setup.Variants[k];
-    if (!(variant.StepTime >= 1e-4 && variant.StepTime <= 1.0)) {
-      Error = QStringLiteral("Variant %1: the step time must be from 0.0001 to 1 s").arg(k + 1);
+    if (!(variant.Step >= 1e-4 && variant.Step <= 1.0)) {
+      Error = QStringLiteral("Variant %1: the step must be from 0.0001 to 1 s").arg(k + 1);
       return nullptr;
     }
     scenes::TScene changed = *scene;
@@ -147,7 +147,10 @@ std::unique_ptr<TCompareMode> TCompareMode::Start(const TCompareSetup& Setup, QS
       }
       mode->Worlds.push_back(world);
       mode->Indices.push_back(world->Index);
-      world->StepTime = Setup.Variants[k].StepTime;
+      // Steps of the variant's length, one per that much real time: the variant runs at real
+      // time, and all are compared at equal simulated time.
+      world->EngineStepLength = Setup.Variants[k].Step;
+      world->StepTime = Setup.Variants[k].Step;
       const std::size_t made = scenes::BuildScene(built[k], *world);
       if (made != built[k].Objects.size()) {
         Error = QStringLiteral("Variant %1: %2 of the scene's %3 objects were made (see the log)")
@@ -235,8 +238,7 @@ QString TCompareMode::Label(std::size_t Variant) const {
     return QString();
   }
   const compare::TVariant& variant = Made.Variants[Variant];
-  QString text =
-      QStringLiteral("Variant %1 · %2").arg(Variant + 1).arg(StepTimeText(variant.StepTime));
+  QString text = QStringLiteral("Variant %1 · %2").arg(Variant + 1).arg(StepText(variant.Step));
   const std::string changes = compare::ChangesText(variant.Changes);
   if (!changes.empty()) {
     text += QStringLiteral(" · ") + QString::fromStdString(changes);

@@ -1,11 +1,12 @@
 // The workbench's compare mode: one scene built in two to four worlds of the manager, "Compare 1"
-// ... "Compare 4" (active), each a variant with its own StepTime and changes to named objects,
-// stepped in lockstep by the manager's Update. While it lasts the manager's other worlds are
-// held (inactive) and the view shows the variants only: in tiles, one viewport per variant
-// (2 x 1 or 2 x 2), or overlaid in one view, each variant in its own colour, the bodies that
-// diverge most from variant 1 outlined. The first step at which a variant passes the tolerance
-// is logged with the body farthest from variant 1. Ending it destroys the variants' worlds
-// through the manager, with its usual messages, and lets the other worlds step again.
+// ... "Compare 4" (active), each a variant with its own engine step and changes to named objects,
+// stepped in lockstep by the manager's Update (each at real time, see compare::TVariant). While it
+// lasts the manager's other worlds are held (inactive) and the view shows the variants only: in
+// tiles, one viewport per variant (2 x 1 or 2 x 2), or overlaid in one view, each variant in its
+// own colour, the bodies that diverge most from variant 1 outlined. The first step at which a
+// variant passes the tolerance is logged with the body farthest from variant 1. Ending it destroys
+// the variants' worlds through the manager, with its usual messages, and lets the other worlds step
+// again.
 #pragma once
 
 #include "compare/Divergence.h"

@@ -63,7 +63,7 @@ void TComparePanel::BuildComponents() {
   layout->addLayout(form);
 
   VariantTable = new QTableWidget(static_cast<int>(TCompareMode::kMaxVariants), 2, this);
-  VariantTable->setHorizontalHeaderLabels({QStringLiteral("Step time"), QStringLiteral("Changes")});
+  VariantTable->setHorizontalHeaderLabels({QStringLiteral("Step"), QStringLiteral("Changes")});
   VariantTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   VariantTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
   VariantTable->setToolTip(
@@ -193,15 +193,15 @@ std::optional<TCompareSetup> TComparePanel::ReadSetup(QString& Error) const {
   for (int row = 0; row < VariantCount->value(); ++row) {
     compare::TVariant variant;
     const QString stepText = VariantTable->item(row, 0)->text();
-    const std::optional<double> stepTime = compare::ParseStepTime(stepText.toStdString());
-    if (!stepTime || !(*stepTime >= 1e-4 && *stepTime <= 1.0)) {
-      Error = QStringLiteral("Variant %1: the step time \"%2\" is not a time from 0.0001 to 1 s "
+    const std::optional<double> step = compare::ParseStepTime(stepText.toStdString());
+    if (!step || !(*step >= 1e-4 && *step <= 1.0)) {
+      Error = QStringLiteral("Variant %1: the step \"%2\" is not a time from 0.0001 to 1 s "
                              "(such as 1/60 or 0.005)")
                   .arg(row + 1)
                   .arg(stepText);
       return std::nullopt;
     }
-    variant.StepTime = *stepTime;
+    variant.Step = *step;
     std::string error;
     auto changes = compare::ParseChanges(VariantTable->item(row, 1)->text().toStdString(), error);
     if (!changes) {

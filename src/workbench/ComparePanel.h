@@ -1,4 +1,4 @@
-// The workbench's "Compare" page: the scene, two to four variants (each a StepTime and changes
+// The workbench's "Compare" page: the scene, two to four variants (each an engine step and changes
 // to named objects), the tolerance, tiles or overlay, start and stop, the divergence plot (each
 // variant's largest and mean distance from variant 1 over time, on a log scale, with the
 // tolerance and each variant's first crossing marked) and the CSV export.

@@ -144,7 +144,7 @@ TEST(Runner, TableOnATerminalCsvOtherwise) {
                             0),
             0u)
       << piped.Out;
-  EXPECT_TRUE(Has(piped.Out, "\nworld,name,step_time,bodies,steps,min_ms,median_ms,p95_ms,"
+  EXPECT_TRUE(Has(piped.Out, "\nworld,name,step_time,dt,bodies,steps,min_ms,median_ms,p95_ms,"
                              "max_ms,steps_per_s,realtime_factor,asleep_at_step,energy_drift,"
                              "final_hash\n"));
   EXPECT_TRUE(piped.Err.empty()) << piped.Err; // no progress bar, no feedback below warning
@@ -350,6 +350,16 @@ TEST_F(RunnerFiles, CompareAcrossFrameRatesAndScenes) {
   EXPECT_EQ(divergence["note"], "the recording has 3 bodies, this run 4");
   EXPECT_EQ(divergence["bodies"][0]["name"], "Cube3 (recorded as Floor)");
   EXPECT_TRUE(Has(other["comparison"]["notes"][0], "the recording is of the scene \"stack:2\""));
+
+  // Steps of another length are another simulation, and the verdict says why.
+  const nlohmann::json finer =
+      RunJson({"--scene", "stack:2", "--steps", "400", "--compare", recording, "--dt", "1/120"}, 1);
+  EXPECT_EQ(finer["comparison"]["divergences"][0]["step"], 1);
+  EXPECT_EQ(finer["comparison"]["notes"][0],
+            "World1 was recorded with steps of 0.0166667 s; World1 took steps of 0.00833333 s");
+  const TResult table = RunCli(
+      {"--scene", "stack:2", "--steps", "10", "--compare", recording, "--dt", "0.005"}, true);
+  EXPECT_TRUE(Has(table.Out, "world 1 diverges at step 1 (0.005000 s)")) << table.Out;
 }
 
 TEST_F(RunnerFiles, ADamagedRecordingIsRefused) {
@@ -528,21 +538,30 @@ TEST(RunnerCompareTest, IdenticalWorldsShowZeroDivergenceColumns) {
   EXPECT_EQ(one["summary"][0].count("passes_tolerance_at"), 0u);
 }
 
-// Worlds of other step times are compared with world 1 at equal real time; every row gets its
-// divergence once world 1 has reached that time, also when a run ends with frames that did
-// not take a step. The order of the rows does not depend on the threads.
-TEST(RunnerCompareTest, StepTimesPairAtEqualRealTime) {
+// Worlds of other engine steps are compared with world 1 at equal simulated time: a row of a
+// step that ends at the instant of one of world 1's gets its divergence once world 1 has reached
+// it, also when a run ends with frames that did not take a step; a row of a step that ends
+// between two of world 1's gets none. The order of the rows does not depend on the threads.
+TEST(RunnerCompareTest, EngineStepsPairAtEqualSimulatedTime) {
   struct Case {
     std::vector<std::string> Arguments;
-    std::uint64_t (*Pair)(std::uint64_t);
+    std::optional<std::uint64_t> (*Pair)(std::uint64_t);
   };
   const Case cases[] = {
-      {{"--step-time", "1/60,1/120", "--steps", "20"}, [](std::uint64_t s) { return s / 2; }},
-      {{"--step-time", "1/60,1/30", "--steps", "20"}, [](std::uint64_t s) { return 2 * s; }},
-      {{"--step-time", "1/60,0.1", "--seconds", "1.05"}, [](std::uint64_t s) { return 6 * s; }},
+      {{"--dt", "1/60,1/120", "--steps", "20"},
+       [](std::uint64_t s) { return s % 2 == 0 ? std::optional(s / 2) : std::nullopt; }},
+      {{"--dt", "1/60,1/30", "--steps", "20"},
+       [](std::uint64_t s) { return std::optional(2 * s); }},
+      {{"--dt", "1/60,0.1", "--seconds", "1.05"},
+       [](std::uint64_t s) { return std::optional(6 * s); }},
+      {{"--dt", "1/60,0.005", "--steps", "40"},
+       [](std::uint64_t s) { return s % 10 == 0 ? std::optional(3 * s / 10) : std::nullopt; }},
+      // StepTime alone changes how fast a world runs, not what it simulates.
+      {{"--step-time", "1/60,1/120", "--steps", "20"},
+       [](std::uint64_t s) { return std::optional(s); }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Arguments[1] + " " + c.Arguments[3]);
+    SCOPED_TRACE(c.Arguments[0] + " " + c.Arguments[1] + " " + c.Arguments[3]);
     std::vector<std::string> arguments = c.Arguments;
     arguments.insert(arguments.end(), {"--every", "1", "--scene", "stack:3"});
     const nlohmann::json one = RunJson(arguments);
@@ -557,11 +576,77 @@ TEST(RunnerCompareTest, StepTimesPairAtEqualRealTime) {
       EXPECT_EQ(row["max_distance"], two["rows"][i]["max_distance"]);
       if (row["world"] == 2) {
         ++rows;
-        EXPECT_EQ(row["reference_step"], c.Pair(row["step"].get<std::uint64_t>())) << i;
+        const std::optional<std::uint64_t> pair = c.Pair(row["step"].get<std::uint64_t>());
+        if (pair) {
+          EXPECT_EQ(row["reference_step"], *pair) << i;
+        } else {
+          EXPECT_TRUE(row["reference_step"].is_null() && row["max_distance"].is_null()) << i;
+        }
       }
     }
     EXPECT_EQ(rows, one["summary"][1]["steps"].get<std::uint64_t>());
   }
+}
+
+// A finer step of the demo: while the cubes fall freely, every body of world 2 (steps of 1/120 s)
+// is g·t·(1/60 - 1/120)/2 from world 1 at time t (the engine's semi-implicit step: after n steps
+// of dt a body has fallen g·dt²·n(n+1)/2); later the two land and rest a little apart, never
+// tens of units. The same simulation at another StepTime stays at 0 and never passes the
+// tolerance, rows and summary alike.
+TEST(RunnerCompareTest, AFinerStepDivergesByWhatTheIntegrationPredicts) {
+  const nlohmann::json finer =
+      RunJson({"--scene", "demo", "--dt", "1/60,1/120", "--seconds", "10", "--every", "2"});
+  EXPECT_EQ(finer["summary"][1]["dt"], 1.0 / 120);
+  EXPECT_EQ(finer["summary"][1]["step_time"], 1.0 / 120);
+  std::size_t freeFall = 0;
+  for (const auto& row : finer["rows"]) {
+    if (row["world"] != 2) {
+      continue;
+    }
+    const double time = row["time_s"].get<double>();
+    EXPECT_DOUBLE_EQ(time, row["step"].get<double>() / 120);
+    const double distance = row["max_distance"].get<double>();
+    EXPECT_LT(distance, 10.0) << time;
+    if (time <= 2.0) { // the lower cube lands after 2.29 s
+      ++freeFall;
+      const double predicted = 9.8 * time * (1.0 / 60 - 1.0 / 120) / 2;
+      EXPECT_NEAR(distance, predicted, 1e-9 * (1 + predicted)) << time;
+      EXPECT_EQ(row["max_angle"], 0.0) << time;
+    }
+  }
+  EXPECT_EQ(freeFall, 120u);
+  EXPECT_EQ(finer["summary"][1]["differs_from_world1_at"], 1);
+  EXPECT_EQ(finer["summary"][1]["passes_tolerance_at"], 2);
+
+  const nlohmann::json faster = RunJson({"--scene", "demo", "--step-time", "1/60,1/120",
+                                         "--seconds", "5", "--tolerance", "0", "--every", "7"});
+  EXPECT_EQ(faster["summary"][1]["dt"], 1.0 / 60);
+  EXPECT_EQ(faster["summary"][1]["steps"], 600);
+  for (const auto& row : faster["rows"]) {
+    if (row["world"] == 2 && row["step"].get<std::uint64_t>() <= 300) {
+      EXPECT_EQ(row["max_distance"], 0.0) << row["step"];
+    }
+  }
+  EXPECT_TRUE(faster["summary"][1]["differs_from_world1_at"].is_null());
+  EXPECT_TRUE(faster["summary"][1]["passes_tolerance_at"].is_null());
+}
+
+// --dt and --step-time each take one value for all worlds or one per world; the count of worlds
+// follows the longer list when --worlds does not say.
+TEST(RunnerCompareTest, EngineStepsAndStepTimesPerWorld) {
+  const nlohmann::json both =
+      RunJson({"--dt", "1/120,1/60,0.005", "--step-time", "1/60", "--steps", "3"});
+  ASSERT_EQ(both["summary"].size(), 3u);
+  EXPECT_EQ(both["dt"], nlohmann::json({1.0 / 120, 1.0 / 60, 0.005}));
+  for (std::size_t w = 0; w < 3; ++w) {
+    EXPECT_EQ(both["summary"][w]["step_time"], 1.0 / 60);
+  }
+  const TResult mismatch = RunCli({"--dt", "1/60,1/120", "--worlds", "3"});
+  EXPECT_EQ(mismatch.Status, 2);
+  EXPECT_TRUE(Has(mismatch.Err, "--dt: 2 values for 3 worlds")) << mismatch.Err;
+  const TResult range = RunCli({"--dt", "2"});
+  EXPECT_EQ(range.Status, 2);
+  EXPECT_TRUE(Has(range.Err, "--dt: \"2\" is not a time from 0.0001 to 1 second")) << range.Err;
 }
 
 TEST(RunnerCompareTest, BadTolerancesExitWithStatusTwo) {

@@ -29,7 +29,8 @@ TEST(CompareAllocationTest, StepTakenAllocatesNothingOnceWarm) {
     }
     EXPECT_EQ(during, 0);
     EXPECT_EQ(rig.Tracker->StepsTaken(1), 960u);
-    EXPECT_EQ(rig.Tracker->Records().size(), 960u + 240u);
+    // Every second step of variant 2 ends with one of the reference's and is compared.
+    EXPECT_EQ(rig.Tracker->Records().size(), 480u + 240u);
 
     // Once every cube sleeps, steps share the last read; a cube lifted wakes them, and the
     // reads start again from the same buffers.

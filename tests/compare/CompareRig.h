@@ -22,7 +22,8 @@ namespace comparetest {
 class TRig {
 public:
   // GlobalNewton must exist. Each variant's scene is built in a new world ("Variant1", ...),
-  // with the variant's changes and StepTime; the tracker reads them as built.
+  // with the variant's changes and step (its StepTime and EngineStepLength); the tracker reads
+  // them as built.
   TRig(const std::vector<scenes::TScene>& scenes, const std::vector<compare::TVariant>& variants,
        double tolerance = compare::kDefaultTolerance) {
     GlobalNewton->Running = 1;
@@ -31,7 +32,8 @@ public:
       const std::string name = "Variant" + std::to_string(k + 1);
       TNewtonWorld* world =
           GlobalNewton->AddWorld(std::u16string(name.begin(), name.end()).c_str(), 1);
-      world->StepTime = variants[k].StepTime;
+      world->StepTime = variants[k].Step;
+      world->EngineStepLength = variants[k].Step;
       scenes::TScene changed = scenes[std::min(k, scenes.size() - 1)];
       std::string error;
       EXPECT_TRUE(compare::ApplyChanges(changed, variants[k].Changes, error)) << error;
@@ -104,12 +106,12 @@ private:
   std::vector<TObserved> Observed;
 };
 
-// A variant of StepTime 1/60 with these changes ("" for none).
-inline compare::TVariant Variant(const std::string& changes = "", double stepTime = 1.0 / 60.0) {
+// A variant of step 1/60 with these changes ("" for none).
+inline compare::TVariant Variant(const std::string& changes = "", double step = 1.0 / 60.0) {
   std::string error;
   std::optional<std::vector<compare::TObjectChange>> parsed = compare::ParseChanges(changes, error);
   EXPECT_TRUE(parsed.has_value()) << error;
-  return compare::TVariant{stepTime, parsed.value_or(std::vector<compare::TObjectChange>{})};
+  return compare::TVariant{step, parsed.value_or(std::vector<compare::TObjectChange>{})};
 }
 
 } // namespace comparetest

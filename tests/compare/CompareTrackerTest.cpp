@@ -116,18 +116,22 @@ TEST_F(CompareTrackerTest, ANudgeOfOneBillionthGrowsPastTheTolerance) {
   }
 }
 
-// Variant 2 steps every 1/120 s, variant 3 every 1/30 s: step s of variant k is compared with
-// variant 1's step floor(s·T(k)/T(1)). One cube falling freely: after n engine steps of
-// dt = 1/60 it has fallen g·dt²·n(n+1)/2 (the engine's semi-implicit step), so the distance
-// reported for each pair is known exactly.
-TEST_F(CompareTrackerTest, StepTimesAreComparedAtEqualRealTime) {
+// Variant 2 steps 1/120 s, variant 3 1/30 s, each at real time: they are compared with variant 1
+// at equal simulated time, variant 2 at every second step (the others end between two of variant
+// 1's steps), variant 3 at every step. One cube falling freely: after n engine steps of dt it has
+// fallen g·dt²·n(n+1)/2 (the engine's semi-implicit step), so at time t = n·dt a variant of step
+// dt(k) is g·t·(dt(1) - dt(k))/2 from variant 1: the distance reported for each pair is known.
+TEST_F(CompareTrackerTest, FinerStepsAreComparedAtEqualSimulatedTime) {
   scenes::TScene scene;
   scene.Text = "falling cube";
   scene.Objects.push_back({u"NewtonCube", u"Faller", {0, -9.8, 0}, {1, 1, 1}, {0, 5000, 0}, 1.0});
   TRig rig(scene, {Variant("", 1.0 / 60), Variant("", 1.0 / 120), Variant("", 1.0 / 30)});
   compare::TDivergenceTracker& tracker = *rig.Tracker;
-  EXPECT_EQ(tracker.ReferenceStep(1, 1), 0u);
-  EXPECT_EQ(tracker.ReferenceStep(1, 7), 3u);
+  EXPECT_EQ(tracker.StepLength(1), 1.0 / 120);
+  EXPECT_FALSE(tracker.Compared(1, 1));
+  EXPECT_TRUE(tracker.Compared(1, 8));
+  EXPECT_EQ(tracker.ReferenceStep(1, 8), 4u);
+  EXPECT_TRUE(tracker.Compared(2, 5));
   EXPECT_EQ(tracker.ReferenceStep(2, 5), 10u);
   for (int frame = 0; frame < 120; ++frame) {
     rig.Frame();
@@ -140,33 +144,65 @@ TEST_F(CompareTrackerTest, StepTimesAreComparedAtEqualRealTime) {
   EXPECT_EQ(tracker.StepsTaken(0), 120u);
   EXPECT_EQ(tracker.StepsTaken(1), 240u);
   EXPECT_EQ(tracker.StepsTaken(2), 60u);
-  const double g = 9.8, dt = 1.0 / 60;
-  const auto fallen = [&](std::uint64_t n) {
-    const double steps = static_cast<double>(n);
-    return g * dt * dt * steps * (steps + 1) / 2;
+  const double g = 9.8;
+  const double steps[] = {1.0 / 60, 1.0 / 120, 1.0 / 30};
+  const auto fallen = [&](std::size_t variant, std::uint64_t n) {
+    const double dt = steps[variant], count = static_cast<double>(n);
+    return g * dt * dt * count * (count + 1) / 2;
   };
   std::map<std::size_t, std::uint64_t> counts;
   for (const TStepRecord& r : tracker.Records()) {
     SCOPED_TRACE(testing::Message() << "variant " << r.Variant + 1 << " step " << r.Step);
     ++counts[r.Variant];
-    EXPECT_EQ(r.Step, counts[r.Variant]);
+    EXPECT_EQ(r.Step, counts[r.Variant] * (r.Variant == 1 ? 2 : 1));
     EXPECT_EQ(r.ReferenceStep, r.Variant == 1 ? r.Step / 2 : r.Step * 2);
-    EXPECT_DOUBLE_EQ(r.Time, static_cast<double>(r.Step) * (r.Variant == 1 ? 1.0 / 120 : 1.0 / 30));
-    const double expected = std::abs(fallen(r.Step) - fallen(r.ReferenceStep));
+    const double time = static_cast<double>(r.Step) * steps[r.Variant];
+    EXPECT_DOUBLE_EQ(r.Time, time);
+    const double expected = std::abs(fallen(r.Variant, r.Step) - fallen(0, r.ReferenceStep));
     EXPECT_NEAR(r.MaxDistance, expected, 1e-9 * (1 + expected));
+    EXPECT_NEAR(expected, g * time * std::abs(steps[0] - steps[r.Variant]) / 2, 1e-9);
     EXPECT_EQ(r.MaxAngle, 0.0);
   }
-  EXPECT_EQ(counts[1], 240u);
+  EXPECT_EQ(counts[1], 120u);
   EXPECT_EQ(counts[2], 60u);
 }
 
-// With equal step times a step pairs with the same step of variant 1: the tracker takes that
-// shortcut below 2^22 steps, where it gives what the formula gives for any step time.
-TEST_F(CompareTrackerTest, EqualStepTimesPairEveryStepWithItself) {
+// Only the engine step says what a world simulates: a world that takes the same steps faster
+// (StepTime 1/120 with steps of 1/60) is the same simulation, at distance 0 at every step.
+TEST_F(CompareTrackerTest, AnotherStepTimeAloneIsTheSameSimulation) {
+  TRig rig("demo", {Variant(), Variant("", 1.0 / 60)}, 0.0);
+  rig.Worlds[1]->StepTime = 1.0 / 120;
+  rig.Frames(300);
+  const compare::TDivergenceTracker& tracker = *rig.Tracker;
+  EXPECT_EQ(tracker.StepsTaken(1), 2 * tracker.StepsTaken(0));
+  // Every step of variant 2 that variant 1 has reached is compared, at distance 0.
+  ASSERT_EQ(tracker.Records().size(), tracker.StepsTaken(0));
+  for (const TStepRecord& r : tracker.Records()) {
+    ASSERT_EQ(r.ReferenceStep, r.Step);
+    ASSERT_EQ(r.MaxDistance, 0.0) << r.Step;
+    ASSERT_EQ(r.MaxAngle, 0.0) << r.Step;
+  }
+  EXPECT_FALSE(tracker.FirstPast(1).has_value());
+}
+
+// Steps that never end together are never compared; steps that end together only now and then
+// (1/60 and 0.005: every tenth step of 0.005 s, every third of 1/60) are compared at those.
+TEST_F(CompareTrackerTest, StepsAreComparedOnlyWhereTheyEndTogether) {
+  TRig rig("demo", {Variant(), Variant("", 0.005)});
+  const compare::TDivergenceTracker& tracker = *rig.Tracker;
+  for (std::uint64_t step = 1; step <= 100; ++step) {
+    EXPECT_EQ(tracker.Compared(1, step), step % 10 == 0) << step;
+  }
+  EXPECT_EQ(tracker.ReferenceStep(1, 30), 9u);
+}
+
+// With equal steps a step pairs with the same step of variant 1: the tracker takes that shortcut
+// below 2^22 steps, where it gives what the formula gives for any step length.
+TEST_F(CompareTrackerTest, EqualStepsPairEveryStepWithItself) {
   TRig rig("demo", {Variant(), Variant()});
   for (const double stepTime : {1.0 / 60, 1.0 / 120, 1.0 / 30, 0.01, 0.1, 1.0 / 7, 0.3, 1e-3}) {
-    rig.Worlds[0]->StepTime = stepTime;
-    rig.Worlds[1]->StepTime = stepTime;
+    rig.Worlds[0]->EngineStepLength = stepTime;
+    rig.Worlds[1]->EngineStepLength = stepTime;
     const compare::TDivergenceTracker tracker(rig.Worlds, 1e-6);
     for (std::uint64_t step = 0; step < (std::uint64_t{1} << 22); ++step) {
       const double n = std::floor(static_cast<double>(step) * stepTime / stepTime + 1e-9);
@@ -259,7 +295,8 @@ TEST_F(CompareTrackerTest, CsvHasOneRowPerStepAndBodyWithExactNumbers) {
     rows.push_back(Fields(line));
   }
   const std::size_t bodies = 41;
-  ASSERT_EQ(tracker.Records().size(), 240u + 120u);
+  // Variant 2's steps of 1/120 s are compared at every second one.
+  ASSERT_EQ(tracker.Records().size(), 120u + 120u);
   ASSERT_EQ(rows.size(), tracker.Records().size() * bodies);
   for (std::size_t r = 0; r < tracker.Records().size(); ++r) {
     const TStepRecord& record = tracker.Records()[r];
@@ -331,9 +368,11 @@ TEST_F(CompareTrackerTest, BadConstructionIsRefused) {
   EXPECT_THROW(compare::TDivergenceTracker(nil, 1e-6), std::invalid_argument);
   EXPECT_THROW(compare::TDivergenceTracker(rig.Worlds, -1.0), std::invalid_argument);
   EXPECT_THROW(compare::TDivergenceTracker(rig.Worlds, std::nan("")), std::invalid_argument);
-  rig.Worlds[1]->StepTime = 0.0;
-  EXPECT_THROW(compare::TDivergenceTracker(rig.Worlds, 1e-6), std::invalid_argument);
-  rig.Worlds[1]->StepTime = 1.0 / 60;
+  for (double length : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    rig.Worlds[1]->EngineStepLength = length;
+    EXPECT_THROW(compare::TDivergenceTracker(rig.Worlds, 1e-6), std::invalid_argument);
+  }
+  rig.Worlds[1]->EngineStepLength = 1.0 / 60;
   // Out-of-range indices read nothing.
   rig.Tracker->StepTaken(2);
   EXPECT_EQ(rig.Tracker->StepsTaken(2), 0u);
@@ -516,14 +555,17 @@ TEST_F(CompareTrackerTest, SkippingWhatDidNotMoveGivesWhatReadingEveryStepGives)
   scenes::AddSceneObject(*GlobalNewton, rig.Worlds[1],
                          {u"NewtonCube", u"Intruder", {0, -9.8, 0}, {5, 5, 5}, {0, 900, 0}, 1});
   ASSERT_EQ(rig.Worlds[1]->GetObject(bottom)->FName.view(), u"Intruder");
-  const std::uint64_t freedAt = fast.StepsTaken(1) + 1;
+  // Its first step compared after that (every second step of 1/120 s is).
+  std::uint64_t freedAt = fast.StepsTaken(1) + 1;
+  freedAt += freedAt % 2;
   ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(fast.Latest(1)[0].Distance, 0.0);
   const std::string csv = Csv(fast);
   EXPECT_NE(csv.find("\n2," + std::to_string(freedAt) + "," + std::to_string(freedAt / 2) + "," +
                      Number(static_cast<double>(freedAt) * (1.0 / 120)) + ",Cube1,,\n"),
             std::string::npos);
-  EXPECT_NE(csv.find("\n2," + std::to_string(fast.StepsTaken(1)) + ","), std::string::npos);
+  const std::uint64_t last = fast.StepsTaken(1) - fast.StepsTaken(1) % 2;
+  EXPECT_NE(csv.find("\n2," + std::to_string(last) + ","), std::string::npos);
 
   ASSERT_EQ(fast.Records().size(), every.Records().size());
   for (std::size_t i = 0; i < fast.Records().size(); ++i) {

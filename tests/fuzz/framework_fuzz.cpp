@@ -642,9 +642,12 @@ void Act(FuzzInput& in, Context& context) {
     TNewtonWorld* world = ChooseWorld(in, context);
     const double stepTime = StepTimeArg(in);
     const std::uint8_t active = in.Pick(4) != 0 ? 1 : 0;
+    // Now and then an engine step of its own, any number at all.
+    const double engineStep = in.Pick(4) == 0 ? StepTimeArg(in) : TNewtonWorld::EngineStep;
     if (world != nullptr) {
       world->StepTime = stepTime;
       world->Active = active;
+      world->EngineStepLength = engineStep;
     }
     return;
   }

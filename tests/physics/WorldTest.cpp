@@ -7,6 +7,7 @@
 #include "physics/Newton_Primatives.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -36,9 +37,10 @@ struct StepCase {
   std::size_t Steps;
   double Accumulator; // expected remainder
   double Tolerance;
+  double EngineStepLength = 1.0 / 60.0;
 };
 
-TEST_F(ManagerFixture, FixedStepTakesOneEngineStepOfOneSixtiethPerWholeStepTime) {
+TEST_F(ManagerFixture, FixedStepTakesOneEngineStepOfTheWorldsLengthPerWholeStepTime) {
   const StepCase cases[] = {
       {"below one step", 1.0 / 120, {0.005}, 0, 0.005, 0.0},
       {"two halves make a step", 1.0 / 120, {0.005, 0.005}, 1, 0.01 - 1.0 / 120, 1e-15},
@@ -46,18 +48,23 @@ TEST_F(ManagerFixture, FixedStepTakesOneEngineStepOfOneSixtiethPerWholeStepTime)
       {"5 s clamped at 1/60", 1.0 / 60, {5.0}, 59, 1.0 / 60, 1e-12},
       {"the 1/60 remainder steps at once", 1.0 / 60, {5.0, 0.001}, 60, 0.001, 1e-12},
       {"1/240 runs four times real time", 1.0 / 240, {0.5}, 120, 0.0, 1e-12},
+      // A world's own engine step: the clock is StepTime's, each step the world's length.
+      {"engine steps of 1/120 at real time", 1.0 / 120, {0.501}, 60, 0.001, 1e-12, 1.0 / 120},
+      {"engine steps of 0.005 at half speed", 1.0 / 100, {0.501}, 50, 0.001, 1e-12, 0.005},
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TNewtonWorld* world = GlobalNewton->AddWorld(u"Stepping", 1);
+    EXPECT_EQ(world->EngineStepLength, 1.0 / 60.0);
     world->StepTime = c.StepTime;
+    world->EngineStepLength = c.EngineStepLength;
     fake::Reset();
     for (double dt : c.Updates) {
       world->Update(dt);
     }
     EXPECT_EQ(fake::UpdateSteps().size(), c.Steps);
     for (double step : fake::UpdateSteps()) {
-      ASSERT_EQ(step, 1.0 / 60.0); // exactly, whatever the StepTime
+      ASSERT_EQ(step, c.EngineStepLength); // exactly, whatever the StepTime
     }
     EXPECT_NEAR(world->Accumulator, c.Accumulator, c.Tolerance);
     EXPECT_LE(world->Accumulator, 1.0);
@@ -122,6 +129,14 @@ TEST_F(ManagerFixture, InactiveWorldOrBadTimeChangesNothing) {
   active->Update(0.5);
   EXPECT_TRUE(fake::UpdateSteps().empty());
   active->StepTime = 1.0 / 120;
+  // Nor does an engine step that the engine would refuse at every step.
+  for (double length : {0.0, -1.0 / 60, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    active->EngineStepLength = length;
+    active->Update(0.5);
+  }
+  EXPECT_TRUE(fake::UpdateSteps().empty());
+  EXPECT_EQ(active->Accumulator, 0.0);
+  active->EngineStepLength = 1.0 / 60;
   active->Update(1.0 / 120);
   EXPECT_EQ(fake::UpdateSteps().size(), 1u);
 }

@@ -36,6 +36,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,8 +211,8 @@ TEST_F(WorkbenchCompareTest, ASetupThatCannotBeBuiltIsReportedAndChangesNothing)
   };
   const TCase cases[] = {
       {"nosuchscene", {"1/60", "1/60"}, {"", ""}, "1e-6", "nosuchscene"},
-      {"demo", {"1/60", "0"}, {"", ""}, "1e-6", "Variant 2: the step time"},
-      {"demo", {"1/60", "abc"}, {"", ""}, "1e-6", "Variant 2: the step time"},
+      {"demo", {"1/60", "0"}, {"", ""}, "1e-6", "Variant 2: the step \""},
+      {"demo", {"1/60", "abc"}, {"", ""}, "1e-6", "Variant 2: the step \""},
       {"demo", {"1/60", "1/60"}, {"", "Nobody.mass=3"}, "1e-6", "Variant 2: "},
       {"demo", {"1/60", "1/60"}, {"MyFirstCube.mass=x", ""}, "1e-6", "Variant 1: "},
       {"demo", {"1/60", "1/60"}, {"", ""}, "-1", "tolerance"},
@@ -309,22 +310,67 @@ TEST_F(WorkbenchCompareTest, ANudgeOfOneBodyGrowsAndPassesTheToleranceWhereTheRu
   EXPECT_EQ(Tracker().Tolerance(), 1e-3);
 }
 
-TEST_F(WorkbenchCompareTest, DifferentStepTimesAreComparedAtEqualRealTime) {
+// testapp-run's rows of world 2 for the same comparison, from its CSV: the largest distance by
+// step, for the steps compared.
+std::map<std::uint64_t, double> RunnerDistances(const std::vector<std::string>& arguments) {
+  std::map<std::uint64_t, double> distances;
+  const testsupport::TChildResult runner =
+      testsupport::RunChild(TESTAPP_RUN_PATH, arguments, std::chrono::seconds(120));
+  EXPECT_EQ(runner.ExitCode, 0) << runner.StartError << runner.Err;
+  const QStringList lines = QString::fromStdString(runner.Out).split('\n');
+  if (lines.isEmpty()) {
+    return distances;
+  }
+  const QStringList header = lines.front().split(',');
+  const qsizetype step = header.indexOf(QStringLiteral("step"));
+  const qsizetype distance = header.indexOf(QStringLiteral("max_distance"));
+  EXPECT_TRUE(step >= 0 && distance >= 0) << lines.front().toStdString();
+  for (qsizetype i = 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
+    const QStringList fields = lines[i].split(',');
+    if (fields.size() > distance && fields[0] == QStringLiteral("2") &&
+        !fields[distance].isEmpty()) {
+      distances[fields[step].toULongLong()] = fields[distance].toDouble();
+    }
+  }
+  return distances;
+}
+
+// Each variant takes steps of its own length at real time; they are compared at equal simulated
+// time, where their steps end together. While the demo's cubes fall freely a variant of step dt
+// is g·t·|1/60 - dt|/2 from variant 1 at time t, and testapp-run --dt finds the very same numbers.
+TEST_F(WorkbenchCompareTest, FinerStepsAreComparedAtEqualSimulatedTimeAsTheRunnerDoes) {
   Describe("demo", {"1/60", "1/120", "1/30"}, {"", "", ""});
   ASSERT_TRUE(Page().StartComparing());
-  RunFrames(120); // two seconds of real time
+  RunFrames(120); // two seconds of real time, and of simulated time in every variant
   EXPECT_EQ(Tracker().StepsTaken(0), 120u);
   EXPECT_EQ(Tracker().StepsTaken(1), 240u);
   EXPECT_EQ(Tracker().StepsTaken(2), 60u);
-  for (const compare::TStepRecord& record : RecordsOf(1)) {
+  const auto freeFall = [](double time, double step) {
+    return 9.8 * time * std::abs(1.0 / 60 - step) / 2;
+  };
+  const std::vector<compare::TStepRecord> finer = RecordsOf(1);
+  ASSERT_EQ(finer.size(), 120u); // every second step ends with one of variant 1's
+  for (const compare::TStepRecord& record : finer) {
+    ASSERT_EQ(record.Step % 2, 0u);
     ASSERT_EQ(record.ReferenceStep, record.Step / 2) << record.Step;
     ASSERT_DOUBLE_EQ(record.Time, record.Step / 120.0);
+    const double predicted = freeFall(record.Time, 1.0 / 120);
+    ASSERT_NEAR(record.MaxDistance, predicted, 1e-9 * (1 + predicted)) << record.Step;
   }
   for (const compare::TStepRecord& record : RecordsOf(2)) {
     ASSERT_EQ(record.ReferenceStep, record.Step * 2) << record.Step;
+    const double predicted = freeFall(record.Time, 1.0 / 30);
+    ASSERT_NEAR(record.MaxDistance, predicted, 1e-9 * (1 + predicted)) << record.Step;
   }
-  // The faster world is ahead in simulated time: the cubes fall apart at once.
-  EXPECT_GT(RecordsOf(1).front().MaxDistance, 0.0);
+
+  const std::map<std::uint64_t, double> headless =
+      RunnerDistances({"--scene", "demo", "--dt", "1/60,1/120", "--steps", "240", "--every", "1",
+                       "--format", "csv", "--log", "none", "--no-progress"});
+  ASSERT_EQ(headless.size(), finer.size());
+  for (const compare::TStepRecord& record : finer) {
+    ASSERT_EQ(headless.count(record.Step), 1u) << record.Step;
+    EXPECT_EQ(headless.at(record.Step), record.MaxDistance) << record.Step;
+  }
 }
 
 TEST_F(WorkbenchCompareTest, TheExportHasOneRowPerStepAndBody) {
