@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
   // Every mouse move must arrive: with the cursor put back on the panel's centre each frame,
   // compressed moves lose the user's motion.
   QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
-  // Where the settings are kept (the workbench's, the camera's).
+  // Where the settings are kept (the workbench's, its camera included).
   QCoreApplication::setOrganizationName(QStringLiteral("testapp"));
   QCoreApplication::setApplicationName(QStringLiteral("testapp"));
 

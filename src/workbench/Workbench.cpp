@@ -59,6 +59,9 @@ namespace gl = OpenGL15;
 
 const char* const kSwitchKeys[TWorkbenchHost::kSwitchCount] = {
     "Workbench/BoundingBoxes", "Workbench/SleepingColour", "Workbench/ContactPoints"};
+// The camera's position and direction, kept with the workbench's state.
+constexpr std::array<const char*, 5> kCameraKeys = {"Camera/X", "Camera/Y", "Camera/Z",
+                                                    "Camera/Pitch", "Camera/Yaw"};
 const char* const kSwitchCaptions[TWorkbenchHost::kSwitchCount] = {
     "Bounding boxes", "Sleeping bodies in their own colour", "Contact points"};
 
@@ -414,6 +417,9 @@ TWorkbenchHost::TWorkbenchHost(TFrmMain& Form, const TWorkbenchOptions& Options)
   LoadSettings(Options.ResetSettings);
   const QSettings settings;
   if (Options.OpenAtStart || settings.value(QStringLiteral("Workbench/Open"), false).toBool()) {
+    // The camera is part of the workbench's state: it comes back with the workbench alone, so
+    // the main window by itself always starts at its own camera.
+    RestoreCamera();
     Open();
     if (Scene != QStringLiteral("demo")) {
       BuildScene(Scene);
@@ -432,7 +438,9 @@ TWorkbenchHost::~TWorkbenchHost() {
   MainForm.FrameHook = nullptr;
   MainForm.FrameHookContext = nullptr;
   MainForm.SimulationSpeed = 1.0;
-  SaveCamera();
+  if (IsOpen()) {
+    SaveCamera(); // the run ends with the workbench open
+  }
   Bench.reset();
   GlobalWorkbench = nullptr;
 }
@@ -463,6 +471,7 @@ void TWorkbenchHost::Open() {
 }
 
 void TWorkbenchHost::Close() {
+  const bool wasOpen = IsOpen();
   Release();
   StopCompare();
   if (Bench != nullptr) {
@@ -475,6 +484,9 @@ void TWorkbenchHost::Close() {
   WatchWorlds(false);
   MainForm.SimulationSpeed = 1.0;
   UpdateHook();
+  if (wasOpen) {
+    SaveCamera(); // also when the run ends and the toolkit closes the workbench
+  }
   if (!Closing) {
     SaveSetting(QStringLiteral("Workbench/Open"), false);
   }
@@ -964,33 +976,31 @@ void TWorkbenchHost::LoadSettings(bool Reset) {
     Switches[static_cast<std::size_t>(i)] =
         settings.value(QString::fromLatin1(kSwitchKeys[i]), false).toBool();
   }
-  // The camera: only a complete set of finite numbers is taken.
-  const char* const keys[5] = {"Camera/X", "Camera/Y", "Camera/Z", "Camera/Pitch", "Camera/Yaw"};
-  std::array<double, 5> values{};
-  bool complete = true;
-  for (int i = 0; i < 5 && complete; ++i) {
-    const QVariant value = settings.value(QString::fromLatin1(keys[i]));
-    values[static_cast<std::size_t>(i)] = value.toDouble(&ok);
-    complete = value.isValid() && ok && std::isfinite(values[static_cast<std::size_t>(i)]);
+}
+
+void TWorkbenchHost::RestoreCamera() {
+  // Only a complete set of finite numbers is taken.
+  const QSettings settings;
+  std::array<double, kCameraKeys.size()> values{};
+  for (std::size_t i = 0; i < kCameraKeys.size(); ++i) {
+    const QVariant value = settings.value(QString::fromLatin1(kCameraKeys[i]));
+    bool ok = false;
+    values[i] = value.toDouble(&ok);
+    if (!value.isValid() || !ok || !std::isfinite(values[i])) {
+      return;
+    }
   }
-  if (complete) {
-    GlobalCamera.Position = Vector3(values[0], values[1], values[2]);
-    GlobalCamera.Pitch = static_cast<float>(std::clamp(values[3], -90.0, 90.0));
-    GlobalCamera.Yaw = static_cast<float>(values[4]);
-  }
-  StartCamera = {GlobalCamera.Position.x, GlobalCamera.Position.y, GlobalCamera.Position.z,
-                 GlobalCamera.Pitch, GlobalCamera.Yaw};
+  GlobalCamera.Position = Vector3(values[0], values[1], values[2]);
+  GlobalCamera.Pitch = static_cast<float>(std::clamp(values[3], -90.0, 90.0));
+  GlobalCamera.Yaw = static_cast<float>(values[4]);
 }
 
 void TWorkbenchHost::SaveCamera() const {
-  const std::array<double, 5> now = {GlobalCamera.Position.x, GlobalCamera.Position.y,
-                                     GlobalCamera.Position.z, GlobalCamera.Pitch, GlobalCamera.Yaw};
-  if (now == StartCamera) {
-    return; // a run in which the camera did not move writes nothing
-  }
+  const std::array<double, kCameraKeys.size()> values = {
+      GlobalCamera.Position.x, GlobalCamera.Position.y, GlobalCamera.Position.z, GlobalCamera.Pitch,
+      GlobalCamera.Yaw};
   QSettings settings;
-  const char* const keys[5] = {"Camera/X", "Camera/Y", "Camera/Z", "Camera/Pitch", "Camera/Yaw"};
-  for (int i = 0; i < 5; ++i) {
-    settings.setValue(QString::fromLatin1(keys[i]), now[static_cast<std::size_t>(i)]);
+  for (std::size_t i = 0; i < kCameraKeys.size(); ++i) {
+    settings.setValue(QString::fromLatin1(kCameraKeys[i]), values[i]);
   }
 }

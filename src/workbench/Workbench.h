@@ -145,10 +145,12 @@ struct TWorkbenchOptions {
 
 class TWorkbenchHost : public QObject {
 public:
-  // Reads the settings (after forgetting them for ResetSettings), puts the camera where it was
-  // and opens the workbench when it was open at the end of the last run or OpenAtStart asks.
+  // Reads the settings (after forgetting them for ResetSettings) and opens the workbench when it
+  // was open at the end of the last run or OpenAtStart asks; only then is the camera put where
+  // the workbench last left it (with the workbench closed the main window keeps its own).
   TWorkbenchHost(TFrmMain& Form, const TWorkbenchOptions& Options);
-  // Stops recording, closes the workbench without noting it as closed, and keeps the camera.
+  // Stops recording and closes the workbench without noting it as closed; the camera is kept
+  // when the workbench is open.
   ~TWorkbenchHost() override;
   TWorkbenchHost(const TWorkbenchHost&) = delete;
   TWorkbenchHost& operator=(const TWorkbenchHost&) = delete;
@@ -157,6 +159,8 @@ public:
   TWorkbench* Window() const { return Bench.get(); }
   bool IsOpen() const { return Bench != nullptr && Bench->isVisible(); }
   void Open();
+  // Closes the workbench; when it was open, the camera is kept for the next time it opens at
+  // start.
   void Close();
   void Toggle();
 
@@ -238,6 +242,7 @@ private:
   void Report(const char16_t* Method, const QString& Text, std::uint8_t Level) const;
   void SaveSetting(const QString& Key, const QVariant& Value) const;
   void LoadSettings(bool Reset);
+  void RestoreCamera();
   void SaveCamera() const;
 
   TFrmMain& MainForm;
@@ -259,8 +264,6 @@ private:
   std::unique_ptr<TCompareMode> Compare;
   std::uint64_t CompareCount = 0;
   TCompareView CompareView = TCompareView::Tiles;
-  // The camera as the run started, to tell whether it moved.
-  std::array<double, 5> StartCamera{};
 };
 
 // The workbench of the running application; nil when there is none.

@@ -39,6 +39,7 @@
 #include <QtWidgets/QTableWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -116,11 +117,12 @@ protected:
     Host = std::make_unique<TWorkbenchHost>(*Form, options);
     Host->PicturesOverride = Pictures->path() + QStringLiteral("/not/yet/there");
   }
-  // The program ends and starts again.
+  // The program ends and starts again, as a new process with the camera as built.
   void Restart(TWorkbenchOptions options = {}) {
     Host.reset();
     Form.reset();
     GlobalOpenGL.reset();
+    GlobalCamera = TCamera();
     StartForm();
     StartHost(options);
   }
@@ -170,6 +172,7 @@ TEST_F(WorkbenchTest, F2OpensAndClosesFromEitherWindowAndTheCloseBoxCloses) {
 TEST_F(WorkbenchTest, ClosingTheMainWindowEndsTheRunWithTheWorkbenchOpen) {
   StartHost({.OpenAtStart = true});
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Bench()));
+  GlobalCamera.Position = Vector3(1.0, 2.0, 3.0);
   // As in the program: the event loop runs until the last window that counts is closed.
   QTimer::singleShot(0, Form.get(), [this] { Form->close(); });
   bool timedOut = false;
@@ -179,8 +182,12 @@ TEST_F(WorkbenchTest, ClosingTheMainWindowEndsTheRunWithTheWorkbenchOpen) {
   });
   QApplication::exec();
   EXPECT_FALSE(timedOut);
-  // ... and the workbench is noted as open for the next run.
+  // ... and the workbench is noted as open for the next run, with the camera.
   EXPECT_TRUE(QSettings().value(QStringLiteral("Workbench/Open")).toBool());
+  Restart();
+  ASSERT_TRUE(Host->IsOpen());
+  EXPECT_EQ(GlobalCamera.Position.x, 1.0);
+  EXPECT_EQ(GlobalCamera.Position.z, 3.0);
 }
 
 TEST_F(WorkbenchTest, PauseIsTheMainWindowsAndItsCaptionFollows) {
@@ -642,14 +649,35 @@ TEST_F(WorkbenchTest, SettingsSurviveARestartAndResetSettingsForgetsThem) {
   EXPECT_EQ(GlobalCamera.Pitch, 5.0f);
   EXPECT_EQ(GlobalCamera.Yaw, -7.0f);
 
-  // Closed when the run ended: closed at the next start, with the demo scene.
-  Host->Close();
+  // Closed when the run ended: closed at the next start, with the demo scene and the main
+  // window's own camera. Closing the workbench kept the camera as it was then; where the main
+  // window's camera goes afterwards is not kept.
+  GlobalCamera.Position = Vector3(11.0, 21.0, 31.0);
+  QTest::keyClick(Form.get(), Qt::Key_F2);
+  GlobalCamera.Position = Vector3(-1.0, -2.0, -3.0);
   Restart();
   EXPECT_FALSE(Host->IsOpen());
   EXPECT_EQ(Host->SceneText(), QStringLiteral("stack:5"));
   EXPECT_EQ(BodiesOf(World(u"BremWorld")), 3u);
   EXPECT_EQ(Form->SimulationSpeed, 1.0);
-  EXPECT_EQ(GlobalCamera.Position.x, 10.0);
+  EXPECT_EQ(GlobalCamera.Position.x, 0.0);
+  EXPECT_EQ(GlobalCamera.Position.y, 50.0);
+  EXPECT_EQ(GlobalCamera.Position.z, 600.0);
+  EXPECT_EQ(GlobalCamera.Pitch, 0.0f);
+  EXPECT_EQ(GlobalCamera.Yaw, 0.0f);
+
+  // Opened at start, it brings back the camera of its last close.
+  Restart({.OpenAtStart = true});
+  EXPECT_EQ(GlobalCamera.Position.x, 11.0);
+  EXPECT_EQ(GlobalCamera.Position.z, 31.0);
+  EXPECT_EQ(GlobalCamera.Yaw, -7.0f);
+  // Opened later in a run, it leaves the camera where it is.
+  Host->Close();
+  Restart();
+  QTest::keyClick(Form.get(), Qt::Key_F2);
+  ASSERT_TRUE(Host->IsOpen());
+  EXPECT_EQ(GlobalCamera.Position.x, 0.0);
+  EXPECT_EQ(GlobalCamera.Position.z, 600.0);
 
   Restart({.OpenAtStart = true, .ResetSettings = true});
   ASSERT_TRUE(Host->IsOpen());
@@ -659,6 +687,89 @@ TEST_F(WorkbenchTest, SettingsSurviveARestartAndResetSettingsForgetsThem) {
   EXPECT_FALSE(Bench().SleepingColourBox->isChecked());
   EXPECT_EQ(GlobalCamera.Position.x, 0.0);
   EXPECT_EQ(GlobalCamera.Position.z, 600.0);
+}
+
+// Mouse look and flight as a user has them in the main window: z, the pointer moved a little
+// right and down, W held for half a second, and mouse look off again.
+void LookAroundAndFly(TFrmMain& form, TDrivenClock& clock) {
+  QTest::keyClick(&form, 'z');
+  ASSERT_EQ(form.MouseLook, 1);
+  form.OGLPanelMouseMove(form.OGLPanel->width() / 2 + 90, form.OGLPanel->height() / 2 + 30);
+  QTest::keyPress(&form, Qt::Key_W);
+  for (int frame = 0; frame < 30; ++frame) {
+    clock.Now += 1;
+    form.DrawFrame();
+  }
+  QTest::keyRelease(&form, Qt::Key_W);
+  QTest::keyClick(&form, 'z');
+  ASSERT_EQ(form.MouseLook, 0);
+}
+
+// The view as the form shows it now, with the workbench (if open) moved off it. No time passes,
+// so the camera stays where it is.
+std::vector<unsigned char> ViewNow(TFrmMain& form, const TWorkbenchHost& host) {
+  if (host.IsOpen()) {
+    UncoverTheView(form, *host.Window());
+  } else {
+    form.RenderTimerTimer();
+    form.RenderTimerTimer();
+  }
+  form.DrawFrame();
+  int width = 0, height = 0;
+  return ReadPanel(width, height);
+}
+
+// How many pixels of two views differ (all of them when their sizes do).
+std::size_t DifferentPixels(const std::vector<unsigned char>& a,
+                            const std::vector<unsigned char>& b) {
+  if (a.size() != b.size()) {
+    return std::max(a.size(), b.size()) / 4;
+  }
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 4 <= a.size(); i += 4) {
+    count += std::equal(a.begin() + i, a.begin() + i + 4, b.begin() + i) ? 0 : 1;
+  }
+  return count;
+}
+
+std::array<double, 5> CameraNow() {
+  return {GlobalCamera.Position.x, GlobalCamera.Position.y, GlobalCamera.Position.z,
+          GlobalCamera.Pitch, GlobalCamera.Yaw};
+}
+
+TEST_F(WorkbenchTest, WithTheWorkbenchClosedEveryStartShowsTheSameView) {
+  TDrivenClock clock;
+  StartHost();
+  const std::vector<unsigned char> first = ViewNow(*Form, *Host);
+  const auto lit = std::count_if(first.begin(), first.end(), [](unsigned char c) { return c > 0; });
+  ASSERT_GT(lit, 1000) << "the start shows nothing";
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    LookAroundAndFly(*Form, clock);
+    ASSERT_GT(DifferentPixels(ViewNow(*Form, *Host), first), 1000u) << "the camera did not move";
+    Restart();
+    ASSERT_FALSE(Host->IsOpen());
+    EXPECT_EQ(CameraNow(), (std::array<double, 5>{0.0, 50.0, 600.0, 0.0, 0.0}));
+    EXPECT_EQ(DifferentPixels(ViewNow(*Form, *Host), first), 0u);
+  }
+  // Nothing of the camera was written.
+  EXPECT_FALSE(QSettings().childGroups().contains(QStringLiteral("Camera")));
+}
+
+TEST_F(WorkbenchTest, WithTheWorkbenchOpenTheNextStartShowsTheViewItEndedWith) {
+  TDrivenClock clock;
+  StartHost({.OpenAtStart = true});
+  const std::vector<unsigned char> first = ViewNow(*Form, *Host);
+  LookAroundAndFly(*Form, clock);
+  const std::array<double, 5> camera = CameraNow();
+  const std::vector<unsigned char> last = ViewNow(*Form, *Host);
+  ASSERT_GT(DifferentPixels(last, first), 1000u) << "the camera did not move";
+
+  Restart(); // the workbench was open at the end: it opens again, with its camera
+  ASSERT_TRUE(Host->IsOpen());
+  EXPECT_EQ(CameraNow(), camera);
+  EXPECT_EQ(DifferentPixels(ViewNow(*Form, *Host), last), 0u);
 }
 
 TEST_F(WorkbenchTest, ACameraSettingThatIsNotANumberIsIgnored) {
