@@ -1,6 +1,7 @@
 #include "workbench/Workbench.h"
 
 #include "GlobalUnits/OpenGL15.h"
+#include "app/CommandLine.h"
 #include "app/FeedbackToLog.h"
 #include "app/WorldRenderer.h"
 #include "engine/NewtonDebug.h"
@@ -93,11 +94,13 @@ void CountBody(PNewtonBody Body) {
 
 // --- options ---------------------------------------------------------------------------------
 
+TWorkbenchOptions TWorkbenchOptions::FromCommandLine(const TCommandLine& CommandLine) {
+  return TWorkbenchOptions{.OpenAtStart = CommandLine.Workbench,
+                           .ResetSettings = CommandLine.ResetSettings};
+}
+
 TWorkbenchOptions TWorkbenchOptions::FromArguments(const QStringList& Arguments) {
-  TWorkbenchOptions options;
-  options.OpenAtStart = Arguments.contains(QStringLiteral("--workbench"));
-  options.ResetSettings = Arguments.contains(QStringLiteral("--reset-settings"));
-  return options;
+  return FromCommandLine(ParseCommandLine(Arguments));
 }
 
 // --- the window ------------------------------------------------------------------------------

@@ -136,10 +136,15 @@ private:
   QElapsedTimer Clock;
 };
 
-// Options of the command line that concern the workbench.
+struct TCommandLine;
+
+// Options of the command line that concern the workbench (app/CommandLine.h reads it).
 struct TWorkbenchOptions {
   bool OpenAtStart = false;   // --workbench
   bool ResetSettings = false; // --reset-settings
+  static TWorkbenchOptions FromCommandLine(const TCommandLine& CommandLine);
+  // The program's arguments, its name first, read by ParseCommandLine; a command line it
+  // rejects opens nothing and forgets nothing.
   static TWorkbenchOptions FromArguments(const QStringList& Arguments);
 };
 

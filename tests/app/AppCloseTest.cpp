@@ -213,6 +213,34 @@ TEST(AppDestroyedWindow, EndsTheProgramCleanly) {
   ExpectCleanExit(*status, app);
 }
 
+// Qt's own options reach the toolkit through the program's command line: with no DISPLAY in
+// its environment the program finds the test's display through -display alone, and --workbench
+// opens the workbench beside the main window.
+TEST(AppCommandLine, QtsOptionsReachTheToolkitAndTheWorkbenchOpens) {
+  XConnection x;
+  ASSERT_NE(x.Get(), nullptr) << "no X display";
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  const TConfigHome home;
+  testsupport::TChildOptions options = AppEnvironment(home, true);
+  options.Unset.push_back("DISPLAY");
+  TChildProcess app(TESTAPP_PATH, {"-platform", "xcb", "-display", display, "--workbench"},
+                    options);
+  ASSERT_TRUE(app.Started()) << app.Error();
+
+  const std::optional<Window> window = WaitForWindow(x, app);
+  ASSERT_TRUE(window.has_value()) << "no window \" Test App\"; stderr:\n" << app.Stderr();
+  EXPECT_TRUE(app.WaitUntil(
+      [&] { return x.FindWindow(app.Id(), "Test App Workbench").has_value(); }, kStartTimeout))
+      << "no workbench; stderr:\n"
+      << app.Stderr();
+
+  x.SendDeleteWindow(*window);
+  const std::optional<int> status = app.WaitForExit(kExitTimeout);
+  ASSERT_TRUE(status.has_value()) << "still running after the close; stderr:\n" << app.Stderr();
+  ExpectCleanExit(*status, app);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 const auto kEnvironments = ::testing::Values(true, false);
 #else
