@@ -53,7 +53,7 @@ struct TSceneObject {
 };
 
 struct TScene {
-  std::string Text; // as asked for, e.g. "pile:200"
+  std::string Text; // as asked for without the blanks around it, e.g. "pile:200"
   std::vector<TSceneObject> Objects;
 };
 
@@ -75,8 +75,9 @@ bool RegisterSceneType(TSceneType type);
 // The usages of every scene type, e.g. "demo, pile:N, stack:N, ...".
 std::string SceneUsages();
 
-// The scene for a text such as "stack:10"; std::nullopt with one line in error naming what was
-// wrong and the scenes that exist.
+// The scene for a text such as "stack:10" (blanks around it ignored, as in " stack:10 "; not
+// those inside it); std::nullopt with one line in error naming what was wrong and the scenes
+// that exist.
 std::optional<TScene> MakeScene(std::string_view text, std::string& error);
 
 // Creates one object through manager in world (nil: CreateNewtonObject reports that), sets its

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -109,6 +110,37 @@ TEST(SceneLibrary, BadTextsNameWhatWasWrongAndTheScenesThatExist) {
               std::string::npos)
         << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+// Blanks around a text are dropped, as the workbench's text box drops them: the same objects,
+// and the scene's text (which recordings carry and compare) without them. Blanks inside stay.
+TEST(SceneLibrary, BlanksAroundTheTextAreIgnored) {
+  const std::pair<const char*, const char*> cases[] = {{" stack:5 ", "stack:5"},
+                                                       {"\tpile:20\n", "pile:20"},
+                                                       {"  demo", "demo"},
+                                                       {"rain:30:7\r\n", "rain:30:7"}};
+  for (const auto& [padded, plain] : cases) {
+    SCOPED_TRACE(padded);
+    const TScene a = Make(padded);
+    const TScene b = Make(plain);
+    EXPECT_EQ(a.Text, plain);
+    ASSERT_EQ(a.Objects.size(), b.Objects.size());
+    for (std::size_t i = 0; i < a.Objects.size(); ++i) {
+      EXPECT_EQ(a.Objects[i].Name, b.Objects[i].Name);
+      EXPECT_EQ(
+          std::memcmp(&a.Objects[i].Position, &b.Objects[i].Position, sizeof a.Objects[i].Position),
+          0);
+    }
+  }
+  const std::pair<const char*, const char*> bad[] = {{" \t ", "unknown scene \"\";"},
+                                                     {" stack:51 ", "scene \"stack:51\": N must"},
+                                                     {" stack: 5", "not \" 5\""}};
+  for (const auto& [text, says] : bad) {
+    SCOPED_TRACE(text);
+    std::string error;
+    EXPECT_FALSE(MakeScene(text, error).has_value());
+    EXPECT_NE(error.find(says), std::string::npos) << error;
   }
 }
 
