@@ -7,15 +7,37 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <ostream>
+#include <string_view>
 
 namespace cli {
 namespace {
 
 constexpr double kMinStepTime = 1.0e-4;
 constexpr double kMaxStepTime = 1.0;
+
+// The whole text as a number from lo to hi, digits only; std::nullopt otherwise.
+std::optional<std::uint64_t> ParseWhole(std::string_view text, std::uint64_t lo, std::uint64_t hi) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data(), end, value);
+  if (text.empty() || failure != std::errc() || stop != end || value < lo || value > hi) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// CLI11's message on one line.
+std::string OneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
+  return text;
+}
 
 } // namespace
 
@@ -32,19 +54,21 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
                  "The scene: demo, pile:N, stack:N, pyramid:N, wall:WxH or rain:N[:SEED]")
       ->type_name("SCENE")
       ->capture_default_str();
-  double seconds = 0.0;
-  std::uint64_t steps = 0;
+  // Numbers are taken as text and read below, so that a bad one gets a message of its own.
+  std::string seconds;
+  std::string steps;
   CLI::Option* secondsOption =
       app.add_option("--seconds", seconds,
                      "Frame time to feed the manager, in seconds (default 10)")
-          ->check(CLI::Range(1.0e-6, 86400.0));
+          ->type_name("T");
   CLI::Option* stepsOption =
       app.add_option("--steps", steps, "Run until every world has taken this many steps")
-          ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}));
+          ->type_name("N");
   secondsOption->excludes(stepsOption);
+  std::string worlds;
   CLI::Option* worldsOption =
-      app.add_option("--worlds", options.Worlds, "Build the scene in this many worlds")
-          ->check(CLI::Range(1, 64));
+      app.add_option("--worlds", worlds, "Build the scene in this many worlds (1 to 64)")
+          ->type_name("K");
   std::vector<std::string> stepTimes;
   app.add_option("--step-time", stepTimes,
                  "Each world's StepTime, comma-separated: the real time one engine step stands "
@@ -71,19 +95,22 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
                      "With several worlds: the distance from world 1, in units, whose first "
                      "crossing the summary gives (default 1e-6)")
           ->type_name("X");
-  app.add_option("--threads", options.Threads,
-                 "Step the worlds on this many threads at once; 1: the "
-                 "manager's Update steps them one after another")
-      ->check(CLI::Range(1, 64))
-      ->capture_default_str();
-  app.add_option("--every", options.Every, "Report every N steps")
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}))
-      ->capture_default_str();
+  std::string threads;
+  CLI::Option* threadsOption = app.add_option("--threads", threads,
+                                              "Step the worlds on this many threads at once (1 to "
+                                              "64); 1: the manager's Update steps them one after "
+                                              "another")
+                                   ->type_name("N")
+                                   ->default_str("1");
+  std::string every;
+  CLI::Option* everyOption =
+      app.add_option("--every", every, "Report every N steps")->type_name("N")->default_str("60");
   std::string format;
   app.add_option("--format", format, "table, csv or json (default: table on a terminal, else csv)")
       ->check(CLI::IsMember({"table", "csv", "json"}));
-  app.add_option("--out", options.Out, "Write the report to FILE instead of standard output")
-      ->type_name("FILE");
+  CLI::Option* outOption =
+      app.add_option("--out", options.Out, "Write the report to FILE instead of standard output")
+          ->type_name("FILE");
   std::string log = "warning";
   app.add_option("--log", log,
                  "Framework feedback at or above LEVEL to stderr: debug, info, success, warning, "
@@ -94,8 +121,9 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
   options.Progress = console.ErrIsTerminal;
   app.add_flag("--progress,!--no-progress", options.Progress,
                "A progress bar on stderr (default: on when stderr is a terminal)");
-  app.add_option("--record", options.Record, "Write every step's hash and matrices to FILE")
-      ->type_name("FILE");
+  CLI::Option* recordOption =
+      app.add_option("--record", options.Record, "Write every step's hash and matrices to FILE")
+          ->type_name("FILE");
   CLI::Option* compareOption =
       app.add_option(
              "--compare", options.Compare,
@@ -105,34 +133,80 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
       app.add_flag("--check-determinism", options.CheckDeterminism,
                    "Run the scene twice in this process and compare the runs step by step");
   compareOption->excludes(determinismOption);
-  app.add_option("--fps", options.Fps, "Frames per second: each frame feeds 1/FPS s")
-      ->check(CLI::Range(1.0, 100000.0))
-      ->capture_default_str();
+  std::string fps;
+  CLI::Option* fpsOption =
+      app.add_option("--fps", fps, "Frames per second (1 to 100000): each frame feeds 1/F s")
+          ->type_name("F")
+          ->default_str("60");
 
   std::vector<const char*> argv{"testapp-run"};
   for (const std::string& argument : arguments) {
     argv.push_back(argument.c_str());
   }
-  try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
-  } catch (const CLI::ParseError& error) {
-    exitStatus = app.exit(error, console.Out, console.Err) == 0 ? 0 : 2;
-    return std::nullopt;
-  }
-
+  // Every error is one line: "testapp-run: " and what was wrong.
   const auto fail = [&](const std::string& message) -> std::optional<TRunOptions> {
-    console.Err << "testapp-run: " << message << "\nRun with --help for more information.\n";
+    console.Err << "testapp-run: " << message << " (see --help)\n";
     exitStatus = 2;
     return std::nullopt;
   };
-  if (secondsOption->count() > 0) {
-    if (!std::isfinite(seconds)) {
-      return fail("--seconds: " + std::to_string(seconds) + " is not a number of seconds");
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) { // --help or --version
+      exitStatus = app.exit(error, console.Out, console.Err);
+      return std::nullopt;
     }
-    options.Seconds = seconds;
+    return fail(OneLine(error.what()));
+  }
+
+  // A whole number option from lo to hi, when given.
+  const auto whole = [&](const CLI::Option* option, const std::string& text, std::uint64_t lo,
+                         std::uint64_t hi, auto& target) {
+    if (option->count() == 0) {
+      return true;
+    }
+    const std::optional<std::uint64_t> value = ParseWhole(text, lo, hi);
+    if (!value) {
+      fail(option->get_name() + ": \"" + text + "\" is not a whole number from " +
+           std::to_string(lo) + " to " + std::to_string(hi));
+      return false;
+    }
+    target = static_cast<std::remove_reference_t<decltype(target)>>(*value);
+    return true;
+  };
+  std::uint64_t stepCount = 0;
+  if (!whole(stepsOption, steps, 1, 1000000000, stepCount) ||
+      !whole(worldsOption, worlds, 1, 64, options.Worlds) ||
+      !whole(threadsOption, threads, 1, 64, options.Threads) ||
+      !whole(everyOption, every, 1, 1000000000, options.Every)) {
+    return std::nullopt;
   }
   if (stepsOption->count() > 0) {
-    options.Steps = steps;
+    options.Steps = stepCount;
+  }
+  if (secondsOption->count() > 0) {
+    const std::optional<double> value = compare::ParseFinite(seconds);
+    if (!value || *value < 1.0e-6 || *value > 86400.0) {
+      return fail("--seconds: \"" + seconds + "\" is not a number of seconds from 0.000001 to " +
+                  "86400");
+    }
+    options.Seconds = *value;
+  }
+  if (fpsOption->count() > 0) {
+    const std::optional<double> value = compare::ParseFinite(fps);
+    if (!value || *value < 1.0 || *value > 100000.0) {
+      return fail("--fps: \"" + fps + "\" is not a number from 1 to 100000");
+    }
+    options.Fps = *value;
+  }
+  const std::pair<const CLI::Option*, const std::string*> files[] = {
+      {outOption, &options.Out},
+      {recordOption, &options.Record},
+      {compareOption, &options.Compare}};
+  for (const auto& [option, name] : files) {
+    if (option->count() > 0 && name->empty()) {
+      return fail(option->get_name() + ": the file name is empty");
+    }
   }
   // Times of 0.0001 to 1 s, one per world or one for all (std::nullopt after the message).
   const auto times = [&](const char* name, const std::vector<std::string>& texts,
@@ -218,9 +292,6 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
   }
   if (!options.Record.empty() && options.Record == options.Compare) {
     return fail("--record and --compare name the same file");
-  }
-  if (!std::isfinite(options.Fps)) {
-    return fail("--fps: not a number");
   }
   exitStatus = 0;
   return options;

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,7 @@ protected:
   fs::path Folder;
 };
 
+// Every error is one line on stderr, "testapp-run: " and what was wrong, CLI11's own included.
 TEST(Runner, ArgumentLinesGiveTheirExitStatusAndMessage) {
   struct Case {
     std::vector<std::string> Arguments;
@@ -84,8 +86,21 @@ TEST(Runner, ArgumentLinesGiveTheirExitStatusAndMessage) {
       {{"--help"}, 0, "--check-determinism"},
       {{"--version"}, 0, "testapp-run 0.1"},
       {{"--steps", "2"}, 0, "world,step,time_s"},
-      {{"--bogus"}, 2, "--bogus"},
+      {{"--scene", " stack:2\t", "--steps", "2", "--format", "json"}, 0, "\"scene\": \"stack:2\""},
+      {{"--bogus"}, 2, "testapp-run: The following argument was not expected: --bogus"},
       {{"extra"}, 2, "extra"},
+      {{"--steps"}, 2, "--steps"},
+      {{"--worlds", "2.5"}, 2, "testapp-run: --worlds: \"2.5\" is not a whole number from 1 to 64"},
+      {{"--worlds", "99999999999999999999"}, 2, "\"99999999999999999999\" is not a whole number"},
+      {{"--steps", "1e3"}, 2, "--steps: \"1e3\" is not a whole number from 1 to 1000000000"},
+      {{"--every", "-5"}, 2, "--every: \"-5\" is not a whole number from 1 to 1000000000"},
+      {{"--threads", "2.0"}, 2, "--threads: \"2.0\" is not a whole number from 1 to 64"},
+      {{"--threads", " 2"}, 2, "--threads: \" 2\" is not a whole number"},
+      {{"--seconds", "abc"}, 2, "--seconds: \"abc\" is not a number of seconds from 0.000001"},
+      {{"--fps", "1e6"}, 2, "--fps: \"1e6\" is not a number from 1 to 100000"},
+      {{"--out", ""}, 2, "--out: the file name is empty"},
+      {{"--record", ""}, 2, "--record: the file name is empty"},
+      {{"--compare", ""}, 2, "--compare: the file name is empty"},
       {{"--scene", "nope"}, 2, "--scene: unknown scene \"nope\"; the scenes are demo, pile:N"},
       {{"--scene", "pile:-3"}, 2, "N must be a whole number from 1 to 10000, not \"-3\""},
       {{"--scene", "wall:x"}, 2, "scene \"wall:x\": W must be a whole number"},
@@ -131,6 +146,9 @@ TEST(Runner, ArgumentLinesGiveTheirExitStatusAndMessage) {
         << "stdout: " << result.Out << "\nstderr: " << result.Err;
     if (c.Status == 2) {
       EXPECT_TRUE(result.Out.empty()) << result.Out;
+      EXPECT_EQ(result.Err.rfind("testapp-run: ", 0), 0u) << result.Err;
+      EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+      EXPECT_EQ(result.Err.back(), '\n');
     }
   }
 }
