@@ -8,17 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +44,46 @@ TResult RunCli(const std::vector<std::string>& arguments, bool terminal = false)
   result.Out = out.str();
   result.Err = err.str();
   return result;
+}
+
+// A run whose stdout and stderr are one terminal: Text is what both wrote, in order.
+struct TTerminalRun {
+  int Status = -1;
+  std::string Text;
+};
+
+TTerminalRun RunOnTerminal(const std::vector<std::string>& arguments) {
+  std::ostringstream both;
+  cli::TConsole console{both, both, true, true};
+  TTerminalRun run;
+  run.Status = cli::RunMain(arguments, console);
+  run.Text = both.str();
+  return run;
+}
+
+// The lines a terminal shows after text: "\r" goes back to the line's start, "\033[K" clears
+// the line from there on, anything else overwrites.
+std::vector<std::string> Screen(const std::string& text) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string& line = lines.back();
+    if (text[i] == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (text[i] == '\r') {
+      column = 0;
+    } else if (text.compare(i, 3, "\033[K") == 0) {
+      line.resize(column);
+      i += 2;
+    } else if (column < line.size()) {
+      line[column++] = text[i];
+    } else {
+      line.push_back(text[i]);
+      ++column;
+    }
+  }
+  return lines;
 }
 
 nlohmann::json RunJson(std::vector<std::string> arguments, int expectedStatus = 0) {
@@ -62,6 +107,17 @@ protected:
     Folder = pattern;
   }
   void TearDown() override { fs::remove_all(Folder); }
+  // Waits up to a minute for name's .part file to hold at least bytes; false if it did not.
+  bool WaitForPart(const std::string& name, std::uintmax_t bytes = 0) const {
+    for (int i = 0; i < 60000; ++i) {
+      std::error_code error;
+      if (fs::file_size(File(name + ".part"), error) >= bytes && !error) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
   std::string File(const std::string& name) const { return (Folder / name).string(); }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -304,9 +360,54 @@ TEST(Runner, FeedbackAtOrAboveTheLogLevelGoesToStderr) {
 
 TEST(Runner, ProgressBarOnRequest) {
   const TResult shown = RunCli({"--steps", "20", "--progress"});
-  EXPECT_TRUE(Has(shown.Err, "running [")) << shown.Err;
-  EXPECT_TRUE(Has(shown.Err, "100%\n"));
+  EXPECT_TRUE(Has(shown.Err, "\rrunning [")) << shown.Err;
+  EXPECT_TRUE(
+      std::regex_search(shown.Err, std::regex(R"(\] 100%  20/20 steps  \d+ steps/s  in 0:00\n$)")))
+      << shown.Err;
+  EXPECT_FALSE(Has(shown.Err, "\033")) << "stderr is no terminal";
   EXPECT_TRUE(RunCli({"--steps", "20", "--no-progress"}).Err.empty());
+}
+
+// On a terminal that the report's rows share, the progress line is cleared before each row and
+// at the end, so the screen holds the table alone; with the report in a file the line's last
+// state stays. The steps count every world's, with --seconds as many as the step times give.
+TEST_F(RunnerFiles, TheProgressLineKeepsOutOfTheRows) {
+  const std::regex line(
+      R"(running \[#*\.*\] \d+%  \d+/(\d+) steps  \d+ steps/s  ETA (\d+:\d\d|-:--))");
+  const TTerminalRun shared =
+      RunOnTerminal({"--steps", "200", "--every", "10", "--progress", "--format", "table"});
+  EXPECT_EQ(shared.Status, 0);
+  std::smatch drawn;
+  ASSERT_TRUE(std::regex_search(shared.Text, drawn, line)) << shared.Text;
+  EXPECT_EQ(drawn[1], "200");
+  const std::vector<std::string> screen = Screen(shared.Text);
+  ASSERT_EQ(screen.size(), 25u) << shared.Text; // header, 20 rows, blank, summary of 2, ""
+  EXPECT_EQ(screen[0].rfind("world      step", 0), 0u);
+  for (const std::string& text : screen) {
+    EXPECT_FALSE(Has(text, "running")) << text;
+  }
+
+  struct Case {
+    std::vector<std::string> Arguments;
+    const char* Total;
+  };
+  const Case cases[] = {
+      {{"--worlds", "3", "--steps", "50"}, "150"},
+      {{"--step-time", "1/60,1/120", "--seconds", "1.5"}, "270"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.Arguments;
+    arguments.insert(arguments.end(), {"--progress", "--out", File("report.csv")});
+    const TTerminalRun filed = RunOnTerminal(arguments);
+    EXPECT_EQ(filed.Status, 0);
+    ASSERT_TRUE(std::regex_search(filed.Text, drawn, line)) << filed.Text;
+    EXPECT_EQ(drawn[1], c.Total);
+    EXPECT_TRUE(std::regex_match(Screen(filed.Text)[0],
+                                 std::regex("running \\[#{30}\\] 100%  " + std::string(c.Total) +
+                                            "/" + c.Total + " steps  \\d+ steps/s  in 0:00")))
+        << filed.Text;
+    EXPECT_EQ(Screen(filed.Text).size(), 2u) << filed.Text;
+  }
 }
 
 TEST(Runner, DeterminismCheckPassesForEveryScene) {
@@ -391,6 +492,99 @@ TEST_F(RunnerFiles, ADamagedRecordingIsRefused) {
   const TResult text = RunCli({"--compare", File("text.rec")});
   EXPECT_EQ(text.Status, 2);
   EXPECT_TRUE(Has(text.Err, "not a testapp-run recording")) << text.Err;
+}
+
+// A path that cannot take its file is refused with the reason before the first step (no row
+// on stdout), and nothing is left behind, not the other file's .part either.
+TEST_F(RunnerFiles, OutputPathsAreCheckedBeforeTheRun) {
+  fs::create_directory(Folder / "dir");
+  std::ofstream(File("plain")) << "x";
+  struct Case {
+    std::vector<std::string> Arguments;
+    std::string Says;
+  };
+  const Case cases[] = {
+      {{"--record", File("dir")}, "--record: cannot write \"" + File("dir") + "\": Is a directory"},
+      {{"--out", File("report.csv"), "--record", File("dir")},
+       "--record: cannot write \"" + File("dir") + "\": Is a directory"},
+      {{"--out", File("dir")}, "--out: cannot write \"" + File("dir") + "\": Is a directory"},
+      {{"--out", File("new") + "/"},
+       "--out: cannot write \"" + File("new") + "/\": Is a directory"},
+      {{"--record", File("missing/run.rec")},
+       "--record: cannot write \"" + File("missing/run.rec") + "\": No such file or directory"},
+      {{"--out", File("plain/report.csv")},
+       "--out: cannot write \"" + File("plain/report.csv") + "\": Not a directory"},
+      {{"--record", "/dev/null"}, "--record: cannot write \"/dev/null\": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Says);
+    std::vector<std::string> arguments = c.Arguments;
+    arguments.insert(arguments.end(), {"--steps", "100", "--every", "1"});
+    const TResult result = RunCli(arguments);
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_EQ(result.Err, "testapp-run: " + c.Says + "\n");
+    EXPECT_TRUE(result.Out.empty()) << result.Out;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"dir", "plain"}));
+    EXPECT_TRUE(fs::is_empty(Folder / "dir"));
+  }
+}
+
+// A file whose rename fails at the end (here the recording's path became a folder during the
+// run) takes the report renamed before it away again: status 2 leaves no file of the run.
+TEST_F(RunnerFiles, AFailedRenameAtTheEndTakesBackTheFilesRenamedBefore) {
+  std::thread meddler([this] {
+    if (WaitForPart("run.rec")) { // made after the report's
+      fs::create_directory(Folder / "run.rec");
+    }
+  });
+  const TResult result =
+      RunCli({"--seconds", "600", "--out", File("report.csv"), "--record", File("run.rec")});
+  meddler.join();
+  EXPECT_EQ(result.Status, 2);
+  EXPECT_EQ(result.Err,
+            "testapp-run: --record: cannot write \"" + File("run.rec") + "\": Is a directory\n");
+  EXPECT_EQ(Files(), std::vector<std::string>{"run.rec"});
+}
+
+// SIGINT or SIGTERM: the run stops at the next frame (the rows written stay, no summary
+// follows), its .part file is removed, the status is 128 + the signal with one line on stderr
+// (the progress line cleared first), and the handlers found before are back.
+TEST_F(RunnerFiles, ASignalStopsTheRunAndLeavesNoFile) {
+  static std::atomic<int> reachedTheTest{0};
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(number);
+    struct sigaction own {};
+    own.sa_handler = [](int) { ++reachedTheTest; };
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(number, &own, &before), 0);
+    std::thread sender([&] {
+      // Once the recording holds some hundreds of steps: the frames are running.
+      if (WaitForPart("long.rec", 200000)) {
+        kill(getpid(), number);
+      }
+    });
+    // Some 180000 steps: long enough for the signal, short enough to end if it is missed.
+    const TTerminalRun run = RunOnTerminal({"--seconds", "3000", "--every", "1", "--format", "csv",
+                                            "--record", File("long.rec"), "--progress"});
+    sender.join();
+    struct sigaction after {};
+    sigaction(number, &before, &after);
+    EXPECT_EQ(after.sa_handler, own.sa_handler);
+    EXPECT_EQ(reachedTheTest.load(), 0);
+    EXPECT_EQ(run.Status, 128 + number);
+    const std::vector<std::string> screen = Screen(run.Text);
+    ASSERT_GE(screen.size(), 3u);
+    EXPECT_EQ(screen.end()[-2], std::string("testapp-run: interrupted (") +
+                                    (number == SIGINT ? "SIGINT" : "SIGTERM") +
+                                    "); no file written");
+    EXPECT_EQ(screen.back(), "");
+    EXPECT_GT(screen.size(), 100u);    // rows of the steps the recording held
+    EXPECT_LT(screen.size(), 180000u); // and not of every step
+    EXPECT_EQ(screen.end()[-3].rfind("1,", 0), 0u) << "a row, not a summary";
+    EXPECT_TRUE(std::none_of(screen.begin(), screen.end(),
+                             [](const std::string& line) { return Has(line, "running"); }));
+    EXPECT_TRUE(Files().empty());
+  }
 }
 
 TEST_F(RunnerFiles, OutputFilesAppearOnlyWhenTheRunCompletes) {
