@@ -3,6 +3,7 @@
 #include "cli/Runner.h"
 #include "compare/CompareRig.h"
 #include "scenes/SceneLibrary.h"
+#include "support/ChildProcess.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +29,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::TChildProcess;
 
 struct TResult {
   int Status = -1;
@@ -630,20 +632,103 @@ TEST_F(RunnerFiles, ASceneThatCannotBeBuiltEndsTheRunWithStatusTwo) {
   EXPECT_TRUE(Files().empty());
 }
 
-// The executable itself: exit statuses and no file left behind by a bad run.
+// The executable itself: exit statuses, an error's one line on its real stderr, and no file
+// left behind by a bad run.
 TEST_F(RunnerFiles, ExecutableExitStatuses) {
-  const std::string program = TESTAPP_RUN_PATH;
-  const auto status = [&](const std::string& arguments) {
-    const int raw = std::system((program + " " + arguments + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const auto run = [](const std::vector<std::string>& arguments) {
+    return testsupport::RunChild(TESTAPP_RUN_PATH, arguments, 60s);
   };
   const std::string rec = File("a.rec");
-  EXPECT_EQ(status("--steps 30 --record " + rec), 0);
-  EXPECT_EQ(status("--steps 30 --compare " + rec), 0);
-  EXPECT_EQ(status("--steps 30 --compare " + rec + " --nudge MyFirstCube:1e-9"), 1);
-  EXPECT_EQ(status("--scene pile:-3 --out " + File("x.csv")), 2);
-  EXPECT_EQ(status("--steps 30 --check-determinism --scene rain:20:3"), 0);
+  EXPECT_EQ(run({"--steps", "30", "--record", rec}).ExitCode, 0);
+  EXPECT_EQ(run({"--steps", "30", "--compare", rec}).ExitCode, 0);
+  EXPECT_EQ(run({"--steps", "30", "--compare", rec, "--nudge", "MyFirstCube:1e-9"}).ExitCode, 1);
+  EXPECT_EQ(run({"--steps", "30", "--check-determinism", "--scene", "rain:20:3"}).ExitCode, 0);
+  const std::pair<std::vector<std::string>, std::string> errors[] = {
+      {{"--scene", "pile:-3", "--out", File("x.csv")}, "testapp-run: --scene: scene \"pile:-3\""},
+      {{"--bogus"}, "testapp-run: The following argument was not expected: --bogus (see --help)\n"},
+      {{"--worlds", "2.5"},
+       "testapp-run: --worlds: \"2.5\" is not a whole number from 1 to 64 (see --help)\n"},
+  };
+  for (const auto& [arguments, says] : errors) {
+    SCOPED_TRACE(arguments[0]);
+    const testsupport::TChildResult result = run(arguments);
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.Err.rfind(says, 0), 0u) << result.Err;
+    EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+    EXPECT_TRUE(result.Out.empty()) << result.Out;
+  }
   EXPECT_EQ(Files(), std::vector<std::string>{"a.rec"});
+}
+
+// SIGINT and SIGTERM at their defaults while a child starts: a signal ignored by whoever
+// started the tests would be ignored by the child too (testapp-run leaves it ignored).
+class TDefaultSignals {
+public:
+  TDefaultSignals() {
+    for (std::size_t i = 0; i < 2; ++i) {
+      sigaction(kNumbers[i], nullptr, &Saved[i]);
+      if (Saved[i].sa_handler == SIG_IGN) {
+        signal(kNumbers[i], SIG_DFL);
+      }
+    }
+  }
+  ~TDefaultSignals() {
+    for (std::size_t i = 0; i < 2; ++i) {
+      sigaction(kNumbers[i], &Saved[i], nullptr);
+    }
+  }
+  TDefaultSignals(const TDefaultSignals&) = delete;
+  TDefaultSignals& operator=(const TDefaultSignals&) = delete;
+
+private:
+  static constexpr int kNumbers[2] = {SIGINT, SIGTERM};
+  struct sigaction Saved[2]{};
+};
+
+// The executable interrupted while its frames run: SIGINT or SIGTERM ends it with 130 or 143,
+// the progress line ended and one line of its own on stderr, and an empty folder. The same in
+// the second run of a determinism check. The frames feed 1/100000 s each and a step takes 1 s:
+// a long run of cheap frames, which the signal must end within a minute.
+TEST_F(RunnerFiles, ExecutableInterruptedLeavesNoFile) {
+  struct Case {
+    int Number;
+    bool SecondRun;
+  };
+  for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGINT, true}}) {
+    const std::string name = c.Number == SIGINT ? "SIGINT" : "SIGTERM";
+    SCOPED_TRACE(name + (c.SecondRun ? " in the second run" : ""));
+    std::vector<std::string> arguments{
+        "--fps",    "100000",         "--step-time", "1", "--out",     File("long.csv"),
+        "--record", File("long.rec"), "--every",     "1", "--progress"};
+    const std::string running = c.SecondRun ? "\rrun 2 of 2 [" : "\rrunning [";
+    if (c.SecondRun) {
+      arguments.insert(arguments.end(), {"--check-determinism", "--seconds", "20"});
+    } else {
+      arguments.insert(arguments.end(), {"--seconds", "86400"});
+    }
+    std::optional<TChildProcess> child;
+    {
+      const TDefaultSignals defaults;
+      child.emplace(TESTAPP_RUN_PATH, arguments);
+    }
+    ASSERT_TRUE(child->Started()) << child->Error();
+    ASSERT_TRUE(child->WaitUntil([&] { return Has(child->Stderr(), running); }, 120s))
+        << child->Stderr();
+    EXPECT_EQ(Files(), (std::vector<std::string>{"long.csv.part", "long.rec.part"}));
+    ASSERT_TRUE(child->Signal(c.Number));
+    const std::optional<int> status = child->WaitForExit(60s);
+    ASSERT_TRUE(status.has_value()) << "still running a minute after the signal";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + c.Number) << *status;
+    const std::string& err = child->Stderr();
+    const std::string says = "\ntestapp-run: interrupted (" + name + "); no file written\n";
+    EXPECT_TRUE(err.size() > says.size() &&
+                err.compare(err.size() - says.size(), says.size(), says) == 0)
+        << err;
+    // The progress lines' ends (the first run's last line too) and the message's.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.SecondRun ? 3 : 2) << err;
+    EXPECT_TRUE(child->Stdout().empty());
+    EXPECT_TRUE(Files().empty());
+  }
 }
 
 // ---- several worlds: the divergence from world 1 -------------------------------------------
