@@ -1,4 +1,4 @@
-// Takes the README's screenshots: the main window with the workbench beside it, a pile of cubes
+// Takes the screenshots of docs/: the main window with the workbench beside it, a pile of cubes
 // falling for a few seconds (or, with --compare, the demo scene compared in four variants), then
 // the screen's top part saved as a PNG (the path given, or workbench.png). The settings go to a
 // temporary folder, never the user's own.
