@@ -2,7 +2,7 @@
 // and transform callbacks (run by the engine inside each step) and the timers' Tick. Global
 // operator new is replaced in this program; the counter looks only at the measured calls.
 #include "app/TestObjects.h"
-#include "physics/ManagerFixture.h"
+#include "support/ManagerFixture.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "support/CountingNew.h"

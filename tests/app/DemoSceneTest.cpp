@@ -1,7 +1,7 @@
 // The demo scene on the real engine, built the way the main window builds it at start-up.
 #include "app/TestObjects.h"
 #include "engine/NewtonImport.h"
-#include "physics/ManagerFixture.h"
+#include "support/ManagerFixture.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"

@@ -1,7 +1,7 @@
 // What an object kind may do from inside its own callbacks: every request is carried out whole
 // once the step has ended, or refused with a report, and nothing is touched after it is gone.
 // Built against both the stand-in engine and the real one.
-#include "ManagerFixture.h"
+#include "support/ManagerFixture.h"
 
 #include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"

@@ -1,6 +1,6 @@
 // The cube primitive, its registry entries and the registry base classes.
 #include "FakeEngine.h"
-#include "ManagerFixture.h"
+#include "support/ManagerFixture.h"
 
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"

@@ -1,6 +1,6 @@
 #include "FakeEngine.h"
 
-#include "ManagerFixture.h"
+#include "support/ManagerFixture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The manager: messages, slots, lookups, update and destruction order.
 #include "FakeEngine.h"
-#include "ManagerFixture.h"
+#include "support/ManagerFixture.h"
 
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"

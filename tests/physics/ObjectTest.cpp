@@ -1,6 +1,6 @@
 // The physics object: its start state, its messages, its body and the engine callbacks.
 #include "FakeEngine.h"
-#include "ManagerFixture.h"
+#include "support/ManagerFixture.h"
 
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"

@@ -1,7 +1,7 @@
 // Worlds stepped on several threads at once end bit for bit where the manager's own Update
 // puts them, report world by world, and carry out what their callbacks ask for once every
 // world has finished.
-#include "ManagerFixture.h"
+#include "support/ManagerFixture.h"
 
 #include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"

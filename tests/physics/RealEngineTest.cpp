@@ -1,6 +1,6 @@
 // The framework on the real engine: what the engine refuses reaches the feedback with the
 // engine's own words, nothing escapes to the caller, and the structures stay usable.
-#include "ManagerFixture.h"
+#include "support/ManagerFixture.h"
 
 #include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"

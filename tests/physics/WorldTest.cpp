@@ -1,6 +1,6 @@
 // The world: construction, the fixed step, and the object slots.
 #include "FakeEngine.h"
-#include "ManagerFixture.h"
+#include "support/ManagerFixture.h"
 
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"

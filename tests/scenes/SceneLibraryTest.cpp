@@ -3,7 +3,7 @@
 #include "scenes/SceneLibrary.h"
 #include "engine/NewtonImport.h"
 #include "engine/NewtonStats.h"
-#include "physics/ManagerFixture.h"
+#include "support/ManagerFixture.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 

@@ -1,4 +1,4 @@
-#include "ManagerFixture.h"
+#include "support/ManagerFixture.h"
 
 void ManagerFixture::TearDown() {
   FreeNewton();

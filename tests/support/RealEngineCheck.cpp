@@ -1,5 +1,5 @@
 // The real engine keeps no count of its handles to check; the address sanitizer build finds
 // what is left behind.
-#include "ManagerFixture.h"
+#include "support/ManagerFixture.h"
 
 void CheckEngineAfterTest() {}
