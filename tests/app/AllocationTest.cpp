@@ -2,10 +2,10 @@
 // and transform callbacks (run by the engine inside each step) and the timers' Tick. Global
 // operator new is replaced in this program; the counter looks only at the measured calls.
 #include "app/TestObjects.h"
-#include "support/ManagerFixture.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "support/CountingNew.h"
+#include "support/ManagerFixture.h"
 #include "util/TimerUnit.h"
 
 using countingnew::AllocationCounter;

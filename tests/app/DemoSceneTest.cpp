@@ -1,10 +1,10 @@
 // The demo scene on the real engine, built the way the main window builds it at start-up.
 #include "app/TestObjects.h"
 #include "engine/NewtonImport.h"
-#include "support/ManagerFixture.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"
+#include "support/ManagerFixture.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 // The same scene gives the same bits: run again in the same process, and built in two worlds
 // stepped side by side, every body ends at exactly the same matrix after 20 simulated seconds.
 #include "app/TestObjects.h"
-#include "support/ManagerFixture.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
+#include "support/ManagerFixture.h"
 
 #include <cstring>
 #include <functional>

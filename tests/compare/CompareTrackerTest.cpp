@@ -2,8 +2,8 @@
 // times compared at equal real time, the CSV export, the tolerance, and bodies that go away.
 #include "compare/CompareRig.h"
 #include "engine/NewtonImport.h"
-#include "support/ManagerFixture.h"
 #include "physics/Newton_Objects.h"
+#include "support/ManagerFixture.h"
 
 #include <gtest/gtest.h>
 

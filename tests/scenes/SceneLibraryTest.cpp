@@ -3,9 +3,9 @@
 #include "scenes/SceneLibrary.h"
 #include "engine/NewtonImport.h"
 #include "engine/NewtonStats.h"
-#include "support/ManagerFixture.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
+#include "support/ManagerFixture.h"
 
 #include <gtest/gtest.h>
 
