@@ -74,18 +74,6 @@ void ShowErrorBox(QWidget* Parent, const QString& Text) {
   QMessageBox::critical(Parent, QStringLiteral(" Test App"), Text);
 }
 
-// The text of the exception being handled: what() of a std::exception, else a fixed text.
-// Call it only inside a handler.
-std::u16string CurrentErrorText() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return WidenMessage(error.what());
-  } catch (...) {
-    return u"unknown exception";
-  }
-}
-
 // Reports the exception being handled as one error line of the log:
 // "TFrmMain.<Method> - <Action> failed. Error: <text>". Call it only inside a handler; it
 // throws nothing, whatever happens while it reports.

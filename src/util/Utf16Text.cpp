@@ -1,6 +1,8 @@
 // Conversions between UTF-8 and the UTF-16 text of names and feedback messages.
 #include "util/Utf16Text.h"
 
+#include <exception>
+
 std::u16string WidenMessage(const char* message) {
   std::u16string out;
   if (message == nullptr) {
@@ -71,4 +73,14 @@ std::string NarrowMessage(const char16_t* text) {
     }
   }
   return out;
+}
+
+std::u16string CurrentErrorText() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    return WidenMessage(error.what());
+  } catch (...) {
+    return u"unknown exception";
+  }
 }

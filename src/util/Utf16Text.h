@@ -11,3 +11,7 @@ std::u16string WidenMessage(const char* message);
 // UTF-16 text (NUL-terminated; nil gives the empty text) as UTF-8. An unpaired surrogate
 // becomes U+FFFD.
 std::string NarrowMessage(const char16_t* text);
+
+// The text of the exception being handled: what() of a std::exception (widened as above), else
+// "unknown exception". Call it only inside a handler.
+std::u16string CurrentErrorText();

@@ -10,8 +10,8 @@
 #include "render/CameraUnit.h"
 #include "scenes/SceneLibrary.h"
 #include "util/FeedBack_Unit.h"
+#include "util/Utf16Text.h"
 #include "workbench/DebugDraw.h"
-#include "workbench/ErrorText.h"
 
 #include <QtCore/QSaveFile>
 #include <QtGui/QFont>
@@ -163,7 +163,8 @@ std::unique_ptr<TCompareMode> TCompareMode::Start(const TCompareSetup& Setup, QS
     mode->Divergence = std::make_unique<compare::TDivergenceTracker>(
         std::span<TNewtonWorld* const>(mode->Worlds), Setup.Tolerance);
   } catch (...) {
-    Error = QStringLiteral("Building the variants failed. Error: ") + CurrentErrorText();
+    Error = QStringLiteral("Building the variants failed. Error: ") +
+            QString::fromStdU16String(CurrentErrorText());
     return nullptr;
   }
   for (const std::string& note : mode->Divergence->Notes()) {
@@ -192,7 +193,7 @@ TCompareMode::~TCompareMode() {
         Manager->DestroyWorld(Worlds[k]);
       } catch (...) {
         Report(QStringLiteral("Destroying \"Compare %1\" failed. Error: ").arg(k + 1) +
-                   CurrentErrorText(),
+                   QString::fromStdU16String(CurrentErrorText()),
                flError);
       }
     }

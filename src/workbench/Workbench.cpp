@@ -11,9 +11,9 @@
 #include "physics/Newton_Text.h"
 #include "render/CameraUnit.h"
 #include "scenes/SceneLibrary.h"
+#include "util/Utf16Text.h"
 #include "workbench/ComparePanel.h"
 #include "workbench/DebugDraw.h"
-#include "workbench/ErrorText.h"
 
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
@@ -527,7 +527,10 @@ bool TWorkbenchHost::BuildScene(const QString& Text) {
       scenes::FreeWorldObjects(u"BremWorld2");
       scenes::FreeWorldObjects(u"BremWorld3");
     } catch (...) {
-      Report(u"BuildScene", QStringLiteral("Build failed. Error: ") + CurrentErrorText(), flError);
+      Report(u"BuildScene",
+             QStringLiteral("Build failed. Error: ") +
+                 QString::fromStdU16String(CurrentErrorText()),
+             flError);
       return false;
     }
   }
@@ -558,7 +561,9 @@ bool TWorkbenchHost::StepOnce() {
     try {
       world->Update(world->StepTime);
     } catch (...) {
-      Report(u"StepOnce", QStringLiteral("Step failed. Error: ") + CurrentErrorText(), flError);
+      Report(u"StepOnce",
+             QStringLiteral("Step failed. Error: ") + QString::fromStdU16String(CurrentErrorText()),
+             flError);
     }
     // The step may have destroyed the world.
     if (GlobalNewton != nullptr && GlobalNewton->GetWorld(static_cast<std::uint32_t>(i)) == world) {
@@ -753,7 +758,9 @@ void TWorkbenchHost::DrawCompareProc(void* Context) {
                                       host->Switches[kContactPoints]};
     host->Compare->Draw(switches);
   } catch (...) {
-    host->Report(u"Compare", QStringLiteral("Drawing failed. Error: ") + CurrentErrorText(),
+    host->Report(u"Compare",
+                 QStringLiteral("Drawing failed. Error: ") +
+                     QString::fromStdU16String(CurrentErrorText()),
                  flError);
   }
 }
@@ -935,7 +942,9 @@ void TWorkbenchHost::FrameHookProc(void* Context, TFrmMain::TFramePoint Point) {
   } catch (...) {
     host->PictureRequested = false;
     host->IsRecording = false;
-    host->Report(u"SavePicture", QStringLiteral("Failed. Error: ") + CurrentErrorText(), flError);
+    host->Report(u"SavePicture",
+                 QStringLiteral("Failed. Error: ") + QString::fromStdU16String(CurrentErrorText()),
+                 flError);
   }
   host->UpdateHook();
 }
