@@ -221,12 +221,13 @@ bool MakeRain(std::string_view parameters, std::vector<TSceneObject>& objects, s
 
 std::vector<TSceneType>& Registry() {
   static std::vector<TSceneType> types = {
-      {"demo", "demo", "the window's two cubes falling onto the floor", &MakeDemo},
-      {"pile", "pile:N", "N cubes in a loose grid of 10 layers", &MakePile},
-      {"stack", "stack:N", "N cubes in a column", &MakeStack},
-      {"pyramid", "pyramid:N", "a pyramid with N cubes along its base", &MakePyramid},
-      {"wall", "wall:WxH", "a wall W cubes wide and H high", &MakeWall},
-      {"rain", "rain:N[:SEED]", "N cubes of mixed sizes and masses from seeded places", &MakeRain},
+      {"demo", "demo", "the window's two cubes falling onto the floor", &MakeDemo, "demo"},
+      {"pile", "pile:N", "N cubes in a loose grid of 10 layers", &MakePile, "pile:200"},
+      {"stack", "stack:N", "N cubes in a column", &MakeStack, "stack:10"},
+      {"pyramid", "pyramid:N", "a pyramid with N cubes along its base", &MakePyramid, "pyramid:8"},
+      {"wall", "wall:WxH", "a wall W cubes wide and H high", &MakeWall, "wall:10x5"},
+      {"rain", "rain:N[:SEED]", "N cubes of mixed sizes and masses from seeded places", &MakeRain,
+       "rain:100"},
   };
   return types;
 }

@@ -66,6 +66,9 @@ struct TSceneType {
   std::string Description; // one line
   bool (*Make)(std::string_view parameters, std::vector<TSceneObject>& objects,
                std::string& error) = nullptr;
+  // A text that shows the type at work, e.g. "pile:200" (what a list of scenes offers first);
+  // empty: the name alone.
+  std::string Example;
 };
 
 // The registered scene types in the order registered; the built-in ones come first.

@@ -66,20 +66,9 @@ constexpr std::array<const char*, 5> kCameraKeys = {"Camera/X", "Camera/Y", "Cam
 const char* const kSwitchCaptions[TWorkbenchHost::kSwitchCount] = {
     "Bounding boxes", "Sleeping bodies in their own colour", "Contact points"};
 
-// The text a scene type is first offered with: the built-in types with parameters that show
-// them at work, any other type by its name alone.
+// The text a scene type is first offered with: its example, else its name alone.
 QString ExampleText(const scenes::TSceneType& Type) {
-  static const std::pair<const char*, const char*> kExamples[] = {{"pile", "pile:200"},
-                                                                  {"stack", "stack:10"},
-                                                                  {"pyramid", "pyramid:8"},
-                                                                  {"wall", "wall:10x5"},
-                                                                  {"rain", "rain:100"}};
-  for (const auto& [name, text] : kExamples) {
-    if (Type.Name == name) {
-      return QString::fromLatin1(text);
-    }
-  }
-  return QString::fromStdString(Type.Name);
+  return QString::fromStdString(Type.Example.empty() ? Type.Name : Type.Example);
 }
 
 // Counts the bodies a world query visits; the engine's iterator takes no context.

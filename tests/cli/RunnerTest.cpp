@@ -620,7 +620,8 @@ TEST_F(RunnerFiles, ASceneThatCannotBeBuiltEndsTheRunWithStatusTwo) {
        [](std::string_view, std::vector<scenes::TSceneObject>& objects, std::string&) {
          objects.push_back({u"NoSuchType", u"Ghost", {}, {1, 1, 1}, {0, 10, 0}, 1.0});
          return true;
-       }});
+       },
+       ""});
   const TResult result = RunCli({"--scene", "unmakeable", "--out", File("report.csv"), "--record",
                                  File("run.rec"), "--worlds", "2"});
   EXPECT_EQ(result.Status, 2);

@@ -207,12 +207,23 @@ TEST(SceneLibrary, RainIsTheSameForASeedAndMixedAcrossSeeds) {
   EXPECT_EQ(pinned.Objects[2].Mass, 2.0138883434701711);
 }
 
+// What a list of scenes offers first is a text the library builds.
+TEST(SceneLibrary, EveryBuiltInTypesExampleIsASceneOfThatType) {
+  for (const scenes::TSceneType& type : scenes::SceneTypes()) {
+    SCOPED_TRACE(type.Name);
+    ASSERT_FALSE(type.Example.empty());
+    EXPECT_EQ(type.Example.substr(0, type.Name.size()), type.Name);
+    std::string error;
+    EXPECT_TRUE(scenes::MakeScene(type.Example, error).has_value()) << error;
+  }
+}
+
 TEST(SceneLibrary, RegisteringATakenNameOrANilMakerIsRefused) {
   const std::size_t before = scenes::SceneTypes().size();
   EXPECT_FALSE(
-      scenes::RegisterSceneType({"pile", "pile:N", "again", scenes::SceneTypes()[1].Make}));
-  EXPECT_FALSE(scenes::RegisterSceneType({"empty", "empty", "no maker", nullptr}));
-  EXPECT_FALSE(scenes::RegisterSceneType({"", "", "no name", scenes::SceneTypes()[0].Make}));
+      scenes::RegisterSceneType({"pile", "pile:N", "again", scenes::SceneTypes()[1].Make, ""}));
+  EXPECT_FALSE(scenes::RegisterSceneType({"empty", "empty", "no maker", nullptr, ""}));
+  EXPECT_FALSE(scenes::RegisterSceneType({"", "", "no name", scenes::SceneTypes()[0].Make, ""}));
   EXPECT_EQ(scenes::SceneTypes().size(), before);
 }
 
