@@ -1,6 +1,10 @@
 // The run: worlds, frames, measurements, recordings and comparisons.
 #include "cli/Runner.h"
 
+#include "cli/Feedback.h"
+#include "cli/Interrupts.h"
+#include "cli/PartFile.h"
+#include "cli/Progress.h"
 #include "cli/Recording.h"
 #include "cli/Report.h"
 #include "cli/WorldState.h"
@@ -11,21 +15,15 @@
 #include "scenes/SceneLibrary.h"
 #include "util/Utf16Text.h"
 
-#include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <filesystem>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,133 +33,12 @@
 namespace cli {
 namespace {
 
-// ---- framework feedback -----------------------------------------------------------------------
-
-class TProgress;
-
-std::ostream* FeedbackStream = nullptr;
-int FeedbackLevel = flWarning;
-TProgress* FeedbackProgress = nullptr; // the progress line to clear before a message
-
-void FeedbackToStderr(const char16_t* message, std::uint8_t level);
-
 // A length of time as a short text ("0.0166667 s").
 std::string Seconds(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", value);
   return text;
 }
-
-// ---- interrupts -------------------------------------------------------------------------------
-
-// SIGINT and SIGTERM while RunMain runs. The first one only sets Interrupt: the frame loops read
-// it once a frame and the run unwinds as after an error, its .part files removed by their
-// owners. A second one while that goes on removes the .part files listed in PartPaths itself and
-// ends the process at once. The handler touches nothing but these, all static and lock-free.
-std::atomic<int> Interrupt{0}; // the first signal's number, 0 for none
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-
-struct TPartPath {
-  std::atomic<bool> Used{false};
-  char Path[PATH_MAX]{};
-};
-TPartPath PartPaths[2]; // --out's and --record's
-
-// What the progress line left on stderr's line: 0 nothing, 1 the line on a terminal, 2 the
-// line elsewhere (a second signal's message then starts on a line of its own).
-std::atomic<int> ProgressOnStderr{0};
-
-constexpr char kSigintText[] = "testapp-run: interrupted (SIGINT); no file written\n";
-constexpr char kSigtermText[] = "testapp-run: interrupted (SIGTERM); no file written\n";
-
-bool Interrupted() {
-  return Interrupt.load(std::memory_order_relaxed) != 0;
-}
-
-void OnInterrupt(int number) {
-  int first = 0;
-  if (Interrupt.compare_exchange_strong(first, number)) {
-    return;
-  }
-  for (TPartPath& part : PartPaths) {
-    if (part.Used.load()) {
-      unlink(part.Path);
-    }
-  }
-  const int progress = ProgressOnStderr.load();
-  const char* clear = progress == 1 ? "\r\033[K" : "\n";
-  const bool sigint = first == SIGINT;
-  if ((progress != 0 && write(STDERR_FILENO, clear, progress == 1 ? 4 : 1) < 0) ||
-      write(STDERR_FILENO, sigint ? kSigintText : kSigtermText,
-            (sigint ? sizeof kSigintText : sizeof kSigtermText) - 1) < 0) {
-    // stderr is gone: nothing more to tell
-  }
-  _exit(128 + first);
-}
-
-// A .part path for the second signal to remove; -1 when it cannot be kept (no free place, or
-// longer than any path a file can be opened by).
-int ListPart(const std::string& path) {
-  if (path.size() >= PATH_MAX) {
-    return -1;
-  }
-  for (std::size_t i = 0; i < std::size(PartPaths); ++i) {
-    if (!PartPaths[i].Used.load()) {
-      std::memcpy(PartPaths[i].Path, path.c_str(), path.size() + 1);
-      PartPaths[i].Used.store(true);
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
-void UnlistPart(int place) {
-  if (place >= 0) {
-    PartPaths[place].Used.store(false);
-  }
-}
-
-// OnInterrupt for SIGINT and SIGTERM, the handlers found before restored by Restore or at the
-// end of the scope. A signal ignored before stays ignored.
-class TInterruptScope {
-public:
-  TInterruptScope() {
-    Interrupt.store(0);
-    ProgressOnStderr.store(0);
-    for (TPartPath& part : PartPaths) {
-      part.Used.store(false);
-    }
-    struct sigaction action {};
-    action.sa_handler = &OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (THandler& handler : Handlers) {
-      handler.Installed = sigaction(handler.Number, nullptr, &handler.Previous) == 0 &&
-                          handler.Previous.sa_handler != SIG_IGN &&
-                          sigaction(handler.Number, &action, nullptr) == 0;
-    }
-  }
-  ~TInterruptScope() { Restore(); }
-  TInterruptScope(const TInterruptScope&) = delete;
-  TInterruptScope& operator=(const TInterruptScope&) = delete;
-
-  void Restore() {
-    for (THandler& handler : Handlers) {
-      if (handler.Installed) {
-        sigaction(handler.Number, &handler.Previous, nullptr);
-        handler.Installed = false;
-      }
-    }
-  }
-
-private:
-  struct THandler {
-    int Number;
-    struct sigaction Previous;
-    bool Installed;
-  };
-  THandler Handlers[2] = {{SIGINT, {}, false}, {SIGTERM, {}, false}};
-};
 
 // ---- clocks -----------------------------------------------------------------------------------
 
@@ -175,149 +52,6 @@ double CpuNow() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
-}
-
-// ---- progress ---------------------------------------------------------------------------------
-
-// The progress line on stderr, e.g.
-//   running [#########.....................] 30%  1200/4000 steps  15234 steps/s  ETA 0:02
-// steps counting every world's. It is redrawn when the percentage changes and, on a terminal,
-// at most every 100 ms between. Before the report writes rows to the same terminal, and before
-// any other line on stderr, the line is cleared; it comes back at its next redraw.
-class TProgress {
-public:
-  // rowsBeside: the report's rows go to console.Out on the same terminal while the line shows.
-  TProgress(const TConsole& console, bool enabled, bool rowsBeside)
-      : Out(console.Out), Err(console.Err), On(enabled), Terminal(console.ErrIsTerminal),
-        RowsBeside(enabled && rowsBeside) {}
-  TProgress(const TProgress&) = delete;
-  TProgress& operator=(const TProgress&) = delete;
-  ~TProgress() { BeforeMessage(); }
-
-  void Start(std::string label) {
-    Label = std::move(label);
-    Shown = -1;
-    Began = Clock::now();
-  }
-  // fraction: of the run; steps: taken so far of about total.
-  void Update(double fraction, std::uint64_t steps, std::uint64_t total) {
-    if (!On) {
-      return;
-    }
-    const int percent = Percent(fraction);
-    const Clock::time_point now = Clock::now();
-    if (percent == Shown && (!Terminal || now - LastDraw < std::chrono::milliseconds(100))) {
-      return;
-    }
-    Draw(fraction, steps, total, false);
-  }
-  // Before the report writes to the console.
-  void BeforeRows() {
-    if (RowsBeside && Drawn) {
-      Erase();
-    }
-  }
-  // Before any other line on stderr.
-  void BeforeMessage() {
-    if (Drawn && Terminal) {
-      Erase();
-    } else if (Drawn) {
-      Err << "\n" << std::flush;
-      SetDrawn(false);
-    }
-  }
-  // The run is complete after steps in all: a last line with them, kept below the report's
-  // rows unless those share its terminal.
-  void Finish(std::uint64_t steps) {
-    if (!On) {
-      return;
-    }
-    if (RowsBeside) {
-      BeforeRows();
-      return;
-    }
-    Draw(1.0, steps, steps, true);
-    Err << "\n" << std::flush;
-    SetDrawn(false);
-  }
-
-private:
-  using Clock = std::chrono::steady_clock;
-
-  static int Percent(double fraction) {
-    return static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
-  }
-  // m:ss, or h:mm:ss from an hour on.
-  static std::string Duration(double seconds) {
-    const long long s = std::llround(std::max(0.0, seconds));
-    char text[32];
-    if (s >= 3600) {
-      std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    } else {
-      std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    }
-    return text;
-  }
-
-  void Draw(double fraction, std::uint64_t steps, std::uint64_t total, bool done) {
-    const int percent = Percent(fraction);
-    const int filled = percent * 30 / 100;
-    const double seconds = std::chrono::duration<double>(Clock::now() - Began).count();
-    const double rate = seconds > 0.0 ? static_cast<double>(steps) / seconds : 0.0;
-    std::string time;
-    if (done) {
-      time = "in " + Duration(seconds);
-    } else if (fraction > 0.0) {
-      time = "ETA " + Duration(seconds * (1.0 - fraction) / fraction);
-    } else {
-      time = "ETA -:--";
-    }
-    if (RowsBeside) {
-      Out.flush(); // the rows before the line
-    }
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "] %d%%  %llu/%llu steps  %.0f steps/s  ", percent,
-                  static_cast<unsigned long long>(steps), static_cast<unsigned long long>(total),
-                  rate);
-    Err << "\r" << Label << " [" << std::string(static_cast<std::size_t>(filled), '#')
-        << std::string(static_cast<std::size_t>(30 - filled), '.') << numbers << time
-        << (Terminal ? "\033[K" : "") << std::flush;
-    Shown = percent;
-    LastDraw = Clock::now();
-    SetDrawn(true);
-  }
-  void Erase() {
-    Err << "\r\033[K" << std::flush;
-    SetDrawn(false);
-  }
-  void SetDrawn(bool drawn) {
-    Drawn = drawn;
-    if (&Err == &std::cerr) {
-      ProgressOnStderr.store(!drawn ? 0 : Terminal ? 1 : 2);
-    }
-  }
-
-  std::ostream& Out;
-  std::ostream& Err;
-  bool On;
-  bool Terminal;   // stderr is a terminal
-  bool RowsBeside; // the report's rows go to the same terminal
-  std::string Label;
-  int Shown = -1;
-  bool Drawn = false;
-  Clock::time_point Began{};
-  Clock::time_point LastDraw{};
-};
-
-void FeedbackToStderr(const char16_t* message, std::uint8_t level) {
-  static constexpr const char* names[] = {"debug", "info", "success", "warning", "error"};
-  if (FeedbackStream != nullptr && level >= FeedbackLevel) {
-    if (FeedbackProgress != nullptr) {
-      FeedbackProgress->BeforeMessage();
-    }
-    *FeedbackStream << "[" << (level < 5 ? names[level] : "?") << "] " << NarrowMessage(message)
-                    << "\n";
-  }
 }
 
 // ---- one run of the scene ---------------------------------------------------------------------
@@ -776,119 +510,6 @@ struct TPass {
   }
 };
 
-// ---- files that appear only when complete -----------------------------------------------------
-
-// A file written as "<path>.part" and renamed to its path by Commit. Open checks the path
-// first; the .part file it makes is removed again unless committed, and is listed for
-// OnInterrupt meanwhile.
-class TPartFile {
-public:
-  explicit TPartFile(std::string finalPath) : Path(std::move(finalPath)), Part(Path + ".part") {}
-  ~TPartFile() {
-    Close();
-    if (Made && !Committed) {
-      std::remove(Part.c_str());
-    }
-    UnlistPart(Listed); // after the removal: a second signal before it removes the file itself
-  }
-  TPartFile(const TPartFile&) = delete;
-  TPartFile& operator=(const TPartFile&) = delete;
-
-  // Makes the .part file once the path is known to take the file: not a folder nor anything
-  // but a regular file, writable if it exists, else in a folder that exists. False with the
-  // reason in error ("cannot write "PATH": Is a directory").
-  bool Open(std::string& error) {
-    const auto refuse = [&](const std::string& name, const char* why) {
-      error = "cannot write \"" + name + "\": " + why;
-      return false;
-    };
-    struct stat info {};
-    if (Path.back() == '/') {
-      return refuse(Path, std::strerror(EISDIR));
-    }
-    if (stat(Path.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) {
-        return refuse(Path, std::strerror(EISDIR));
-      }
-      if (!S_ISREG(info.st_mode)) {
-        return refuse(Path, "not a regular file");
-      }
-      if (access(Path.c_str(), W_OK) != 0) {
-        return refuse(Path, std::strerror(errno));
-      }
-    } else if (errno != ENOENT) {
-      return refuse(Path, std::strerror(errno));
-    } else {
-      const std::string folder = std::filesystem::path(Path).parent_path().string();
-      if (stat(folder.empty() ? "." : folder.c_str(), &info) != 0) {
-        return refuse(Path, std::strerror(errno));
-      }
-    }
-    Listed = ListPart(Part);
-    File = std::fopen(Part.c_str(), "w+b");
-    if (File == nullptr) {
-      const int why = errno;
-      UnlistPart(Listed);
-      Listed = -1;
-      return refuse(why == EISDIR ? Part : Path, std::strerror(why));
-    }
-    Made = true;
-    return true;
-  }
-  std::FILE* Stream() const { return File; }
-  // Closes the .part file, writing what is buffered; false with errno set when that failed.
-  bool Close() {
-    if (File == nullptr) {
-      return true;
-    }
-    const bool closed = std::fclose(File) == 0;
-    File = nullptr;
-    return closed;
-  }
-  // Renames the closed .part file to the path; false with errno set when that failed.
-  bool Commit() {
-    if (std::rename(Part.c_str(), Path.c_str()) != 0) {
-      return false;
-    }
-    Committed = true;
-    UnlistPart(Listed);
-    Listed = -1;
-    return true;
-  }
-  // Removes the committed file again (a later file of the run could not be committed).
-  void Withdraw() {
-    if (Committed) {
-      std::remove(Path.c_str());
-      Committed = false;
-      Made = false;
-    }
-  }
-
-private:
-  std::string Path;
-  std::string Part;
-  std::FILE* File = nullptr;
-  bool Made = false; // the .part file is this run's
-  bool Committed = false;
-  int Listed = -1; // the place in PartPaths
-};
-
-// Frees GlobalNewton and detaches the feedback stream however the run ends.
-struct TManagerScope {
-  TManagerScope(std::ostream& err, int level, TProgress& progress) {
-    FeedbackStream = &err;
-    FeedbackLevel = level;
-    FeedbackProgress = &progress;
-  }
-  ~TManagerScope() {
-    FreeNewton();
-    FeedbackStream = nullptr;
-    FeedbackProgress = nullptr;
-  }
-  TManagerScope(const TManagerScope&) = delete;
-  TManagerScope& operator=(const TManagerScope&) = delete;
-};
-
 int Fail(TConsole& console, const std::string& message) {
   console.Err << "testapp-run: " << message << "\n";
   return 2;
@@ -1068,15 +689,10 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
   if (Interrupted()) {
     return kInterrupted;
   }
-  if (out && !out->Commit()) {
-    return cannotWrite("--out", options.Out);
-  }
-  if (record && !record->Commit()) {
-    const int failed = cannotWrite("--record", options.Record);
-    if (out) {
-      out->Withdraw();
-    }
-    return failed;
+  TPartFile* const files[] = {out ? &*out : nullptr, record ? &*record : nullptr};
+  if (const TPartFile* failed = CommitAll(files); failed != nullptr) {
+    return failed == files[0] ? cannotWrite("--out", options.Out)
+                              : cannotWrite("--record", options.Record);
   }
   return verdict.Passed() ? 0 : 1;
 }
@@ -1090,8 +706,8 @@ int RunMain(const std::vector<std::string>& arguments, TConsole& console) {
   if (status != kInterrupted) {
     return status;
   }
-  const int signal = Interrupt.load();
-  console.Err << (signal == SIGINT ? kSigintText : kSigtermText) << std::flush;
+  const int signal = InterruptSignal();
+  console.Err << InterruptedLine(signal) << std::flush;
   return 128 + signal;
 }
 
