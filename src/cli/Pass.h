@@ -85,7 +85,6 @@ private:
   std::atomic<bool> Stop = false;
   // Worlds stepped on several threads share the report, the recording and the recording read.
   std::mutex Shared;
-  std::vector<std::string> Notes;
 };
 
 } // namespace cli
