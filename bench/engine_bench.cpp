@@ -29,8 +29,11 @@
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
-#include "engine/ContactSolver.h"
-#include "engine/EngineRecords.h"
+// The engine layer's private headers (engine/detail/) are for src/engine alone; this benchmark is
+// the one exception outside it: its raw Bullet pile uses the layer's own contact solver and
+// continuous-collision settings, so that both sides simulate the same.
+#include "engine/detail/ContactSolver.h"
+#include "engine/detail/EngineRecords.h"
 
 #include <algorithm>
 #include <cmath>

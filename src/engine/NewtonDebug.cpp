@@ -2,7 +2,7 @@
 // extra force is kept on its record and added by the world's force pass (StepDynamics).
 #include "engine/NewtonDebug.h"
 
-#include "engine/EngineChecks.h"
+#include "engine/detail/EngineChecks.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The engine layer's functions on Bullet's double-precision dynamics world.
 #include "engine/NewtonImport.h"
 
-#include "engine/EngineChecks.h"
-#include "engine/EngineRecords.h"
-#include "engine/HandleTable.h"
 #include "engine/NewtonStats.h"
+#include "engine/detail/EngineChecks.h"
+#include "engine/detail/EngineRecords.h"
+#include "engine/detail/HandleTable.h"
 
 #include <LinearMath/btQuickprof.h>
 

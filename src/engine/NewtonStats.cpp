@@ -1,7 +1,7 @@
 // The engine's read-only measurements on the records behind the handles.
 #include "engine/NewtonStats.h"
 
-#include "engine/EngineChecks.h"
+#include "engine/detail/EngineChecks.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/HandleTable.h"
+#include "engine/detail/HandleTable.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "engine/ContactSolver.h"
+#include "engine/detail/ContactSolver.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 // "<function>: <what>". Only the engine's own sources include this header.
 #pragma once
 
-#include "engine/EngineRecords.h"
-#include "engine/HandleTable.h"
 #include "engine/NewtonImport_Types.h"
+#include "engine/detail/EngineRecords.h"
+#include "engine/detail/HandleTable.h"
 
 #include <array>
 #include <charconv>

@@ -2,9 +2,9 @@
 // dynamics world. Only the engine's own sources include this header.
 #pragma once
 
-#include "engine/ContactSolver.h"
-#include "engine/HandleTable.h"
 #include "engine/NewtonImport_Types.h"
+#include "engine/detail/ContactSolver.h"
+#include "engine/detail/HandleTable.h"
 
 #include <btBulletDynamicsCommon.h>
 
