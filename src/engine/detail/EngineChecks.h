@@ -88,4 +88,25 @@ inline void CheckVector(const char* function, const char* name, const double* v)
   }
 }
 
+inline void CheckNotUpdating(const char* function, const World* world) {
+  if (world->Updating) {
+    Fail(function, "not allowed while NewtonUpdate runs (called from a body callback)");
+  }
+}
+
+inline void CheckFiniteMatrix(const char* function, const char* name, const double* m) {
+  CheckPointer(function, name, m);
+  for (int i = 0; i < 16; ++i) {
+    if (!std::isfinite(m[i])) {
+      Fail(function, std::string(name) + " element [" + std::to_string(i / 4) + "][" +
+                         std::to_string(i % 4) + "] is " + Number(m[i]) + " (must be finite)");
+    }
+  }
+}
+
+// A placement matrix: finite, rows 0-2 an orthonormal right-handed basis (within 1e-6),
+// column 3 = (0, 0, 0, 1). Anything else would be a shear, a scale or a mirror that a rigid
+// body cannot take.
+btTransform CheckPlacement(const char* function, const char* name, const double* m);
+
 } // namespace engine

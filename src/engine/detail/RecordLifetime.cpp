@@ -1,0 +1,66 @@
+#include "engine/detail/RecordLifetime.h"
+
+#include "engine/detail/BodyState.h"
+
+namespace engine {
+
+void ReleaseIfUnused(World* world, Collision* collision) {
+  if (!collision->CallerHoldsReference && collision->BodyReferences == 0) {
+    RemoveHandle(collision->Handle);
+    world->Collisions.Remove(collision);
+    world->Memory.Destroy(collision);
+  }
+}
+
+void RetireBody(Body* body) {
+  RemoveHandle(body->Handle);
+  body->Alive = false;
+  body->Owner->BodySetChanged();
+}
+
+void FreeBody(World* world, Body* body) {
+  if (body->InBullet) {
+    WakeTouching(world, body->Rigid);
+    world->Dynamics.removeRigidBody(&body->Rigid);
+  } else {
+    world->Pending.Remove(body);
+  }
+  world->Bodies.Remove(body);
+  if (body->IsDynamic()) {
+    world->DynamicBodies.Remove(body);
+  }
+  Collision* collision = body->Collider;
+  world->Memory.Destroy(body);
+  --collision->BodyReferences;
+  ReleaseIfUnused(world, collision);
+}
+
+void RetireWorld(World* world) {
+  RemoveHandle(world->Handle);
+  for (Body* body = world->Bodies.Front(); body != nullptr; body = world->Bodies.Next(body)) {
+    RetireBody(body);
+  }
+  for (Collision* collision = world->Collisions.Front(); collision != nullptr;
+       collision = world->Collisions.Next(collision)) {
+    RemoveHandle(collision->Handle);
+  }
+  world->Dying = true;
+}
+
+void FreeWorld(World* world) {
+  const RecordMemory memory = world->Memory;
+  memory.Destroy(world);
+}
+
+void Settle(World* world) {
+  if (world->Dying) {
+    FreeWorld(world);
+    return;
+  }
+  while (Body* body = world->Doomed.Front()) {
+    world->Doomed.Remove(body);
+    FreeBody(world, body);
+  }
+}
+
+} // namespace engine
