@@ -1,3 +1,4 @@
+// Extension of the engine layer, not one of the 20 (BulletMemory.h).
 #include "engine/BulletMemory.h"
 
 #include <LinearMath/btAlignedAllocator.h>

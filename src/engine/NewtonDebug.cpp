@@ -1,5 +1,6 @@
-// The engine's functions for debugging tools, on the records behind the handles. A body's
-// extra force is kept on its record and added by the world's force pass (StepDynamics).
+// Extension of the engine layer, not one of the 20 (NewtonDebug.h): the engine's functions for
+// debugging tools, on the records behind the handles. A body's extra force is kept on its record
+// and added by the world's force pass (StepDynamics).
 #include "engine/NewtonDebug.h"
 
 #include "engine/detail/EngineChecks.h"

@@ -1,3 +1,7 @@
+// Extension of the engine layer, not one of the 20 functions the framework calls (those are all
+// in NewtonImport.h). Its functions are named like the 20 (Newton, then World or Body and what
+// they do), so a call site does not show which is which: the header it includes does.
+//
 // The engine's functions for debugging tools (the workbench's drawing and grabbing): bounds,
 // contact points, a ray cast and an extra force that a tool adds to a body. The window's own
 // frame never calls them. Vectors pass as TVector3 (three doubles x, y, z), as in NewtonImport.h.

@@ -82,6 +82,11 @@
 
 #include "engine/NewtonImport_Types.h"
 
+// ==== The 20 functions the framework calls ====================================================
+// Implemented in NewtonImport_World.cpp, NewtonImport_Collisions.cpp and NewtonImport_Bodies.cpp.
+// This project's extensions of the engine layer, not among the 20, are declared in
+// NewtonStats.h, NewtonDebug.h and BulletMemory.h.
+
 // --- world --------------------------------------------------------------------------------
 
 // A new, empty world with no gravity of its own and no size limit (see NewtonSetWorldSize).

@@ -1,4 +1,5 @@
-// The engine's read-only measurements on the records behind the handles.
+// Extension of the engine layer, not one of the 20 (NewtonStats.h): the engine's read-only
+// measurements on the records behind the handles.
 #include "engine/NewtonStats.h"
 
 #include "engine/detail/EngineChecks.h"

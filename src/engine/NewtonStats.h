@@ -1,3 +1,7 @@
+// Extension of the engine layer, not one of the 20 functions the framework calls (those are all
+// in NewtonImport.h). Its functions are named like the 20 (Newton, then World or Body and what
+// they do), so a call site does not show which is which: the header it includes does.
+//
 // Read-only measurements of the engine's state beyond the functions of NewtonImport.h, for
 // code that reports on a simulation (the scene library, the command-line runner and the
 // divergence tracker of compare mode). The window's own frame never calls them. Like the
