@@ -19,7 +19,7 @@ constexpr int kTimedSteps = 120;
 constexpr double kBox = 50.0;
 constexpr double kMass = 5.0;
 constexpr double kGravity = 9.8;
-// The engine layer's material and sleeping rules (see engine/NewtonImport.h).
+// The engine layer's material and sleeping rules (see docs/engine.md).
 constexpr double kContactFriction = 0.8;
 constexpr double kAngularDamping = 0.2;
 constexpr double kLinearSleep = 0.1;

@@ -1,83 +1,11 @@
-// The rigid-body engine's functions as the framework calls them. Vectors and matrices pass as
-// pointers to doubles laid out as TVector3 (x, y, z) and TMatrix4 (row-major, rows 0-2 the
-// body's axes in world coordinates, row 3 the position).
-//
-// Every function throws ENewtonError on bad input (a null or bad handle, a null pointer, a
-// non-finite value, a size, mass or step out of range); the message names the function and the
-// offending value, for example "NewtonCreateBox: size x is -1 (must be finite and > 0)", and the
-// engine is left exactly as it was before the call. Nothing else is thrown except std::bad_alloc
-// when memory runs out, and whatever a caller's own callback throws (see NewtonUpdate).
-//
-// A placement matrix (NewtonBodySetMatrix, the box offset) must be a rigid placement: every
-// element finite, rows 0-2 an orthonormal right-handed basis (within 1e-6) and column 3 equal
-// to (0, 0, 0, 1), where a 0 may be -0.0. Such a matrix comes back from NewtonBodyGetMatrix as
-// the same 128 bytes, signs of zeros included; column 3 stays as placed until the next one.
-//
-// Units are the caller's; the engine is tuned for boxes of tens to hundreds of units under
-// accelerations of about 10 units/s^2 and steps of 1/60 s. All bodies share one contact
-// material: Coulomb friction 0.8, the same whichever way a body is pushed and faces (a box
-// slides once pushed past 0.8 times its weight), restitution 0 (no rebound). A dynamic body
-// sleeps once it has moved slower than 0.1 units/s and 0.05 rad/s for 2 s, and wakes when
-// touched by a moving body. Angular velocity is damped (it keeps 80% of itself per second);
-// linear velocity is not.
-//
-// Stacks hold whatever the masses: a box resting on one up to 1000 times lighter, or a column
-// of light boxes under a heavy one, sinks into what carries it by less than 1% of its size
-// (touching bodies whose masses differ widely are solved with more iterations, which costs
-// time only for them). Fast bodies do not pass through others: a box whose centre moves more
-// than a quarter of its smallest size in one step is swept along its path and stopped at the
-// first body it meets, at any speed (a box placed off its body's centre by an offset matrix
-// is not swept).
-//
-// Handles. A handle is a value the engine hands out and checks on every call without reading
-// through it: it names an entry of an engine-owned table, which knows the entry's kind and
-// whether it is still live. So these are detected and refused with ENewtonError (message
-// "<function>: body is not a live body handle", likewise for world and collision), leaving the
-// engine unchanged:
-//   - a dead handle: one whose object was destroyed, also after its entry was reused;
-//   - a handle of another kind (a body passed as a collision, a world as a body, ...);
-//   - garbage: any value the engine never handed out, such as a stray pointer. (A value that
-//     happens to equal a live handle of the right kind is that handle.)
-//   - where a function takes a world with a body or collision, one that belongs to another
-//     world ("... belongs to another world").
-// A collision's handle lives as long as the shape (see NewtonReleaseCollision); a body's until
-// NewtonDestroyBody; all of a world's handles die with NewtonDestroy. The handles the engine
-// passes to callbacks are these same values.
-//
-// Threads. Everything runs on the caller's thread. Different worlds may be used on different
-// threads at once, creation and destruction included, and a world's results do not depend on
-// what other worlds do meanwhile: worlds share only the handle table (guarded) and Bullet's
-// profiling hooks (set once to hooks that do nothing). Bullet's statistics counters
-// (gNumSplitImpulseRecoveries, gNumClampedCcdMotions and the like) are shared and counted
-// without a guard, so they may miss counts; Bullet never reads them while simulating. One world
-// used from two threads at once is undefined, and so is destroying an object on one thread
-// while another thread uses it. engine::SetBulletAllocator (BulletMemory.h) is process-wide and
-// may be called only while no world exists.
-//
-// A busy world. A world is busy while a NewtonUpdate or a NewtonWorldForEachBodyInAABBDo of it
-// runs, its callbacks included; such calls may nest (a query inside a callback). While it is
-// busy:
-//   - NewtonDestroyBody is accepted and deferred: the handle is dead at once (every later use
-//     throws, a second destroy too), the body gets no further callbacks and no running query
-//     visits it. Its removal from the simulation, the waking of the bodies that touched it, the
-//     release of its collision reference and the freeing happen when the outermost busy call
-//     of the world returns (for NewtonUpdate: once the step has completed).
-//   - NewtonDestroy is accepted and deferred the same way: the world's handle and all its body
-//     and collision handles are dead at once, no further callbacks run for any of its bodies,
-//     the rest of the step completes silently, and the world is freed when the outermost busy
-//     call returns. The caller of that NewtonUpdate must not touch the world afterwards (its
-//     handle is dead: a later call throws).
-//   - Inside a query callback: creating bodies and collisions is allowed (new bodies are not
-//     visited by queries already running), so are nested queries and destroying any body or
-//     the world. A query visits only bodies that existed when it began and are still alive
-//     when reached. NewtonUpdate of the same world is refused.
-//   - Inside a NewtonUpdate callback (and queries run from it): creating bodies is allowed
-//     (they join the simulation at the next step), so are reading bodies, querying, setting
-//     forces, matrices and user data and releasing collisions. Switching a body that was in
-//     the simulation when the step began between static and dynamic, and NewtonUpdate of the
-//     same world, are refused.
-// Nothing is ever done halfway: a request is either carried out safely once the busy call has
-// ended, or refused with ENewtonError and no change.
+// The rigid-body engine's functions as the framework calls them: the 20 functions, on Bullet
+// (double precision). Vectors and matrices pass as pointers to doubles laid out as TVector3
+// (x, y, z) and TMatrix4 (row-major, rows 0-2 the body's axes in world coordinates, row 3 the
+// position). Every function throws ENewtonError on bad input and then leaves the engine exactly
+// as it was; handles are checked on every call (dead, foreign and garbage ones are refused); a
+// world is busy during its step and its queries, which limits what their callbacks may do. The
+// whole contract (errors, placement matrices, units and material, stacks and fast bodies,
+// handles, threads, what a busy world allows) is in docs/engine.md.
 #pragma once
 
 #include "engine/NewtonImport_Types.h"

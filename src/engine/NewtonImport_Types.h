@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-// Opaque handles: values the engine hands out and checks (see NewtonImport.h), never pointers
+// Opaque handles: values the engine hands out and checks (docs/engine.md), never pointers
 // to be followed. Stored, compared and passed on unchanged; nullptr means none.
 struct NewtonWorld;
 struct NewtonBody;

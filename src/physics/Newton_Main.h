@@ -8,7 +8,7 @@
 // Changes asked for from inside a step or a body query. Object kinds run their own code inside
 // the engine's callbacks (OnForceAndTorque, OnTransform) and body iterators run inside
 // ForEachBody; from there they may ask for anything. The rule, the same in the engine layer
-// (see NewtonImport.h):
+// (see docs/engine.md, "A busy world"):
 // - DestroyWorld, FreeObjects, FreeNewton and CreateNewton wait until the outermost running
 //   step or query has ended and then happen, with their usual messages, in the order asked
 //   (Newton_StepGuard.h). A request whose world is gone by then is dropped.

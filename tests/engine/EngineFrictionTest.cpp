@@ -13,7 +13,7 @@
 namespace enginetest {
 namespace {
 
-constexpr double kMu = 0.8; // the engine's contact friction (NewtonImport.h)
+constexpr double kMu = 0.8; // the engine's contact friction (docs/engine.md)
 constexpr double kSize = 20.0;
 constexpr double kMass = 1.0;
 // A step from rest lets the contacts form before the velocity is measured.

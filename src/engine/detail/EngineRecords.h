@@ -1,5 +1,6 @@
 // The records behind the engine layer's opaque handles, built on Bullet's double-precision
-// dynamics world. Only the engine's own sources include this header.
+// dynamics world. Only the engine's own sources include this header (and bench/engine_bench, the
+// one documented exception).
 #pragma once
 
 #include "engine/NewtonImport_Types.h"
