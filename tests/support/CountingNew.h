@@ -1,4 +1,4 @@
-// Counts the C++ heap allocations of a program. Linking testapp_counting_new replaces the global
+// Counts the C++ heap allocations of a program. Linking testapp_test_counting_new replaces the global
 // operator new and delete of that program; every allocation is counted.
 #pragma once
 
