@@ -1,5 +1,5 @@
-// Counts the C++ heap allocations of a program. Linking testapp_test_counting_new replaces the global
-// operator new and delete of that program; every allocation is counted.
+// Counts the C++ heap allocations of a program. Linking testapp_test_counting_new replaces the
+// global operator new and delete of that program; every allocation is counted.
 #pragma once
 
 namespace countingnew {
