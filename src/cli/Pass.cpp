@@ -249,6 +249,7 @@ std::uint64_t TPass::StepsTaken() const {
 }
 
 void TPass::Frames(TProgress& progress) {
+  Progress = &progress;
   for (TWorldRun& run : Worlds) {
     run.World->StepObserver = &TPass::Observer;
     run.World->StepObserverContext = &run;

@@ -46,7 +46,8 @@ public:
   // first step that differs.
   void CompareWith(const TRecordingReader& recording);
   // Feeds the manager frames until the run's length is reached, a comparison stopped it or a
-  // signal interrupted it (then nothing more is written).
+  // signal interrupted it (then nothing more is written). The progress line is cleared before
+  // the report writes rows.
   void Frames(TProgress& progress);
   std::vector<TSummary> Summaries() const;
   // The comparison's steps, divergences and notes.
@@ -54,10 +55,10 @@ public:
 
   // Set before Frames, where wanted:
   TReport* Report = nullptr;
-  TProgress* Progress = nullptr; // cleared before the report writes
   TRecordingWriter* Recorder = nullptr;
 
 private:
+  TProgress* Progress = nullptr; // while Frames runs
   // When the thread that steps a world last finished something else: a step is timed from
   // here.
   struct TMarks {

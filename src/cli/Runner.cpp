@@ -138,7 +138,6 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
       first.Recorder = &*writer;
     }
     first.Report = &report;
-    first.Progress = &progress;
     if (reference) {
       first.CompareWith(*reference);
     }

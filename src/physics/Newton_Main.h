@@ -66,9 +66,9 @@ public:
   // StepTime available (at most MaxAccumulator's worth, and at most MaxStepsPerUpdate steps;
   // what is left waits in Accumulator). Allocates nothing. Elapsed time that is negative or not
   // a number, or a StepTime or EngineStepLength that is not a positive finite number, takes no
-  // step. Called again from a callback of
-  // its own step or body query, it is refused with a report and changes nothing. A world
-  // destroyed by a callback of its step takes no further step.
+  // step. Called again from a callback of its own step or body query, it is refused with a
+  // report and changes nothing. A world destroyed by a callback of its step takes no further
+  // step.
   void Update(double ElapsedSeconds);
   // The world box, also the query box of ForEachBody. A box the engine refuses is reported
   // and the previous one kept.

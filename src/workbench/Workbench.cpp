@@ -88,10 +88,6 @@ TWorkbenchOptions TWorkbenchOptions::FromCommandLine(const TCommandLine& Command
                            .ResetSettings = CommandLine.ResetSettings};
 }
 
-TWorkbenchOptions TWorkbenchOptions::FromArguments(const QStringList& Arguments) {
-  return FromCommandLine(ParseCommandLine(Arguments));
-}
-
 // --- the window ------------------------------------------------------------------------------
 
 TWorkbench::TWorkbench(TWorkbenchHost& Host) : Host(Host) {

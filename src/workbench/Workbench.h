@@ -143,9 +143,6 @@ struct TWorkbenchOptions {
   bool OpenAtStart = false;   // --workbench
   bool ResetSettings = false; // --reset-settings
   static TWorkbenchOptions FromCommandLine(const TCommandLine& CommandLine);
-  // The program's arguments, its name first, read by ParseCommandLine; a command line it
-  // rejects opens nothing and forgets nothing.
-  static TWorkbenchOptions FromArguments(const QStringList& Arguments);
 };
 
 class TWorkbenchHost : public QObject {

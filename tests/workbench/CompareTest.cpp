@@ -240,15 +240,20 @@ TEST_F(WorkbenchCompareTest, ASetupThatCannotBeBuiltIsReportedAndChangesNothing)
 
 // --- divergence ------------------------------------------------------------------------------
 
-// The first crossing testapp-run reports for the same comparison, from its CSV summary.
-std::optional<std::uint64_t> RunnerCrossing(const std::vector<std::string>& arguments) {
+// testapp-run's CSV output for the same comparison, line by line; nothing after a failure.
+QStringList RunnerCsv(const std::vector<std::string>& arguments) {
   const testsupport::TChildResult runner =
       testsupport::RunChild(TESTAPP_RUN_PATH, arguments, std::chrono::seconds(120));
   if (runner.ExitCode != 0) {
     ADD_FAILURE() << "testapp-run failed: " << runner.StartError << runner.Err;
-    return std::nullopt;
+    return {};
   }
-  const QStringList lines = QString::fromStdString(runner.Out).split('\n');
+  return QString::fromStdString(runner.Out).split('\n');
+}
+
+// The first crossing testapp-run reports for the same comparison, from its CSV summary.
+std::optional<std::uint64_t> RunnerCrossing(const std::vector<std::string>& arguments) {
+  const QStringList lines = RunnerCsv(arguments);
   // The summary's header names its columns; world 2's line follows it.
   for (qsizetype i = 0; i + 2 < lines.size(); ++i) {
     const QStringList columns = lines[i].split(',');
@@ -314,10 +319,7 @@ TEST_F(WorkbenchCompareTest, ANudgeOfOneBodyGrowsAndPassesTheToleranceWhereTheRu
 // step, for the steps compared.
 std::map<std::uint64_t, double> RunnerDistances(const std::vector<std::string>& arguments) {
   std::map<std::uint64_t, double> distances;
-  const testsupport::TChildResult runner =
-      testsupport::RunChild(TESTAPP_RUN_PATH, arguments, std::chrono::seconds(120));
-  EXPECT_EQ(runner.ExitCode, 0) << runner.StartError << runner.Err;
-  const QStringList lines = QString::fromStdString(runner.Out).split('\n');
+  const QStringList lines = RunnerCsv(arguments);
   if (lines.isEmpty()) {
     return distances;
   }

@@ -7,6 +7,7 @@
 #include "workbench/WorkbenchTestSupport.h"
 
 #include "GlobalUnits/OpenGL15.h"
+#include "app/CommandLine.h"
 #include "app/FormMain.h"
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
@@ -790,7 +791,7 @@ TEST_F(WorkbenchTest, ACameraSettingThatIsNotANumberIsIgnored) {
 TEST(WorkbenchOptions, TheCommandLine) {
   const auto options = [](QStringList arguments) {
     arguments.prepend(QStringLiteral("testapp"));
-    const TWorkbenchOptions o = TWorkbenchOptions::FromArguments(arguments);
+    const TWorkbenchOptions o = TWorkbenchOptions::FromCommandLine(ParseCommandLine(arguments));
     return std::array<bool, 2>{o.OpenAtStart, o.ResetSettings};
   };
   EXPECT_EQ(options({}), (std::array<bool, 2>{false, false}));
