@@ -393,9 +393,7 @@ void TFrmMain::FrameSteps(bool Draw) {
   GlobalCamera.Update(false, static_cast<float>(GlobalTimer.DeltaTime));
   PendingMotion = QPoint(); // handed to the camera
   if (GlobalNewton != nullptr) {
-    if (FrameHook != nullptr) {
-      FrameHook(FrameHookContext, fpBeforePhysics);
-    }
+    FrameObservers.Notify(fpBeforePhysics);
     GlobalNewton->Update(GlobalTimer.DeltaTime * SimulationSpeed);
     if (Draw) {
       if (DrawWorlds != nullptr) {
@@ -405,8 +403,8 @@ void TFrmMain::FrameSteps(bool Draw) {
       }
     }
   }
-  if (Draw && FrameHook != nullptr) {
-    FrameHook(FrameHookContext, fpDrawn);
+  if (Draw) {
+    FrameObservers.Notify(fpDrawn);
   }
 }
 

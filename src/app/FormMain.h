@@ -3,6 +3,8 @@
 // and drives every frame.
 #pragma once
 
+#include "app/FrameObservers.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QPointer>
 #include <QtGui/QWindow>
@@ -134,14 +136,9 @@ public:
   // The share of real time that a frame hands to the physics manager (1: real time). The frame
   // multiplies its elapsed time by it; at 1 the product is the elapsed time itself.
   double SimulationSpeed = 1.0;
-  // Where a frame lets other parts of the application in: fpBeforePhysics just before the
-  // manager's update, fpDrawn once the view is drawn, before the buffers swap (the panel's
-  // context is current). FrameHook is called with FrameHookContext at both; nil while nothing
-  // listens, and then the frame does what it does without it. The hook must not throw.
-  enum TFramePoint : std::uint8_t { fpBeforePhysics, fpDrawn };
-  using TFrameHook = void (*)(void* Context, TFramePoint Point);
-  TFrameHook FrameHook = nullptr;
-  void* FrameHookContext = nullptr;
+  // The tools that take part in the frame (FrameObservers.h): called at fpBeforePhysics and
+  // fpDrawn; while none is subscribed the frame does what it does without them.
+  TFrameObservers FrameObservers;
   // Draws the worlds in the frame's place when set (the workbench's compare views), with
   // DrawWorldsContext; nil: the frame draws every world with RenderWorlds. It must not throw.
   using TDrawWorldsProc = void (*)(void* Context);

@@ -1,7 +1,6 @@
 #include "workbench/CompareMode.h"
 
 #include "GlobalUnits/OpenGL15.h"
-#include "app/FeedbackToLog.h"
 #include "app/FormMain.h"
 #include "app/WorldRenderer.h"
 #include "engine/NewtonImport.h"
@@ -12,6 +11,7 @@
 #include "util/FeedBack_Unit.h"
 #include "util/Utf16Text.h"
 #include "workbench/DebugDraw.h"
+#include "workbench/Report.h"
 
 #include <QtCore/QSaveFile>
 #include <QtGui/QFont>
@@ -83,7 +83,7 @@ QString StepText(double Step) {
 }
 
 void Report(const QString& Text, std::uint8_t Level) {
-  SendFeedback(&FeedbackToLog, u"TWorkbench", u"Compare", Text.toStdU16String(), Level);
+  WorkbenchReport(u"Compare", Text, Level);
 }
 
 } // namespace
@@ -284,6 +284,12 @@ std::size_t TCompareMode::Collect() {
            flWarning);
   }
   return added;
+}
+
+void TCompareMode::FrameReached(TFramePoint Point) {
+  if (Point == fpBeforePhysics) {
+    Collect(); // steps of a frame that was not drawn
+  }
 }
 
 bool TCompareMode::SetTolerance(double Tolerance) {

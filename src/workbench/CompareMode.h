@@ -9,6 +9,7 @@
 // again.
 #pragma once
 
+#include "app/FrameObservers.h"
 #include "compare/Divergence.h"
 #include "compare/Variant.h"
 #include "workbench/DebugDraw.h"
@@ -33,7 +34,7 @@ struct TCompareSetup {
 
 enum class TCompareView : std::uint8_t { Tiles, Overlay };
 
-class TCompareMode {
+class TCompareMode final : public TFrameObserver {
 public:
   static constexpr std::size_t kMinVariants = 2;
   static constexpr std::size_t kMaxVariants = 4;
@@ -69,6 +70,9 @@ public:
   // Takes in the steps taken since the last call and logs each variant's first crossing of the
   // tolerance once. Returns how many step records were added.
   std::size_t Collect();
+  // Subscribed to the frame while it lasts: collects the steps of a frame before the next
+  // frame's.
+  void FrameReached(TFramePoint Point) override;
   const compare::TDivergenceTracker& Tracker() const { return *Divergence; }
   // Logs the crossings found again under the new tolerance; false (unchanged) for a tolerance
   // that is not a finite number >= 0.

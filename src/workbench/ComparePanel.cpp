@@ -1,8 +1,8 @@
 #include "workbench/ComparePanel.h"
 
-#include "app/FeedbackToLog.h"
 #include "compare/Variant.h"
 #include "util/FeedBack_Unit.h"
+#include "workbench/Report.h"
 #include "workbench/Workbench.h"
 
 #include <QtCharts/QChart>
@@ -36,10 +36,6 @@ namespace {
 QColor VariantColour(std::size_t Variant) {
   const auto& colour = TCompareMode::kColours[Variant];
   return QColor::fromRgbF(colour[0], colour[1], colour[2]);
-}
-
-void Report(const char16_t* Method, const QString& Text, std::uint8_t Level) {
-  SendFeedback(&FeedbackToLog, u"TWorkbench", Method, Text.toStdU16String(), Level);
 }
 
 } // namespace
@@ -219,7 +215,7 @@ bool TComparePanel::StartComparing() {
   std::optional<TCompareSetup> setup = ReadSetup(error);
   bool started = false;
   if (!setup) {
-    Report(u"Compare", error, flWarning);
+    WorkbenchReport(u"Compare", error, flWarning);
   } else {
     started = Host.StartCompare(*setup, error);
   }
@@ -239,10 +235,10 @@ bool TComparePanel::ExportTo(const QString& Path) {
   const TCompareMode* comparison = Host.Comparison();
   QString error = QStringLiteral("Nothing is being compared");
   if (comparison != nullptr && comparison->ExportCsv(Path, error)) {
-    Report(u"Export", QStringLiteral("Wrote the divergence to \"%1\"").arg(Path), flInfo);
+    WorkbenchReport(u"Export", QStringLiteral("Wrote the divergence to \"%1\"").arg(Path), flInfo);
     return true;
   }
-  Report(u"Export", error, flError);
+  WorkbenchReport(u"Export", error, flError);
   return false;
 }
 
@@ -254,10 +250,10 @@ void TComparePanel::ApplyTolerance() {
   bool ok = false;
   const double tolerance = ToleranceText->text().trimmed().toDouble(&ok);
   if (!ok || !comparison->SetTolerance(tolerance)) {
-    Report(u"Compare",
-           QStringLiteral("The tolerance \"%1\" is not a number of units, 0 or more")
-               .arg(ToleranceText->text()),
-           flWarning);
+    WorkbenchReport(u"Compare",
+                    QStringLiteral("The tolerance \"%1\" is not a number of units, 0 or more")
+                        .arg(ToleranceText->text()),
+                    flWarning);
     ToleranceText->setText(QString::number(comparison->Setup().Tolerance, 'g', 6));
     return;
   }

@@ -1,12 +1,16 @@
-// The pointer's ray and the grab controller.
+// The pointer's ray, the grab controller and grabbing in the view.
 #include "workbench/Grab.h"
 
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
 #include "engine/NewtonStats.h"
+#include "physics/Newton_Main.h"
 #include "render/CameraUnit.h"
 
 #include <cmath>
+#include <exception>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -119,5 +123,79 @@ void TGrabController::Release() {
     NewtonBodyClearExtraForce(body);
   } catch (const ENewtonError&) {
     // Destroyed while held: its force went with it.
+  }
+}
+
+TViewGrab::TViewGrab(TFrameObservers& Observers, TRayAt Ray)
+    : Frame(Observers), RayAt(std::move(Ray)) {}
+
+TViewGrab::~TViewGrab() {
+  Release();
+}
+
+bool TViewGrab::Press(const TNewton& Manager, double X, double Y) {
+  Release();
+  // The nearest body under the pointer, whichever world of the view it is in.
+  const TPointerRay ray = RayAt(X, Y);
+  PNewtonWorld nearest = nullptr;
+  double nearestDistance = std::numeric_limits<double>::infinity();
+  for (std::int32_t i = 0; i < Manager.WorldCount(); ++i) {
+    const TNewtonWorld* world = Manager.GetWorld(static_cast<std::uint32_t>(i));
+    if (world == nullptr || world->EngineWorld == nullptr) {
+      continue;
+    }
+    NewtonRayHit hit{};
+    NewtonWorldRayCast(world->EngineWorld, &ray.Origin.x, &ray.Direction.x,
+                       std::numeric_limits<double>::infinity(), 0, &hit);
+    if (hit.Body != nullptr && hit.Distance < nearestDistance) {
+      nearest = world->EngineWorld;
+      nearestDistance = hit.Distance;
+    }
+  }
+  if (nearest == nullptr || !Controller.Grab(nearest, ray)) {
+    return false; // nothing there, or a static body in front
+  }
+  World = nearest;
+  PointerX = X;
+  PointerY = Y;
+  Frame.Add(*this);
+  Follow();
+  return true;
+}
+
+void TViewGrab::Drag(double X, double Y) {
+  PointerX = X;
+  PointerY = Y;
+}
+
+void TViewGrab::Release() {
+  try {
+    Controller.Release();
+  } catch (const std::exception&) {
+  }
+  World = nullptr;
+  Frame.Remove(*this);
+}
+
+void TViewGrab::StepTaken(const TNewtonWorld& StepWorld) {
+  if (Controller.Holding() && StepWorld.EngineWorld == World) {
+    Follow(); // for the world's next step
+  }
+}
+
+void TViewGrab::FrameReached(TFramePoint Point) {
+  if (Point == fpBeforePhysics && Controller.Holding()) {
+    Follow(); // the pointer's latest ray for this frame's steps
+  }
+}
+
+void TViewGrab::Follow() {
+  try {
+    if (!Controller.Update(RayAt(PointerX, PointerY))) {
+      World = nullptr; // the body went away
+    }
+  } catch (const std::exception&) {
+    Controller.Release();
+    World = nullptr;
   }
 }

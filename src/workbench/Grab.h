@@ -1,12 +1,18 @@
 // Grabbing a body with the pointer: a ray from the camera through the pointer picks the nearest
 // body, and while it is held a spring pulls the point grabbed towards the pointer's ray. Works on
-// the engine layer alone (engine/NewtonDebug.h's ray cast and extra force); no Qt, no GL.
+// the engine layer (engine/NewtonDebug.h's ray cast and extra force) and, for the view, the
+// framework's worlds and the frame's observers; no Qt, no GL.
 #pragma once
 
+#include "app/FrameObservers.h"
 #include "engine/NewtonImport_Types.h"
 #include "util/Maths3D.h"
 
+#include <functional>
+
 class TCamera;
+class TNewton;
+class TNewtonWorld;
 
 // A ray: a start and a unit direction.
 struct TPointerRay {
@@ -72,4 +78,47 @@ private:
   TVector3 GrabPoint{0.0, 0.0, 0.0};
   TVector3 TargetPoint{0.0, 0.0, 0.0};
   double GrabDistance = 0.0;
+};
+
+// Grabbing in the view: the nearest body under the pointer in any world of the manager, held
+// while the button is. The spring follows the pointer's latest place at the start of each frame's
+// steps (it takes part in the frame while it holds a body) and after every step of the body's
+// world (StepTaken, from the world's step observer).
+class TViewGrab final : public TFrameObserver {
+public:
+  // The ray through a place of the view, from the camera as it is now.
+  using TRayAt = std::function<TPointerRay(double X, double Y)>;
+
+  TViewGrab(TFrameObservers& Observers, TRayAt Ray);
+  // Lets go and leaves the frame.
+  ~TViewGrab();
+  TViewGrab(const TViewGrab&) = delete;
+  TViewGrab& operator=(const TViewGrab&) = delete;
+
+  // Lets go of any body held, then grabs the nearest body under the view's place (X, Y) in the
+  // manager's worlds when it is dynamic. Returns whether a body is now held; throws the engine's
+  // errors (ENewtonError), with nothing held.
+  bool Press(const TNewton& Manager, double X, double Y);
+  // The pointer's latest place while a body is held.
+  void Drag(double X, double Y);
+  // Lets go; nothing when nothing is held.
+  void Release();
+  // The world has just finished a step: the spring's force for its next one.
+  void StepTaken(const TNewtonWorld& StepWorld);
+  bool Holding() const { return Controller.Holding(); }
+  const TGrabController& Grabber() const { return Controller; }
+
+  void FrameReached(TFramePoint Point) override;
+
+private:
+  // The force for the next step of the body's world, towards the pointer's latest ray; lets go
+  // when the engine refuses.
+  void Follow();
+
+  TFrameObservers& Frame;
+  TRayAt RayAt;
+  TGrabController Controller;
+  PNewtonWorld World = nullptr; // the engine world of the body held
+  double PointerX = 0.0;
+  double PointerY = 0.0;
 };

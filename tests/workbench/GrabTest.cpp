@@ -1,10 +1,14 @@
-// The grab controller on the engine alone: the pointer's ray, picking, the spring, letting go.
+// The grab controller on the engine alone: the pointer's ray, picking, the spring, letting go;
+// and grabbing in the view, over the framework's worlds.
 #include "workbench/Grab.h"
 
 #include "engine/EngineFixture.h"
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonStats.h"
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
 #include "render/CameraUnit.h"
+#include "support/ManagerFixture.h"
 
 #include <cmath>
 
@@ -221,3 +225,63 @@ TEST_F(WorkbenchGrabTest, ABodyThatGoesAwayWhileHeldIsLetGo) {
 }
 
 } // namespace
+
+// Grabbing in the view: the nearest body under the pointer in any world of the manager, in the
+// frame while it is held. The view's rays here point straight down through (X, 500, Y).
+class WorkbenchViewGrabTest : public ManagerFixture {
+protected:
+  TNewtonObject* Cube(TNewtonWorld* world, const char16_t* name, TVector3 at) {
+    TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", name, world);
+    cube->SetMass(1);
+    cube->SetSize(Vector3(2, 2, 2));
+    TMatrix4 matrix = IdentityMatrix;
+    SetMatrixPosition(matrix, at);
+    cube->CreateObject(matrix);
+    return cube;
+  }
+
+  TFrameObservers Frame;
+  TViewGrab Grab{Frame, [](double x, double y) { return Down(x, y); }};
+};
+
+TEST_F(WorkbenchViewGrabTest, TakesTheNearestBodyOfAnyWorldAndIsInTheFrameWhileHolding) {
+  TNewtonWorld* low = World(u"Low");
+  TNewtonWorld* high = World(u"High");
+  Cube(low, u"Low", Vector3(0, 0, 0));
+  TNewtonObject* top = Cube(high, u"Top", Vector3(0, 10, 0));
+  Cube(high, u"Aside", Vector3(20, 30, 0));
+
+  EXPECT_FALSE(Grab.Press(*GlobalNewton, 50, 50)); // nothing there
+  EXPECT_TRUE(Frame.Empty());
+  ASSERT_TRUE(Grab.Press(*GlobalNewton, 0, 0));
+  EXPECT_EQ(Grab.Grabber().Body(), top->FBody);
+  EXPECT_NEAR(Grab.Grabber().Target().y, 11.0, 1e-9); // its top face
+  EXPECT_TRUE(Frame.Contains(Grab));
+
+  // The pointer moves: the spring follows at the frame's start and after the body's world's
+  // steps, not after another world's.
+  Grab.Drag(3, 0);
+  Grab.StepTaken(*low);
+  EXPECT_NEAR(Grab.Grabber().Target().x, 0.0, 1e-9);
+  Frame.Notify(fpBeforePhysics);
+  EXPECT_NEAR(Grab.Grabber().Target().x, 3.0, 1e-9);
+  Grab.Drag(4, 0);
+  Grab.StepTaken(*high);
+  EXPECT_NEAR(Grab.Grabber().Target().x, 4.0, 1e-9);
+
+  Grab.Release();
+  EXPECT_FALSE(Grab.Holding());
+  EXPECT_TRUE(Frame.Empty());
+}
+
+TEST_F(WorkbenchViewGrabTest, ABodyThatGoesAwayWhileHeldIsLetGo) {
+  TNewtonWorld* world = World(u"World");
+  Cube(world, u"Cube", Vector3(0, 0, 0));
+  ASSERT_TRUE(Grab.Press(*GlobalNewton, 0, 0));
+  world->FreeObjects();
+  Frame.Notify(fpBeforePhysics);
+  EXPECT_FALSE(Grab.Holding());
+  Grab.StepTaken(*world);
+  Grab.Release();
+  EXPECT_TRUE(Frame.Empty());
+}

@@ -116,7 +116,7 @@ protected:
   void StartForm() { Form = StartDrivenForm(); }
   void StartHost(TWorkbenchOptions options = {}) {
     Host = std::make_unique<TWorkbenchHost>(*Form, options);
-    Host->PicturesOverride = Pictures->path() + QStringLiteral("/not/yet/there");
+    Host->Capture().PicturesOverride = Pictures->path() + QStringLiteral("/not/yet/there");
   }
   // The program ends and starts again, as a new process with the camera as built.
   void Restart(TWorkbenchOptions options = {}) {
@@ -138,11 +138,11 @@ protected:
 
 TEST_F(WorkbenchTest, F2OpensAndClosesFromEitherWindowAndTheCloseBoxCloses) {
   StartHost();
-  // Closed: the frame has no hook, the worlds no observer, and time runs as it is.
+  // Closed: the frame has no observers, the worlds no observer, and time runs as it is.
   EXPECT_FALSE(Host->IsOpen());
-  EXPECT_EQ(Form->FrameHook, nullptr);
+  EXPECT_EQ(Form->FrameObservers.Count(), 0u);
   const auto closedFrame = [this] {
-    EXPECT_EQ(Form->FrameHook, nullptr);
+    EXPECT_EQ(Form->FrameObservers.Count(), 0u);
     EXPECT_EQ(Form->SimulationSpeed, 1.0);
     for (std::uint32_t i = 0; i < 3; ++i) {
       EXPECT_EQ(GlobalNewton->GetWorld(i)->StepObserver, nullptr);
@@ -153,7 +153,7 @@ TEST_F(WorkbenchTest, F2OpensAndClosesFromEitherWindowAndTheCloseBoxCloses) {
   QTest::keyClick(Form.get(), Qt::Key_F2);
   ASSERT_TRUE(Host->IsOpen());
   EXPECT_EQ(Bench().windowTitle(), QStringLiteral("Test App Workbench"));
-  EXPECT_NE(Form->FrameHook, nullptr);
+  EXPECT_FALSE(Form->FrameObservers.Empty());
   EXPECT_NE(GlobalNewton->GetWorld(0)->StepObserver, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&Bench()));
 
@@ -553,8 +553,8 @@ TEST_F(WorkbenchTest, NoGrabWithMouseLookOnOrTheWorkbenchClosed) {
 TEST_F(WorkbenchTest, CtrlPSavesTheViewAsDrawnAndLogsWhere) {
   StartHost(); // closed: Ctrl+P works from the main window all the same
   QTest::keyClick(Form.get(), Qt::Key_P, Qt::ControlModifier);
-  ASSERT_TRUE(Host->PicturePending());
-  ASSERT_NE(Form->FrameHook, nullptr);
+  ASSERT_TRUE(Host->Capture().PicturePending());
+  ASSERT_FALSE(Form->FrameObservers.Empty());
   Form->DrawFrame();
   // What the frame drew, read back before anything else touches the buffer.
   GLint viewport[4] = {};
@@ -563,11 +563,11 @@ TEST_F(WorkbenchTest, CtrlPSavesTheViewAsDrawnAndLogsWhere) {
   std::vector<unsigned char> rgba(static_cast<std::size_t>(4 * width * height));
   gl::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
 
-  EXPECT_FALSE(Host->PicturePending());
-  EXPECT_EQ(Form->FrameHook, nullptr); // nothing more to do in the frame
-  const QString path = Host->LastPicture();
+  EXPECT_FALSE(Host->Capture().PicturePending());
+  EXPECT_EQ(Form->FrameObservers.Count(), 0u); // nothing more to do in the frame
+  const QString path = Host->Capture().LastPicture();
   ASSERT_FALSE(path.isEmpty());
-  EXPECT_TRUE(path.startsWith(Host->PicturesFolder() + QLatin1Char('/')));
+  EXPECT_TRUE(path.startsWith(Host->Capture().PicturesFolder() + QLatin1Char('/')));
   EXPECT_TRUE(path.endsWith(QStringLiteral(".png")));
   EXPECT_EQ(LogTexts(*Form).back(),
             QStringLiteral("TWorkbench.SavePicture - Saved the view as \"%1\"").arg(path));
@@ -592,34 +592,34 @@ TEST_F(WorkbenchTest, CtrlPSavesTheViewAsDrawnAndLogsWhere) {
   // From the workbench too, and a second picture gets a name of its own.
   Host->Open();
   QTest::keyClick(&Bench(), Qt::Key_P, Qt::ControlModifier);
-  EXPECT_TRUE(Host->PicturePending());
+  EXPECT_TRUE(Host->Capture().PicturePending());
   Form->DrawFrame();
-  EXPECT_NE(Host->LastPicture(), path);
-  EXPECT_TRUE(QFileInfo::exists(Host->LastPicture()));
+  EXPECT_NE(Host->Capture().LastPicture(), path);
+  EXPECT_TRUE(QFileInfo::exists(Host->Capture().LastPicture()));
 }
 
 TEST_F(WorkbenchTest, RecordSavesEveryFrameUntilStopped) {
   StartHost({.OpenAtStart = true});
   QTest::mouseClick(Bench().RecordButton, Qt::LeftButton);
-  ASSERT_TRUE(Host->Recording());
-  const QString folder = Host->RecordingFolder();
+  ASSERT_TRUE(Host->Capture().Recording());
+  const QString folder = Host->Capture().RecordingFolder();
   for (int i = 0; i < 3; ++i) {
     Form->DrawFrame();
   }
   Bench().RefreshStats();
   EXPECT_EQ(Bench().RecordLabel->text(), QStringLiteral("Frames: 3"));
   QTest::mouseClick(Bench().RecordButton, Qt::LeftButton);
-  EXPECT_FALSE(Host->Recording());
+  EXPECT_FALSE(Host->Capture().Recording());
   Form->DrawFrame(); // not recorded
   EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
             QStringList({"frame-000001.png", "frame-000002.png", "frame-000003.png"}));
   EXPECT_EQ(QImage(folder + QStringLiteral("/frame-000002.png")).size(), Form->OGLPanel->size());
   // A new recording goes into a new folder.
   Host->StartRecording();
-  EXPECT_NE(Host->RecordingFolder(), folder);
+  EXPECT_NE(Host->Capture().RecordingFolder(), folder);
   Host->Close(); // closing stops it
-  EXPECT_FALSE(Host->Recording());
-  EXPECT_EQ(Form->FrameHook, nullptr);
+  EXPECT_FALSE(Host->Capture().Recording());
+  EXPECT_EQ(Form->FrameObservers.Count(), 0u);
 }
 
 // --- settings --------------------------------------------------------------------------------

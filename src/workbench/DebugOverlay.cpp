@@ -1,0 +1,25 @@
+#include "workbench/DebugOverlay.h"
+
+#include "util/FeedBack_Unit.h"
+#include "workbench/DebugDraw.h"
+#include "workbench/Report.h"
+#include "workbench/Settings.h"
+
+#include <exception>
+
+void TDebugOverlay::FrameReached(TFramePoint Point) {
+  if (Point != fpDrawn) {
+    return;
+  }
+  const TDebugDrawSwitches switches = Settings.DebugSwitches();
+  if (!switches.Bounds && !switches.Sleeping && !switches.Contacts) {
+    return;
+  }
+  try {
+    DebugDrawWorlds(switches);
+  } catch (const std::exception& error) {
+    WorkbenchReport(u"DebugDraw",
+                    QStringLiteral("Drawing failed. Error: ") + QString::fromUtf8(error.what()),
+                    flError);
+  }
+}

@@ -1,0 +1,44 @@
+// What the workbench keeps between runs, in the application's settings (QSettings): whether it
+// was open, the scene, the speed, the debug drawing switches, and the camera while the
+// workbench is open. Every change is written at once, so a run that ends abruptly keeps it.
+#pragma once
+
+#include "workbench/DebugDraw.h"
+
+#include <QtCore/QString>
+
+#include <array>
+#include <cstddef>
+
+class TCamera;
+
+class TWorkbenchSettings {
+public:
+  static constexpr std::size_t SwitchCount = 3;
+
+  // Reads what earlier runs kept, after forgetting all of it when Reset. What is missing, or not
+  // a number where a number belongs, keeps its default.
+  void Load(bool Reset);
+  bool Open() const { return WasOpen; }
+  const QString& Scene() const { return SceneText; }
+  int Speed() const { return SpeedPercent; }
+  bool Switch(std::size_t Index) const { return Index < SwitchCount && Switches[Index]; }
+  // The switches in order: bounding boxes, sleeping bodies in their own colour, contact points.
+  TDebugDrawSwitches DebugSwitches() const { return {Switches[0], Switches[1], Switches[2]}; }
+
+  void SetOpen(bool On);
+  void SetScene(const QString& Text);
+  void SetSpeed(int Percent);
+  void SetSwitch(std::size_t Index, bool On); // nothing for an index past the switches
+
+  // Puts Camera where it was kept; a camera kept incompletely or with a number that is not
+  // finite leaves it as it is (false).
+  static bool RestoreCamera(TCamera& Camera);
+  static void SaveCamera(const TCamera& Camera);
+
+private:
+  bool WasOpen = false;
+  QString SceneText = QStringLiteral("demo");
+  int SpeedPercent = 100;
+  std::array<bool, SwitchCount> Switches{};
+};

@@ -1,0 +1,274 @@
+#include "workbench/WorkbenchWindow.h"
+
+#include "app/FormMain.h"
+#include "physics/Newton_Main.h"
+#include "scenes/SceneLibrary.h"
+#include "workbench/ComparePanel.h"
+#include "workbench/StatsPlot.h"
+#include "workbench/Workbench.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QTableWidget>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const char* const kSwitchCaptions[TWorkbenchHost::kSwitchCount] = {
+    "Bounding boxes", "Sleeping bodies in their own colour", "Contact points"};
+
+// The text a scene type is first offered with: its example, else its name alone.
+QString ExampleText(const scenes::TSceneType& Type) {
+  return QString::fromStdString(Type.Example.empty() ? Type.Name : Type.Example);
+}
+
+} // namespace
+
+TWorkbench::TWorkbench(TWorkbenchHost& Host) : Host(Host) {
+  setWindowTitle(QStringLiteral("Test App Workbench"));
+  // Closing it never ends the application; the main window does.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  resize(460, 760);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(4, 4, 4, 4);
+  Pages = new QTabWidget(this);
+  outer->addWidget(Pages);
+  auto* benchPage = new QWidget(Pages);
+  auto* layout = new QVBoxLayout(benchPage);
+  layout->addWidget(ScenesGroup());
+  layout->addWidget(TimeGroup());
+  layout->addWidget(WorldsGroup(), 1);
+  layout->addWidget(DebugGroup());
+  layout->addWidget(PicturesGroup());
+  Pages->addTab(benchPage, QStringLiteral("Bench"));
+  ComparePage = new TComparePanel(Host, Pages);
+  Pages->addTab(ComparePage, QStringLiteral("Compare"));
+
+  RefreshTimer = new QTimer(this);
+  RefreshTimer->setInterval(100);
+  connect(RefreshTimer, &QTimer::timeout, this, [this] { RefreshStats(); });
+  ShowPauseState();
+}
+
+TWorkbench::~TWorkbench() = default;
+
+QGroupBox* TWorkbench::ScenesGroup() {
+  auto* box = new QGroupBox(QStringLiteral("Scenes"), this);
+  auto* layout = new QVBoxLayout(box);
+  SearchBox = new QLineEdit(box);
+  SearchBox->setPlaceholderText(QStringLiteral("Search scenes"));
+  SearchBox->setClearButtonEnabled(true);
+  SceneList = new QListWidget(box);
+  for (const scenes::TSceneType& type : scenes::SceneTypes()) {
+    auto* item = new QListWidgetItem(QString::fromStdString(type.Usage) + QStringLiteral(" — ") +
+                                         QString::fromStdString(type.Description),
+                                     SceneList);
+    item->setData(Qt::UserRole, ExampleText(type));
+    item->setToolTip(QString::fromStdString(type.Description));
+  }
+  SceneList->setMinimumHeight(110);
+  auto* sceneRow = new QHBoxLayout();
+  SceneText = new QLineEdit(Host.SceneText(), box);
+  SceneText->setToolTip(QStringLiteral("The scene and its parameters, e.g. pile:200"));
+  BuildButton = new QPushButton(QStringLiteral("Build in BremWorld"), box);
+  sceneRow->addWidget(SceneText, 1);
+  sceneRow->addWidget(BuildButton);
+  layout->addWidget(SearchBox);
+  layout->addWidget(SceneList);
+  layout->addLayout(sceneRow);
+
+  connect(SearchBox, &QLineEdit::textChanged, this,
+          [this](const QString& text) { FilterScenes(text); });
+  connect(SceneList, &QListWidget::currentItemChanged, this,
+          [this](QListWidgetItem* item, QListWidgetItem*) {
+            if (item != nullptr) {
+              SceneText->setText(item->data(Qt::UserRole).toString());
+            }
+          });
+  connect(SceneList, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    SceneText->setText(item->data(Qt::UserRole).toString());
+    BuildChosenScene();
+  });
+  connect(BuildButton, &QPushButton::clicked, this, [this] { BuildChosenScene(); });
+  connect(SceneText, &QLineEdit::returnPressed, this, [this] { BuildChosenScene(); });
+  return box;
+}
+
+QGroupBox* TWorkbench::TimeGroup() {
+  auto* box = new QGroupBox(QStringLiteral("Time"), this);
+  auto* layout = new QHBoxLayout(box);
+  PauseButton = new QPushButton(box);
+  StepButton = new QPushButton(QStringLiteral("Step"), box);
+  StepButton->setToolTip(QStringLiteral("One engine step of every active world (while paused)"));
+  SpeedSlider = new QSlider(Qt::Horizontal, box);
+  SpeedSlider->setRange(kMinSpeed, kMaxSpeed);
+  SpeedBox = new QSpinBox(box);
+  SpeedBox->setRange(kMinSpeed, kMaxSpeed);
+  SpeedBox->setSuffix(QStringLiteral(" %"));
+  SpeedBox->setToolTip(QStringLiteral("Speed in percent of real time"));
+  SpeedSlider->setValue(Host.SpeedPercent());
+  SpeedBox->setValue(Host.SpeedPercent());
+  layout->addWidget(PauseButton);
+  layout->addWidget(StepButton);
+  layout->addWidget(new QLabel(QStringLiteral("Speed"), box));
+  layout->addWidget(SpeedSlider, 1);
+  layout->addWidget(SpeedBox);
+  connect(PauseButton, &QPushButton::clicked, this, [this] {
+    Host.Form().PauseButtonClick();
+    ShowPauseState();
+  });
+  connect(StepButton, &QPushButton::clicked, this, [this] { Host.StepOnce(); });
+  connect(SpeedSlider, &QSlider::valueChanged, this, [this](int value) { SetSpeedPercent(value); });
+  connect(SpeedBox, &QSpinBox::valueChanged, this, [this](int value) { SetSpeedPercent(value); });
+  return box;
+}
+
+QGroupBox* TWorkbench::WorldsGroup() {
+  auto* box = new QGroupBox(QStringLiteral("Worlds"), this);
+  auto* layout = new QVBoxLayout(box);
+  StatsTable = new QTableWidget(0, 5, box);
+  StatsTable->setHorizontalHeaderLabels({QStringLiteral("World"), QStringLiteral("Bodies"),
+                                         QStringLiteral("Awake"), QStringLiteral("Contacts"),
+                                         QStringLiteral("ms/step")});
+  StatsTable->verticalHeader()->setVisible(false);
+  StatsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StatsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  StatsTable->setFixedHeight(110);
+  PlotView = new TStatsPlot(box);
+  PlotView->setMinimumHeight(220);
+  layout->addWidget(StatsTable);
+  layout->addWidget(PlotView, 1);
+  return box;
+}
+
+QGroupBox* TWorkbench::DebugGroup() {
+  auto* box = new QGroupBox(QStringLiteral("Debug drawing"), this);
+  auto* layout = new QVBoxLayout(box);
+  QCheckBox** boxes[TWorkbenchHost::kSwitchCount] = {&BoundingBoxesBox, &SleepingColourBox,
+                                                     &ContactPointsBox};
+  for (int i = 0; i < TWorkbenchHost::kSwitchCount; ++i) {
+    *boxes[i] = new QCheckBox(QString::fromLatin1(kSwitchCaptions[i]), box);
+    (*boxes[i])->setChecked(Host.Switch(i));
+    layout->addWidget(*boxes[i]);
+    connect(*boxes[i], &QCheckBox::toggled, this, [this, i](bool on) { Host.SetSwitch(i, on); });
+  }
+  return box;
+}
+
+QGroupBox* TWorkbench::PicturesGroup() {
+  auto* box = new QGroupBox(QStringLiteral("Pictures"), this);
+  auto* layout = new QHBoxLayout(box);
+  PictureButton = new QPushButton(QStringLiteral("Save picture (Ctrl+P)"), box);
+  RecordButton = new QPushButton(QStringLiteral("Record"), box);
+  RecordLabel = new QLabel(QStringLiteral("Frames: 0"), box);
+  layout->addWidget(PictureButton);
+  layout->addWidget(RecordButton);
+  layout->addWidget(RecordLabel, 1);
+  connect(PictureButton, &QPushButton::clicked, this, [this] { Host.Capture().RequestPicture(); });
+  connect(RecordButton, &QPushButton::clicked, this, [this] {
+    if (Host.Capture().Recording()) {
+      Host.StopRecording();
+    } else {
+      Host.StartRecording();
+    }
+  });
+  return box;
+}
+
+void TWorkbench::FilterScenes(const QString& Text) {
+  for (int i = 0; i < SceneList->count(); ++i) {
+    QListWidgetItem* item = SceneList->item(i);
+    item->setHidden(!item->text().contains(Text, Qt::CaseInsensitive));
+  }
+}
+
+bool TWorkbench::BuildChosenScene() {
+  return Host.BuildScene(SceneText->text());
+}
+
+void TWorkbench::SetSpeedPercent(int Percent) {
+  Percent = std::clamp(Percent, kMinSpeed, kMaxSpeed);
+  if (SpeedSlider->value() != Percent) {
+    SpeedSlider->setValue(Percent);
+  }
+  if (SpeedBox->value() != Percent) {
+    SpeedBox->setValue(Percent);
+  }
+  if (Host.SpeedPercent() != Percent) {
+    Host.SetSpeedPercent(Percent);
+  }
+}
+
+int TWorkbench::SpeedPercent() const {
+  return SpeedBox->value();
+}
+
+void TWorkbench::ShowPauseState() {
+  const bool running = GlobalNewton != nullptr && GlobalNewton->Running == 1;
+  PauseButton->setText(running ? QStringLiteral("Pause") : QStringLiteral("Resume"));
+  StepButton->setEnabled(GlobalNewton != nullptr && !running);
+  RecordButton->setText(Host.Capture().Recording() ? QStringLiteral("Stop recording")
+                                                   : QStringLiteral("Record"));
+  RecordLabel->setText(QStringLiteral("Frames: %1").arg(Host.Capture().RecordedFrames()));
+}
+
+void TWorkbench::RefreshStats() {
+  ShowPauseState();
+  const int count = GlobalNewton != nullptr ? std::max(0, GlobalNewton->WorldCount()) : 0;
+  WorldStats.resize(static_cast<std::size_t>(count));
+  std::vector<bool> measured(static_cast<std::size_t>(count), false);
+  for (std::size_t i = 0; i < WorldStats.size(); ++i) {
+    TWorldStats& stats = WorldStats[i];
+    if (const TNewtonWorld* world = GlobalNewton->GetWorld(static_cast<std::uint32_t>(i))) {
+      CountWorld(*world, stats);
+    } else {
+      stats.Name.clear();
+      stats.Bodies = stats.Awake = stats.Contacts = 0;
+      continue;
+    }
+    measured[i] = StepTimes.MeanMs(i, stats.MsPerStep);
+  }
+  StepTimes.Clear();
+  ShowStats();
+  PlotView->Add(WorldStats, measured);
+  ComparePage->Refresh();
+}
+
+void TWorkbench::ShowStats() {
+  const int count = static_cast<int>(WorldStats.size());
+  StatsTable->setRowCount(count);
+  for (int i = 0; i < count; ++i) {
+    const TWorldStats& stats = WorldStats[static_cast<std::size_t>(i)];
+    const QString cells[5] = {stats.Name, QString::number(stats.Bodies),
+                              QString::number(stats.Awake), QString::number(stats.Contacts),
+                              QString::number(stats.MsPerStep, 'f', 3)};
+    for (int column = 0; column < 5; ++column) {
+      QTableWidgetItem* item = StatsTable->item(i, column);
+      if (item == nullptr) {
+        item = new QTableWidgetItem();
+        StatsTable->setItem(i, column, item);
+      }
+      item->setText(cells[column]);
+    }
+  }
+}
+
+void TWorkbench::closeEvent(QCloseEvent* Event) {
+  QWidget::closeEvent(Event);
+  // The close box: the host hides the window and stops what only runs while it is open.
+  Host.Close();
+}
