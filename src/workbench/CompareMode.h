@@ -12,10 +12,10 @@
 #include "app/FrameObservers.h"
 #include "compare/Divergence.h"
 #include "compare/Variant.h"
+#include "workbench/CompareDrawing.h"
 #include "workbench/DebugDraw.h"
 
 #include <QtCore/QString>
-#include <QtGui/QImage>
 
 #include <array>
 #include <cstddef>
@@ -88,12 +88,12 @@ public:
   // whole or not at all. False with Error.
   bool ExportCsv(const QString& Path, QString& Error) const;
 
+  // The bodies of the variant (2 and on) past the tolerance at its latest step, by index,
+  // farthest first, at most kHighlighted.
+  std::vector<int> MostDiverging(std::size_t Variant) const;
+
 private:
   TCompareMode() = default;
-  void DrawWorld(std::size_t Variant, const TDebugDrawSwitches& Switches);
-  void DrawHighlights(std::size_t Variant, const std::vector<int>& Bodies);
-  void DrawLabel(std::size_t Variant, int X, int Y);
-  std::vector<int> MostDiverging(std::size_t Variant) const;
 
   TCompareSetup Made;
   TNewton* Manager = nullptr;
@@ -108,5 +108,7 @@ private:
   std::vector<THeld> Held;
   std::unique_ptr<compare::TDivergenceTracker> Divergence;
   std::array<bool, kMaxVariants> Logged{};
-  std::array<QImage, kMaxVariants> Labels;
+  TCompareDrawing Drawing;
 };
+
+static_assert(TCompareDrawing::kMaxLabels == TCompareMode::kMaxVariants);
