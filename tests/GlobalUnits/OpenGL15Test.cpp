@@ -129,7 +129,7 @@ const char* FakeQueryExtensionsString(Display*, int screen) {
   return glxExtensions;
 }
 
-class ReadGLImplementation : public ::testing::Test {
+class ReadGLImplementationTest : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(OpenGL15::LoadGLLibraries(kGL, kGLU));
@@ -166,7 +166,7 @@ protected:
   }
 };
 
-TEST_F(ReadGLImplementation, SetsTheVersionFlagsFromTheMinorNumber) {
+TEST_F(ReadGLImplementationTest, SetsTheVersionFlagsFromTheMinorNumber) {
   struct Case {
     const char* GL;
     const char* Flags; // GL 1.0 ... 1.5
@@ -189,7 +189,7 @@ TEST_F(ReadGLImplementation, SetsTheVersionFlagsFromTheMinorNumber) {
   EXPECT_EQ(VersionFlags().substr(0, 6), "100000");
 }
 
-TEST_F(ReadGLImplementation, SetsTheGLUFlagsWhenGluGetStringIsBound) {
+TEST_F(ReadGLImplementationTest, SetsTheGLUFlagsWhenGluGetStringIsBound) {
   struct Case {
     const char* GLU;
     const char* Flags; // GLU 1.1 ... 1.3
@@ -207,7 +207,7 @@ TEST_F(ReadGLImplementation, SetsTheGLUFlagsWhenGluGetStringIsBound) {
   EXPECT_EQ(VersionFlags().substr(7), "000");
 }
 
-TEST_F(ReadGLImplementation, TakesSwapControlFromTheScreensGLXString) {
+TEST_F(ReadGLImplementationTest, TakesSwapControlFromTheScreensGLXString) {
   struct Case {
     const char* GLX;
     int Ext, Mesa, Any;
@@ -235,7 +235,7 @@ TEST_F(ReadGLImplementation, TakesSwapControlFromTheScreensGLXString) {
   }
 }
 
-TEST_F(ReadGLImplementation, AsksNoGLXStringWithoutADisplay) {
+TEST_F(ReadGLImplementationTest, AsksNoGLXStringWithoutADisplay) {
   glxExtensions = "GLX_EXT_swap_control";
   OpenGL15::glXGetCurrentDisplay = NoDisplay;
   OpenGL15::ReadGLImplementation();
@@ -264,7 +264,7 @@ OpenGL15::GLProc HideGluPerspectiveAndReplaceQuery(const char* name, OpenGL15::G
   return found;
 }
 
-class LoadGLLibraries : public ::testing::Test {
+class LoadGLLibrariesTest : public ::testing::Test {
 protected:
   void TearDown() override {
     OpenGL15::GLProcOverride = nullptr;
@@ -272,7 +272,7 @@ protected:
   }
 };
 
-TEST_F(LoadGLLibraries, LoadsBothLibrariesAndResolvesGLXAndGLU) {
+TEST_F(LoadGLLibrariesTest, LoadsBothLibrariesAndResolvesGLXAndGLU) {
   ASSERT_TRUE(OpenGL15::LoadGLLibraries(kGL, kGLU));
   EXPECT_NE(OpenGL15::GLLibrary, nullptr);
   EXPECT_NE(OpenGL15::GLULibrary, nullptr);
@@ -290,7 +290,7 @@ TEST_F(LoadGLLibraries, LoadsBothLibrariesAndResolvesGLXAndGLU) {
   EXPECT_NE(OpenGL15::ResolveGLProc("glPolygonMode"), nullptr);
 }
 
-TEST_F(LoadGLLibraries, ReloadingTheSameLibrariesKeepsEveryEntryPointValid) {
+TEST_F(LoadGLLibrariesTest, ReloadingTheSameLibrariesKeepsEveryEntryPointValid) {
   ASSERT_TRUE(OpenGL15::LoadGLLibraries(kGL, kGLU));
   OpenGL15::LoadGLProcs();
   void* handle = OpenGL15::GLLibrary;
@@ -305,7 +305,7 @@ TEST_F(LoadGLLibraries, ReloadingTheSameLibrariesKeepsEveryEntryPointValid) {
   OpenGL15::glViewport(0, 0, 1, 1);
 }
 
-TEST_F(LoadGLLibraries, AMissingLibraryLeavesItsEntryPointsNil) {
+TEST_F(LoadGLLibrariesTest, AMissingLibraryLeavesItsEntryPointsNil) {
   ASSERT_TRUE(OpenGL15::LoadGLLibraries(kGL, kGLU));
   OpenGL15::LoadGLProcs();
 
@@ -331,7 +331,7 @@ TEST_F(LoadGLLibraries, AMissingLibraryLeavesItsEntryPointsNil) {
   EXPECT_EQ(OpenGL15::gluGetString, nullptr);
 }
 
-TEST_F(LoadGLLibraries, TheOverrideHidesAndReplacesEntryPointsByName) {
+TEST_F(LoadGLLibrariesTest, TheOverrideHidesAndReplacesEntryPointsByName) {
   OpenGL15::GLProcOverride = HideGluPerspectiveAndReplaceQuery;
   ASSERT_TRUE(OpenGL15::LoadGLLibraries(kGL, kGLU));
   EXPECT_EQ(OpenGL15::gluPerspective, nullptr);
@@ -367,7 +367,7 @@ OpenGL15::GLProc RecordName(const char* name, OpenGL15::GLProc found) {
   return found;
 }
 
-TEST_F(LoadGLLibraries, EveryListedEntryPointIsResolvedOnceAndClearedWithItsLibrary) {
+TEST_F(LoadGLLibrariesTest, EveryListedEntryPointIsResolvedOnceAndClearedWithItsLibrary) {
   using OpenGL15::TGLEntryGroup;
   resolvedNames.clear();
   OpenGL15::GLProcOverride = RecordName;

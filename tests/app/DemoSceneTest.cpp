@@ -30,7 +30,7 @@ const Row Scene[] = {
 };
 
 // The three worlds of start-up; the scene is built by each test.
-class DemoScene : public ManagerFixture {
+class DemoSceneTest : public ManagerFixture {
 protected:
   void SetUp() override {
     ManagerFixture::SetUp();
@@ -105,7 +105,7 @@ Lines CreationLines(const char* name) {
           {"TNewtonCube.InternalCreateBody - Created body", flDebug}};
 }
 
-TEST_F(DemoScene, BuildsTheThreeObjectsInOrderInBremWorldOnly) {
+TEST_F(DemoSceneTest, BuildsTheThreeObjectsInOrderInBremWorldOnly) {
   BuildDemoScene();
   Lines expected;
   for (const char* name : {"MyFirstCube", "MySecondCube", "MyFloor"}) {
@@ -120,7 +120,7 @@ TEST_F(DemoScene, BuildsTheThreeObjectsInOrderInBremWorldOnly) {
 
 // With physics running: the floor stays put, the second cube lands first and rests on the
 // floor, then the first cube comes down on it and stays on it.
-TEST_F(DemoScene, SecondCubeLandsFirstThenTheFirstStrikesIt) {
+TEST_F(DemoSceneTest, SecondCubeLandsFirstThenTheFirstStrikesIt) {
   BuildDemoScene();
   GlobalNewton->Running = 1;
   constexpr double restY = -0.75 + 25.0; // floor top plus half the second cube's height
@@ -165,7 +165,7 @@ TEST_F(DemoScene, SecondCubeLandsFirstThenTheFirstStrikesIt) {
   EXPECT_NEAR(Object(1)->FMatrix.m[3][0], -150.0, 5.0);
 }
 
-TEST_F(DemoScene, RebuildingAlwaysLeavesTheThreeObjectsOfTheTable) {
+TEST_F(DemoSceneTest, RebuildingAlwaysLeavesTheThreeObjectsOfTheTable) {
   BuildDemoScene();
   for (int rebuild = 0; rebuild < 4; ++rebuild) {
     SCOPED_TRACE(rebuild);

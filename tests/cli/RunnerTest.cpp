@@ -101,7 +101,7 @@ bool Has(const std::string& text, const std::string& part) {
 }
 
 // A folder of its own for each test's files.
-class RunnerFiles : public ::testing::Test {
+class RunnerFilesTest : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "testapp-run-XXXXXX").string();
@@ -373,7 +373,7 @@ TEST(Runner, ProgressBarOnRequest) {
 // On a terminal that the report's rows share, the progress line is cleared before each row and
 // at the end, so the screen holds the table alone; with the report in a file the line's last
 // state stays. The steps count every world's, with --seconds as many as the step times give.
-TEST_F(RunnerFiles, TheProgressLineKeepsOutOfTheRows) {
+TEST_F(RunnerFilesTest, TheProgressLineKeepsOutOfTheRows) {
   const std::regex line(
       R"(running \[#*\.*\] \d+%  \d+/(\d+) steps  \d+ steps/s  ETA (\d+:\d\d|-:--))");
   const TTerminalRun shared =
@@ -423,7 +423,7 @@ TEST(Runner, DeterminismCheckPassesForEveryScene) {
   }
 }
 
-TEST_F(RunnerFiles, CompareFindsTheFirstDivergingStepAndNamesTheBody) {
+TEST_F(RunnerFilesTest, CompareFindsTheFirstDivergingStepAndNamesTheBody) {
   const std::string recording = File("demo.rec");
   ASSERT_EQ(RunCli({"--steps", "300", "--record", recording}).Status, 0);
   EXPECT_EQ(Files(), std::vector<std::string>{"demo.rec"});
@@ -458,7 +458,7 @@ TEST_F(RunnerFiles, CompareFindsTheFirstDivergingStepAndNamesTheBody) {
 
 // Another frame rate gives the same steps; another scene is compared body by body in creation
 // order, naming both bodies where they differ.
-TEST_F(RunnerFiles, CompareAcrossFrameRatesAndScenes) {
+TEST_F(RunnerFilesTest, CompareAcrossFrameRatesAndScenes) {
   const std::string recording = File("stack.rec");
   ASSERT_EQ(RunCli({"--scene", "stack:2", "--steps", "400", "--record", recording}).Status, 0);
   const nlohmann::json json =
@@ -483,7 +483,7 @@ TEST_F(RunnerFiles, CompareAcrossFrameRatesAndScenes) {
   EXPECT_TRUE(Has(table.Out, "world 1 diverges at step 1 (0.005000 s)")) << table.Out;
 }
 
-TEST_F(RunnerFiles, ADamagedRecordingIsRefused) {
+TEST_F(RunnerFilesTest, ADamagedRecordingIsRefused) {
   const std::string recording = File("demo.rec");
   ASSERT_EQ(RunCli({"--steps", "10", "--record", recording}).Status, 0);
   fs::resize_file(recording, fs::file_size(recording) - 100);
@@ -498,7 +498,7 @@ TEST_F(RunnerFiles, ADamagedRecordingIsRefused) {
 
 // A path that cannot take its file is refused with the reason before the first step (no row
 // on stdout), and nothing is left behind, not the other file's .part either.
-TEST_F(RunnerFiles, OutputPathsAreCheckedBeforeTheRun) {
+TEST_F(RunnerFilesTest, OutputPathsAreCheckedBeforeTheRun) {
   fs::create_directory(Folder / "dir");
   std::ofstream(File("plain")) << "x";
   struct Case {
@@ -533,7 +533,7 @@ TEST_F(RunnerFiles, OutputPathsAreCheckedBeforeTheRun) {
 
 // A file whose rename fails at the end (here the recording's path became a folder during the
 // run) takes the report renamed before it away again: status 2 leaves no file of the run.
-TEST_F(RunnerFiles, AFailedRenameAtTheEndTakesBackTheFilesRenamedBefore) {
+TEST_F(RunnerFilesTest, AFailedRenameAtTheEndTakesBackTheFilesRenamedBefore) {
   std::thread meddler([this] {
     if (WaitForPart("run.rec")) { // made after the report's
       fs::create_directory(Folder / "run.rec");
@@ -551,7 +551,7 @@ TEST_F(RunnerFiles, AFailedRenameAtTheEndTakesBackTheFilesRenamedBefore) {
 // SIGINT or SIGTERM: the run stops at the next frame (the rows written stay, no summary
 // follows), its .part file is removed, the status is 128 + the signal with one line on stderr
 // (the progress line cleared first), and the handlers found before are back.
-TEST_F(RunnerFiles, ASignalStopsTheRunAndLeavesNoFile) {
+TEST_F(RunnerFilesTest, ASignalStopsTheRunAndLeavesNoFile) {
   static std::atomic<int> reachedTheTest{0};
   for (const int number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(number);
@@ -589,7 +589,7 @@ TEST_F(RunnerFiles, ASignalStopsTheRunAndLeavesNoFile) {
   }
 }
 
-TEST_F(RunnerFiles, OutputFilesAppearOnlyWhenTheRunCompletes) {
+TEST_F(RunnerFilesTest, OutputFilesAppearOnlyWhenTheRunCompletes) {
   const std::string report = File("report.json");
   ASSERT_EQ(RunCli({"--steps", "5", "--out", report, "--format", "json"}).Status, 0);
   std::ifstream in(report);
@@ -614,7 +614,7 @@ TEST_F(RunnerFiles, OutputFilesAppearOnlyWhenTheRunCompletes) {
 
 // A scene whose objects the framework cannot make: exit status 2, the framework's report and the
 // runner's message on stderr, and no file left behind.
-TEST_F(RunnerFiles, ASceneThatCannotBeBuiltEndsTheRunWithStatusTwo) {
+TEST_F(RunnerFilesTest, ASceneThatCannotBeBuiltEndsTheRunWithStatusTwo) {
   scenes::RegisterSceneType(
       {"unmakeable", "unmakeable", "an object of a type nobody registered",
        [](std::string_view, std::vector<scenes::TSceneObject>& objects, std::string&) {
@@ -635,7 +635,7 @@ TEST_F(RunnerFiles, ASceneThatCannotBeBuiltEndsTheRunWithStatusTwo) {
 
 // The executable itself: exit statuses, an error's one line on its real stderr, and no file
 // left behind by a bad run.
-TEST_F(RunnerFiles, ExecutableExitStatuses) {
+TEST_F(RunnerFilesTest, ExecutableExitStatuses) {
   const auto run = [](const std::vector<std::string>& arguments) {
     return testsupport::RunChild(TESTAPP_RUN_PATH, arguments, 60s);
   };
@@ -690,7 +690,7 @@ private:
 // the progress line ended and one line of its own on stderr, and an empty folder. The same in
 // the second run of a determinism check. The frames feed 1/100000 s each and a step takes 1 s:
 // a long run of cheap frames, which the signal must end within a minute.
-TEST_F(RunnerFiles, ExecutableInterruptedLeavesNoFile) {
+TEST_F(RunnerFilesTest, ExecutableInterruptedLeavesNoFile) {
   struct Case {
     int Number;
     bool SecondRun;

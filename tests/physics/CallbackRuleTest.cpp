@@ -104,7 +104,7 @@ public:
 };
 
 // World "W" (one step per 1/60 s) holds the actor A and a cube B; world "V" holds a cube C.
-class CallbackRule : public ManagerFixture {
+class CallbackRuleTest : public ManagerFixture {
 public:
   void SetUp() override {
     ManagerFixture::SetUp();
@@ -155,34 +155,34 @@ public:
 const FeedbackLine kGoneA{"TActor.Destroy - Newton Object has been destroyed", flDebug};
 const FeedbackLine kGoneCube{"TNewtonCube.Destroy - Newton Object has been destroyed", flDebug};
 
-TEST_F(CallbackRule, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
+TEST_F(CallbackRuleTest, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
   struct Case {
     const char* Name;
     Act Action;
     // What the manager's Update of one frame reports.
     Lines Expected;
     // Further checks once that Update has returned.
-    std::function<void(CallbackRule&)> Check;
+    std::function<void(CallbackRuleTest&)> Check;
   };
   const Case cases[] = {
       {"delete itself",
        Act::DeleteSelf,
        {kGoneA},
-       [](CallbackRule& t) {
+       [](CallbackRuleTest& t) {
          EXPECT_EQ(t.W->GetObject(0), nullptr);
          EXPECT_EQ(BodiesOf(t.W), 1); // its body went once the step had ended
        }},
       {"delete another object",
        Act::DeleteOther,
        {kGoneCube},
-       [](CallbackRule& t) {
+       [](CallbackRuleTest& t) {
          EXPECT_EQ(t.W->GetObject(1), nullptr);
          EXPECT_EQ(BodiesOf(t.W), 1);
        }},
       {"free its world's objects",
        Act::FreeObjects,
        {kGoneA, kGoneCube},
-       [](CallbackRule& t) {
+       [](CallbackRuleTest& t) {
          EXPECT_EQ(t.W->GetObject(0), nullptr);
          EXPECT_EQ(t.W->GetObject(1), nullptr);
          EXPECT_EQ(BodiesOf(t.W), 0);
@@ -191,14 +191,14 @@ TEST_F(CallbackRule, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
       {"destroy its world",
        Act::DestroyWorld,
        {kGoneA, kGoneCube, {"TNewton.DestroyWorld - Newton has destroyed \"W\"", flInfo}},
-       [](CallbackRule& t) {
+       [](CallbackRuleTest& t) {
          EXPECT_EQ(GlobalNewton->GetWorld(0), nullptr);
          EXPECT_EQ(t.V->Accumulator, 0.0); // the other world still took its step
        }},
       {"delete its world directly",
        Act::DeleteWorld,
        {kGoneA, kGoneCube, {"TNewton.DestroyWorld - Newton has destroyed \"W\"", flInfo}},
-       [](CallbackRule& t) {
+       [](CallbackRuleTest& t) {
          EXPECT_EQ(GlobalNewton->GetWorld(0), nullptr);
          EXPECT_EQ(t.V->Accumulator, 0.0);
        }},
@@ -210,25 +210,25 @@ TEST_F(CallbackRule, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
         kGoneCube,
         {"TNewton.DestroyWorld - Newton has destroyed \"V\"", flInfo},
         {"TNewton.Destroy - Newton has been destroyed", flInfo}},
-       [](CallbackRule&) { EXPECT_EQ(GlobalNewton, nullptr); }},
+       [](CallbackRuleTest&) { EXPECT_EQ(GlobalNewton, nullptr); }},
       {"update its own world again",
        Act::UpdateOwnWorld,
        {{"TNewtonWorld.Update - Update refused: the world is already being updated", flWarning}},
-       [](CallbackRule& t) {
+       [](CallbackRuleTest& t) {
          EXPECT_EQ(t.W->Accumulator, 0.0); // one step's time taken, nothing more, nothing less
          EXPECT_EQ(TActor::Calls, 1);
        }},
       {"update the manager again",
        Act::UpdateManager,
        {{"TNewton.Update - Update refused: the worlds are already being updated", flWarning}},
-       [](CallbackRule& t) {
+       [](CallbackRuleTest& t) {
          EXPECT_EQ(t.W->Accumulator, 0.0);
          EXPECT_EQ(t.V->Accumulator, 0.0);
        }},
       {"step another world",
        Act::UpdateOtherWorld,
        {},
-       [](CallbackRule& t) { EXPECT_LT(t.C->FMatrix.m[3][1], 10.0); }},
+       [](CallbackRuleTest& t) { EXPECT_LT(t.C->FMatrix.m[3][1], 10.0); }},
       {"create an object",
        Act::CreateObject,
        {{"TNewton.CreateNewtonObject - Found \"NewtonCube\", Creating \"Made\" in world named "
@@ -238,7 +238,7 @@ TEST_F(CallbackRule, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
         {"TNewton.CreateNewtonObject - \"Made\" created", flDebug},
         {"TNewton.CreateNewtonCollision - Found \"box\", Creating Collision", flDebug},
         {"TNewtonCube.InternalCreateBody - Created body", flDebug}},
-       [](CallbackRule& t) {
+       [](CallbackRuleTest& t) {
          EXPECT_EQ(BodiesOf(t.W), 3);
          TNewtonObject* made = t.W->GetObject(2);
          ASSERT_NE(made, nullptr);
@@ -250,7 +250,7 @@ TEST_F(CallbackRule, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
        {{"TActor.SetSize - Free`d assigned body", flDebug},
         {"TNewton.CreateNewtonCollision - Found \"box\", Creating Collision", flDebug},
         {"TActor.InternalCreateBody - Created body", flDebug}},
-       [](CallbackRule& t) {
+       [](CallbackRuleTest& t) {
          EXPECT_EQ(BodiesOf(t.W), 2);
          const double y = t.A->FMatrix.m[3][1];
          GlobalNewton->Update(1.0 / 60);
@@ -275,7 +275,7 @@ TEST_F(CallbackRule, RequestsFromInsideAStepAreCarriedOutWholeOrRefused) {
 }
 
 // A manager replaced from inside a step is replaced once the step has ended.
-TEST_F(CallbackRule, CreateNewtonFromAStepReplacesTheManagerAfterIt) {
+TEST_F(CallbackRuleTest, CreateNewtonFromAStepReplacesTheManagerAfterIt) {
   TActor::Next = Act::CreateNewton;
   GlobalNewton->Update(1.0 / 60);
   ASSERT_NE(GlobalNewton, nullptr);
@@ -288,7 +288,7 @@ TEST_F(CallbackRule, CreateNewtonFromAStepReplacesTheManagerAfterIt) {
 
 // A request whose world is gone by the time the step ends is dropped, not carried out on
 // freed memory: the actor asks for its world's objects to go, then deletes the world.
-TEST_F(CallbackRule, RequestForAWorldThatIsGoneIsDropped) {
+TEST_F(CallbackRuleTest, RequestForAWorldThatIsGoneIsDropped) {
   static bool acted;
   acted = false;
   W->ForEachBody([](PNewtonBody) {
@@ -304,7 +304,7 @@ TEST_F(CallbackRule, RequestForAWorldThatIsGoneIsDropped) {
 }
 
 // With a step time too small for the clock to resolve, or merely tiny, one Update still ends.
-TEST_F(CallbackRule, TinyStepTimesCannotHangAnUpdate) {
+TEST_F(CallbackRuleTest, TinyStepTimesCannotHangAnUpdate) {
   for (const double step : {1e-17, 1e-6}) {
     SCOPED_TRACE(step);
     TActor::Calls = 0;

@@ -15,7 +15,7 @@ namespace {
 using Lines = std::vector<FeedbackLine>;
 using Calls = std::vector<std::string>;
 
-class ObjectFixture : public ManagerFixture {
+class ObjectTest : public ManagerFixture {
 protected:
   void SetUp() override {
     ManagerFixture::SetUp();
@@ -45,7 +45,7 @@ protected:
   TNewtonWorld* BremWorld = nullptr;
 };
 
-TEST_F(ObjectFixture, NewObjectStartsEmptyAndReportsOnceUnderItsOwnClass) {
+TEST_F(ObjectTest, NewObjectStartsEmptyAndReportsOnceUnderItsOwnClass) {
   const struct {
     std::function<std::unique_ptr<TNewtonObject>()> Make;
     const char* Line;
@@ -80,7 +80,7 @@ struct ObjectCase {
   Lines Expected;
 };
 
-TEST_F(ObjectFixture, MessagesHaveTheirTextLevelAndOrder) {
+TEST_F(ObjectTest, MessagesHaveTheirTextLevelAndOrder) {
   const std::string cube = "TNewtonCube.";
   const ObjectCase withBody[] = {
       {"Destroy",
@@ -196,7 +196,7 @@ TEST_F(ObjectFixture, MessagesHaveTheirTextLevelAndOrder) {
   }
 }
 
-TEST_F(ObjectFixture, InternalCreateBodyWarnsAboutAMissingWorldFirst) {
+TEST_F(ObjectTest, InternalCreateBodyWarnsAboutAMissingWorldFirst) {
   TNewtonObject* cube = NewCube();
   TNewtonCube homeless(nullptr, &FeedbackRecorder::Sink);
   FeedbackRecorder::Clear();
@@ -214,7 +214,7 @@ TEST_F(ObjectFixture, InternalCreateBodyWarnsAboutAMissingWorldFirst) {
 
 // A body the engine refused half way is taken away again: nothing stays at the identity to
 // collide and be drawn where the object is not.
-TEST_F(ObjectFixture, InternalCreateBodyFailingLeavesNoBodyAndReports) {
+TEST_F(ObjectTest, InternalCreateBodyFailingLeavesNoBodyAndReports) {
   TNewtonObject* cube = NewCube();
   PNewtonCollision c = NewtonCreateBox(BremWorld->EngineWorld, 1, 1, 1, nullptr);
   fake::Fail("NewtonBodySetMatrix");
@@ -230,7 +230,7 @@ TEST_F(ObjectFixture, InternalCreateBodyFailingLeavesNoBodyAndReports) {
   BremWorld->Update(1.0 / 120);
 }
 
-TEST_F(ObjectFixture, CreatingTheBodyCallsTheEngineInItsOrder) {
+TEST_F(ObjectTest, CreatingTheBodyCallsTheEngineInItsOrder) {
   TNewtonObject* cube = NewCube();
   cube->SetMass(2);
   cube->CreateObject(IdentityMatrix);
@@ -245,7 +245,7 @@ TEST_F(ObjectFixture, CreatingTheBodyCallsTheEngineInItsOrder) {
   EXPECT_EQ(body->Shape->References, 1); // the cube dropped its own reference
 }
 
-TEST_F(ObjectFixture, MassIsTheEnginesOnceThereIsABody) {
+TEST_F(ObjectTest, MassIsTheEnginesOnceThereIsABody) {
   TNewtonObject* cube = NewCube();
   cube->SetMass(10);
   EXPECT_EQ(cube->GetMass(), 0.0);
@@ -274,7 +274,7 @@ TEST_F(ObjectFixture, MassIsTheEnginesOnceThereIsABody) {
   EXPECT_EQ(izz, 3.0);
 }
 
-TEST_F(ObjectFixture, SetSizeWithoutBodyOnlyStores) {
+TEST_F(ObjectTest, SetSizeWithoutBodyOnlyStores) {
   TNewtonObject* cube = NewCube();
   cube->SetSize(Vector3(2, 3, 4));
   EXPECT_EQ(cube->FSize.z, 4.0);
@@ -282,7 +282,7 @@ TEST_F(ObjectFixture, SetSizeWithoutBodyOnlyStores) {
   EXPECT_TRUE(fake::Calls().empty());
 }
 
-TEST_F(ObjectFixture, SetSizeRebuildsTheBodyWhereItIsNow) {
+TEST_F(ObjectTest, SetSizeRebuildsTheBodyWhereItIsNow) {
   TNewtonObject* cube = BodyCube();
   cube->SetGravity(Vector3(0, -10, 0));
   BremWorld->Update(0.1); // moves the body and, through the callback, FMatrix
@@ -300,7 +300,7 @@ TEST_F(ObjectFixture, SetSizeRebuildsTheBodyWhereItIsNow) {
   EXPECT_EQ(fake::LiveBodies(), 1);
 }
 
-TEST_F(ObjectFixture, CallbacksApplyGravityTimesTheEngineMassAndFollowTheBody) {
+TEST_F(ObjectTest, CallbacksApplyGravityTimesTheEngineMassAndFollowTheBody) {
   TNewtonObject* cube = BodyCube();
   cube->SetGravity(Vector3(1, -9.8, 0.5));
   cube->SetMassMatrix(4, 1, 1, 1); // the force uses the engine's mass, not FMass
@@ -313,7 +313,7 @@ TEST_F(ObjectFixture, CallbacksApplyGravityTimesTheEngineMassAndFollowTheBody) {
   EXPECT_NE(cube->FMatrix.m[3][1], 0.0);
 }
 
-TEST_F(ObjectFixture, CallbacksPassByABodyWithoutOwner) {
+TEST_F(ObjectTest, CallbacksPassByABodyWithoutOwner) {
   TNewtonObject* cube = BodyCube();
   cube->SetGravity(Vector3(0, -1, 0));
   NewtonBodySetUserData(cube->FBody, nullptr);
@@ -327,7 +327,7 @@ TEST_F(ObjectFixture, CallbacksPassByABodyWithoutOwner) {
 
 // After a failed destruction the engine keeps the body, but nothing leads back to the freed
 // object: stepping the world must not touch it (the address sanitizer build would see it).
-TEST_F(ObjectFixture, BodyLeftBehindByAFailedDestroyNoLongerReachesTheObject) {
+TEST_F(ObjectTest, BodyLeftBehindByAFailedDestroyNoLongerReachesTheObject) {
   TNewtonObject* cube = BodyCube();
   cube->SetGravity(Vector3(0, -9.8, 0));
   PNewtonBody body = cube->FBody;
@@ -343,7 +343,7 @@ TEST_F(ObjectFixture, BodyLeftBehindByAFailedDestroyNoLongerReachesTheObject) {
   BremWorld->ForEachBody([](PNewtonBody b) { EXPECT_EQ(NewtonBodyGetUserData(b), nullptr); });
 }
 
-TEST_F(ObjectFixture, DestroyedObjectLeavesItsSlotUnlessTheWorldIsGoing) {
+TEST_F(ObjectTest, DestroyedObjectLeavesItsSlotUnlessTheWorldIsGoing) {
   TNewtonObject* first = BodyCube(u"First");
   TNewtonObject* second = BodyCube(u"Second");
   delete first;
@@ -355,7 +355,7 @@ TEST_F(ObjectFixture, DestroyedObjectLeavesItsSlotUnlessTheWorldIsGoing) {
   EXPECT_EQ(fake::LiveBodies(), 0);
 }
 
-TEST_F(ObjectFixture, SetNameReplacesTheName) {
+TEST_F(ObjectTest, SetNameReplacesTheName) {
   TNewtonObject* cube = NewCube(u"Old");
   cube->SetName(u"New");
   EXPECT_EQ(std::u16string(cube->FName.view()), u"New");

@@ -45,7 +45,7 @@ public:
 
 // Three worlds of different step times, each with a floor, a doer and a loose pile of cubes
 // that falls onto it and tumbles.
-class Parallel : public ManagerFixture {
+class ParallelTest : public ManagerFixture {
 public:
   void SetUp() override {
     ManagerFixture::SetUp();
@@ -125,7 +125,7 @@ public:
   std::vector<TDoer*> Doers;
 };
 
-TEST_F(Parallel, WorldsEndBitForBitWhereTheManagersUpdatePutsThem) {
+TEST_F(ParallelTest, WorldsEndBitForBitWhereTheManagersUpdatePutsThem) {
   Frames(240, nullptr);
   const std::vector<double> sequential = State();
   for (const int threads : {2, 3, 8}) {
@@ -140,7 +140,7 @@ TEST_F(Parallel, WorldsEndBitForBitWhereTheManagersUpdatePutsThem) {
   }
 }
 
-TEST_F(Parallel, FeedbackArrivesWorldByWorldAsWithoutThreads) {
+TEST_F(ParallelTest, FeedbackArrivesWorldByWorldAsWithoutThreads) {
   const auto failEveryWorld = [this] {
     for (TDoer* doer : Doers) {
       doer->Action = [](TDoer& self) {
@@ -161,7 +161,7 @@ TEST_F(Parallel, FeedbackArrivesWorldByWorldAsWithoutThreads) {
   EXPECT_EQ(FeedbackRecorder::Take(), sequential);
 }
 
-TEST_F(Parallel, RequestsFromCallbacksRunOnceEveryWorldHasStepped) {
+TEST_F(ParallelTest, RequestsFromCallbacksRunOnceEveryWorldHasStepped) {
   TParallelUpdate parallel(2);
   TNewtonWorld* first = GlobalNewton->GetWorld(0);
   // The second world asks for the first to go; the first has already taken its step by then.
@@ -180,7 +180,7 @@ TEST_F(Parallel, RequestsFromCallbacksRunOnceEveryWorldHasStepped) {
   CreateNewton(&FeedbackRecorder::Sink, nullptr, nullptr); // for the fixture's tear-down
 }
 
-TEST_F(Parallel, UpdateFromACallbackIsRefusedOnEveryThread) {
+TEST_F(ParallelTest, UpdateFromACallbackIsRefusedOnEveryThread) {
   TParallelUpdate parallel(3);
   for (TDoer* doer : Doers) {
     doer->Action = [](TDoer& self) { self.FNewtonWorld->Manager()->Update(1.0); };
@@ -191,7 +191,7 @@ TEST_F(Parallel, UpdateFromACallbackIsRefusedOnEveryThread) {
   EXPECT_EQ(FeedbackRecorder::Take(), std::vector<FeedbackLine>(3, refused));
 }
 
-TEST_F(Parallel, ForeignExceptionIsRethrownOnceEveryWorldHasStepped) {
+TEST_F(ParallelTest, ForeignExceptionIsRethrownOnceEveryWorldHasStepped) {
   TParallelUpdate parallel(2);
   Frames(1, &parallel); // the third world's first step comes in the second frame
   Doers[0]->Action = [](TDoer&) { throw 42; };

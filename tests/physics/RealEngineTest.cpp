@@ -17,7 +17,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-class RealEngine : public ManagerFixture {
+class RealEngineTest : public ManagerFixture {
 protected:
   void SetUp() override {
     ManagerFixture::SetUp();
@@ -38,7 +38,7 @@ protected:
   TNewtonWorld* BremWorld = nullptr;
 };
 
-TEST_F(RealEngine, CubeFallsWithItsGravity) {
+TEST_F(RealEngineTest, CubeFallsWithItsGravity) {
   TNewtonObject* cube = Cube(Vector3(1, 1, 1), 2);
   EXPECT_EQ(FeedbackRecorder::Take().back().Text, "TNewtonCube.InternalCreateBody - Created body");
   EXPECT_EQ(cube->GetMass(), 2.0);
@@ -52,7 +52,7 @@ TEST_F(RealEngine, CubeFallsWithItsGravity) {
   EXPECT_EQ(engine.m[3][1], cube->FMatrix.m[3][1]);
 }
 
-TEST_F(RealEngine, BadSizeOrMassIsReportedWithTheEnginesReason) {
+TEST_F(RealEngineTest, BadSizeOrMassIsReportedWithTheEnginesReason) {
   const struct {
     const char* Name;
     TVector3 Size;
@@ -95,7 +95,7 @@ TEST_F(RealEngine, BadSizeOrMassIsReportedWithTheEnginesReason) {
   }
 }
 
-TEST_F(RealEngine, RefusedSettersAndForcesAreReportedNotThrown) {
+TEST_F(RealEngineTest, RefusedSettersAndForcesAreReportedNotThrown) {
   TNewtonObject* cube = Cube(Vector3(1, 1, 1), 2);
   FeedbackRecorder::Clear();
   TMatrix4 sheared = IdentityMatrix;
@@ -117,7 +117,7 @@ TEST_F(RealEngine, RefusedSettersAndForcesAreReportedNotThrown) {
   EXPECT_LT(cube->FMatrix.m[3][1], 0.0); // it fell once its gravity was sound again
 }
 
-TEST_F(RealEngine, WorldBoxTheEngineRefusesKeepsThePreviousOne) {
+TEST_F(RealEngineTest, WorldBoxTheEngineRefusesKeepsThePreviousOne) {
   BremWorld->SetWorldSize(Vector3(0, std::nan(""), 0), Vector3(1, 1, 1));
   const Lines lines = FeedbackRecorder::Take();
   ASSERT_EQ(lines.size(), 1u);
@@ -132,7 +132,7 @@ TEST_F(RealEngine, WorldBoxTheEngineRefusesKeepsThePreviousOne) {
   EXPECT_EQ(bodies, 1);
 }
 
-TEST_F(RealEngine, LoneEngineAllocationHookIsRefusedAtAddWorld) {
+TEST_F(RealEngineTest, LoneEngineAllocationHookIsRefusedAtAddWorld) {
   GlobalNewton->EngineAlloc = [](int size) { return std::malloc(static_cast<std::size_t>(size)); };
   EXPECT_EQ(GlobalNewton->AddWorld(u"Hooked", 1), nullptr);
   const Lines lines = FeedbackRecorder::Take();
@@ -153,7 +153,7 @@ public:
   void OnForceAndTorque() override { delete this; }
 };
 
-TEST_F(RealEngine, ObjectDestroyedInsideAStepTakesItsBodyAlong) {
+TEST_F(RealEngineTest, ObjectDestroyedInsideAStepTakesItsBodyAlong) {
   auto owned = std::make_unique<TDoomedObject>(BremWorld, &FeedbackRecorder::Sink);
   TDoomedObject* doomed = owned.get();
   EXPECT_EQ(BremWorld->AddObject(std::move(owned)), nullptr);
@@ -181,7 +181,7 @@ TEST_F(RealEngine, ObjectDestroyedInsideAStepTakesItsBodyAlong) {
 // A world deleted directly, with bodies in it, on the real engine: its slot is cleared, its
 // objects and engine world go, and the manager does not free it again (the sanitizer build
 // checks the memory).
-TEST_F(RealEngine, WorldDeletedDirectlyIsFreedOnce) {
+TEST_F(RealEngineTest, WorldDeletedDirectlyIsFreedOnce) {
   Cube(Vector3(1, 1, 1), 1);
   Cube(Vector3(2, 2, 2), 0);
   BremWorld->Update(0.5);

@@ -19,7 +19,7 @@ std::array<double, 3> Transform(const std::array<GLdouble, 16>& m, double x, dou
           m[2] * x + m[6] * y + m[10] * z + m[14] * w};
 }
 
-class CameraView : public ::testing::Test {
+class CameraViewTest : public ::testing::Test {
 protected:
   void SetUp() override {
     Panel = testsupport::MakePanel();
@@ -38,7 +38,7 @@ protected:
   TOpenGLWrapper GL{nullptr};
 };
 
-TEST_F(CameraView, ApplyTranslatesByTheNegatedPosition) {
+TEST_F(CameraViewTest, ApplyTranslatesByTheNegatedPosition) {
   TCamera camera;
   camera.Position = {0, 50, 600};
   const auto m = ViewOf(camera);
@@ -47,7 +47,7 @@ TEST_F(CameraView, ApplyTranslatesByTheNegatedPosition) {
   EXPECT_EQ(testsupport::GLError(), GLenum(GL_NO_ERROR));
 }
 
-TEST_F(CameraView, LooksAlongMinusZTurnedByYawTowardsPlusXAndByPitchDown) {
+TEST_F(CameraViewTest, LooksAlongMinusZTurnedByYawTowardsPlusXAndByPitchDown) {
   struct Case {
     float Pitch, Yaw;
     std::array<double, 3> Ahead; // a world direction that must appear straight ahead
@@ -73,7 +73,7 @@ TEST_F(CameraView, LooksAlongMinusZTurnedByYawTowardsPlusXAndByPitchDown) {
   }
 }
 
-TEST_F(CameraView, ForwardInputMovesWhereTheCameraLooks) {
+TEST_F(CameraViewTest, ForwardInputMovesWhereTheCameraLooks) {
   TCamera camera;
   camera.Pitch = 30;
   camera.Yaw = 45;

@@ -343,7 +343,7 @@ void RecordTranslate(GLfloat x, GLfloat y, GLfloat z) {
   glCalls.push_back({'t', x, y, z, 0});
 }
 
-class CameraApply : public ::testing::Test {
+class CameraApplyTest : public ::testing::Test {
 protected:
   void SetUp() override {
     SavedRotate = OpenGL15::glRotatef;
@@ -360,7 +360,7 @@ protected:
   decltype(OpenGL15::glTranslatef) SavedTranslate = nullptr;
 };
 
-TEST_F(CameraApply, RotatesByPitchThenYawThenTranslatesByTheNegatedPosition) {
+TEST_F(CameraApplyTest, RotatesByPitchThenYawThenTranslatesByTheNegatedPosition) {
   struct Case {
     float Pitch, Yaw;
     TVector3 Position;
@@ -383,7 +383,7 @@ TEST_F(CameraApply, RotatesByPitchThenYawThenTranslatesByTheNegatedPosition) {
   }
 }
 
-TEST_F(CameraApply, CallsNothingWhileTheEntryPointsAreUnbound) {
+TEST_F(CameraApplyTest, CallsNothingWhileTheEntryPointsAreUnbound) {
   OpenGL15::glRotatef = nullptr;
   OpenGL15::glTranslatef = nullptr;
   TCamera camera;

@@ -229,7 +229,7 @@ TEST(SceneLibrary, RegisteringATakenNameOrANilMakerIsRefused) {
 
 // ---- on the real engine ---------------------------------------------------------------------
 
-class SceneBuilt : public ManagerFixture {
+class SceneBuiltTest : public ManagerFixture {
 protected:
   void SetUp() override {
     ManagerFixture::SetUp();
@@ -274,7 +274,7 @@ protected:
   TNewtonWorld* Brem = nullptr;
 };
 
-TEST_F(SceneBuilt, BuildSceneReplacesTheWorldsObjectsWithTheScenesInOrder) {
+TEST_F(SceneBuiltTest, BuildSceneReplacesTheWorldsObjectsWithTheScenesInOrder) {
   const TScene pile = Make("pile:12");
   const TScene stack = Make("stack:3");
   EXPECT_EQ(scenes::BuildScene(pile, *Brem), 13u);
@@ -298,7 +298,7 @@ TEST_F(SceneBuilt, BuildSceneReplacesTheWorldsObjectsWithTheScenesInOrder) {
 }
 
 // Every scene comes to rest on the floor and, for these, falls asleep within a simulated minute.
-TEST_F(SceneBuilt, ScenesSettleOnTheFloorAndSleepWithinAMinute) {
+TEST_F(SceneBuiltTest, ScenesSettleOnTheFloorAndSleepWithinAMinute) {
   for (const char* text : {"stack:10", "pyramid:8", "pile:200", "demo", "wall:6x4"}) {
     SCOPED_TRACE(text);
     ASSERT_EQ(scenes::BuildScene(Make(text), *Brem), Make(text).Objects.size());
@@ -319,7 +319,7 @@ TEST_F(SceneBuilt, ScenesSettleOnTheFloorAndSleepWithinAMinute) {
   }
 }
 
-TEST_F(SceneBuilt, RainLandsWithoutSinkingThroughTheFloor) {
+TEST_F(SceneBuiltTest, RainLandsWithoutSinkingThroughTheFloor) {
   ASSERT_EQ(scenes::BuildScene(Make("rain:150:5"), *Brem), 151u);
   double deepest = 0.0;
   for (int step = 1; step <= 20 * 60; ++step) {

@@ -50,7 +50,7 @@ void DrawBodyGrey(PNewtonBody body) {
 }
 
 // A world on the engine (EngineTest) and a 320 x 240 panel with the renderer's projection.
-class WorkbenchDebugDraw : public EngineTest {
+class WorkbenchDebugDrawTest : public EngineTest {
 protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -130,7 +130,7 @@ protected:
 
 // A box turned 30 degrees about z seen from the front: its bounds' outline, wider than the
 // box, is drawn in yellow at the corners the engine reports, over the box's grey faces.
-TEST_F(WorkbenchDebugDraw, BoundsOutlineAppearsAroundEachBody) {
+TEST_F(WorkbenchDebugDrawTest, BoundsOutlineAppearsAroundEachBody) {
   const PNewtonBody box = AddBox(Vector3(100, 20, 10), Vector3(0, 0, 0), 1.0, nullptr);
   TMatrix4 turned = IdentityMatrix;
   const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
@@ -166,7 +166,7 @@ TEST_F(WorkbenchDebugDraw, BoundsOutlineAppearsAroundEachBody) {
 
 // A box asleep on the floor turns the sleeping colour where it is seen; the floor (static) and
 // a box in the air (awake) stay grey.
-TEST_F(WorkbenchDebugDraw, SleepingBodiesHaveTheSleepingColour) {
+TEST_F(WorkbenchDebugDrawTest, SleepingBodiesHaveTheSleepingColour) {
   AddFloor();
   const PNewtonBody sleeper = AddBox(Vector3(50, 50, 50), Vector3(0, 24.25, 0), 5.0, NewObject());
   Simulate(5 * 60);
@@ -202,7 +202,7 @@ TEST_F(WorkbenchDebugDraw, SleepingBodiesHaveTheSleepingColour) {
 
 // Seen from above, a box resting on the floor touches it at its four bottom corners: a red
 // marker at each, drawn over the box, and none elsewhere.
-TEST_F(WorkbenchDebugDraw, ContactMarkersAppearAtTheContactPoints) {
+TEST_F(WorkbenchDebugDrawTest, ContactMarkersAppearAtTheContactPoints) {
   AddFloor();
   AddBox(Vector3(50, 50, 50), Vector3(0, 24.25, 0), 5.0, NewObject());
   Simulate(3 * 60);
@@ -227,7 +227,7 @@ TEST_F(WorkbenchDebugDraw, ContactMarkersAppearAtTheContactPoints) {
 }
 
 // All three together: each still drawn, the sleeping faces under the lines.
-TEST_F(WorkbenchDebugDraw, AllSwitchesTogether) {
+TEST_F(WorkbenchDebugDrawTest, AllSwitchesTogether) {
   AddFloor();
   AddBox(Vector3(50, 50, 50), Vector3(0, 24.25, 0), 5.0, NewObject());
   Simulate(5 * 60);
@@ -241,7 +241,7 @@ TEST_F(WorkbenchDebugDraw, AllSwitchesTogether) {
 }
 
 // DebugDrawWorlds covers every world of GlobalNewton, and nothing without one.
-TEST_F(WorkbenchDebugDraw, EveryWorldOfTheManagerIsDrawn) {
+TEST_F(WorkbenchDebugDrawTest, EveryWorldOfTheManagerIsDrawn) {
   Camera.Position = Vector3(0, 0, 300);
   ASSERT_EQ(GlobalNewton, nullptr);
   DebugDrawWorlds(TDebugDrawSwitches{true, true, true}); // no manager: nothing, no error
@@ -271,7 +271,7 @@ TEST_F(WorkbenchDebugDraw, EveryWorldOfTheManagerIsDrawn) {
 
 // The grab's pointer ray against what GL draws: a small box placed on the ray through a
 // pointer position is drawn under that pointer, and not a few pixels beside it.
-TEST_F(WorkbenchDebugDraw, PointerRayMeetsWhatIsDrawnUnderThePointer) {
+TEST_F(WorkbenchDebugDrawTest, PointerRayMeetsWhatIsDrawnUnderThePointer) {
   struct Case {
     float Pitch, Yaw;
     int X, Y; // the pointer, from the top-left corner
