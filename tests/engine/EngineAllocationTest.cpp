@@ -51,7 +51,7 @@ TEST_F(AllocationTest, AWarmedUpStepAllocatesNothing) {
                           Vector3(300 + (i % 3) * 55.0, 30 + (i / 3) * 60.0, (i % 2) * 10.0), 5.0,
                           NewObject()));
   }
-  TestObject* lifted = Objects.back().get();
+  TGravityObject* lifted = Objects.back().get();
   Simulate(20 * 60); // everything lands, settles and sleeps
   const int callsAsleep = lifted->ForceCalls;
   Simulate(10);

@@ -68,8 +68,8 @@ TEST_F(ApiTest, UserDataAndCallbacksBelongToTheirBody) {
   Simulate(1);
   EXPECT_DOUBLE_EQ(MatrixOf(body).m[3][1], 100.0) << "callbacks skip a body without user data";
 
-  TestObject* a = NewObject();
-  TestObject* b = NewObject();
+  TGravityObject* a = NewObject();
+  TGravityObject* b = NewObject();
   NewtonBodySetUserData(body, a);
   EXPECT_EQ(NewtonBodyGetUserData(body), a);
   PNewtonBody other = AddBox(Vector3(10, 10, 10), Vector3(100, 100, 0), 1.0, b);

@@ -199,12 +199,12 @@ public:
   }
 
   // Every body the world holds, by name; new ones counted.
-  std::multiset<std::string> Bodies() {
-    BodyNames.clear();
-    NewtonWorldForEachBodyInAABBDo(World, kAllMin, kAllMax, [](PNewtonBody body) {
-      g_test->BodyNames.insert(g_test->NameOf(body));
-    });
-    return BodyNames;
+  std::multiset<std::string> Bodies() const {
+    std::multiset<std::string> names;
+    for (PNewtonBody body : testsupport::AllBodies(World)) {
+      names.insert(NameOf(body));
+    }
+    return names;
   }
 
   PNewtonBody Floor = nullptr, A = nullptr, B = nullptr, C = nullptr, Dead = nullptr;
@@ -218,7 +218,6 @@ public:
   int DeadCallbacks = 0;
   bool WorldDestroyed = false;
   std::set<std::string> Visited;
-  std::multiset<std::string> BodyNames;
 };
 
 struct Outcome {
@@ -344,7 +343,7 @@ void DestroySupportFromForce(PNewtonBody body) {
 TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
   for (const Context tried : {Context::Force, Context::Query}) {
     const char* name = Name(tried);
-    TestObject* load = NewObject();
+    TGravityObject* load = NewObject();
     g_support = AddBox(Vector3(100, 10, 100), Vector3(500, 300, 0), 0.0, nullptr);
     g_supportShape = NewtonBodyGetCollision(g_support);
     PNewtonBody loadBody = AddBox(Vector3(20, 20, 20), Vector3(500, 315.5, 0), 1.0, load);
@@ -379,7 +378,7 @@ TEST_F(BusyTest, ADestroyedSupportIsRemovedWhenTheBusyCallEndsAndItsLoadFalls) {
 // no callback in the step that made it, then falls like any other. A body that was already in
 // the simulation cannot change between static and dynamic inside the step.
 PNewtonBody g_made = nullptr;
-TestObject* g_madeObject = nullptr;
+TGravityObject* g_madeObject = nullptr;
 std::string g_switchError;
 void MakeBodyFromForce(PNewtonBody body) {
   ApplyGravity(body);

@@ -233,7 +233,7 @@ TEST_F(RayCastTest, DebugRayFindsATurnedBoxByItsFaceAndSkipsDestroyedOnes) {
 
 // Boxes under their callback's gravity (or none), with an extra force on top.
 TEST_F(EngineTest, DebugExtraForceAddsToTheCallbackForceEachStepUntilCleared) {
-  TestObject* weightless = NewObject();
+  TGravityObject* weightless = NewObject();
   weightless->Gravity = Vector3(0, 0, 0);
   const PNewtonBody pushed = AddBox(Vector3(1, 1, 1), Vector3(0, 100, 0), 2.0, weightless);
   const PNewtonBody held = AddBox(Vector3(1, 1, 1), Vector3(50, 100, 0), 3.0, NewObject());
@@ -305,7 +305,7 @@ void DestroySelf(PNewtonBody body) {
 // A destroyed body's force goes with it, whether destroyed between steps or during one, and
 // never reaches a body made later (which may take the same table slot) or another world.
 TEST_F(EngineTest, DebugExtraForceGoesWithItsBodyAndWorld) {
-  TestObject* weightless = NewObject();
+  TGravityObject* weightless = NewObject();
   weightless->Gravity = Vector3(0, 0, 0);
   const double push[3] = {10, 0, 0};
   const PNewtonBody first = AddBox(Vector3(1, 1, 1), Vector3(0, 0, 0), 1.0, weightless);
@@ -347,7 +347,7 @@ TEST_F(EngineTest, DebugExtraForceGoesWithItsBodyAndWorld) {
 
 // Bad input: ENewtonError naming the function, and nothing changed.
 TEST_F(EngineTest, DebugFunctionsRefuseBadInput) {
-  TestObject* weightless = NewObject();
+  TGravityObject* weightless = NewObject();
   weightless->Gravity = Vector3(0, 0, 0);
   const PNewtonBody box = AddBox(Vector3(1, 1, 1), Vector3(0, 0, 0), 1.0, weightless);
   const double push[3] = {1, 0, 0};

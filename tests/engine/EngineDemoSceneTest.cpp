@@ -18,8 +18,8 @@ protected:
     FloorBody = AddBox(Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0, NewObject());
   }
 
-  TestObject* First = nullptr;
-  TestObject* Second = nullptr;
+  TGravityObject* First = nullptr;
+  TGravityObject* Second = nullptr;
   PNewtonBody FirstBody = nullptr;
   PNewtonBody SecondBody = nullptr;
   PNewtonBody FloorBody = nullptr;

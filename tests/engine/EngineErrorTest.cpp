@@ -17,27 +17,6 @@ static_assert(std::is_base_of_v<std::runtime_error, ENewtonError>);
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// What a caller can observe of a world: every body's matrix, mass, user data and shape.
-struct BodyState {
-  PNewtonBody Body;
-  TMatrix4 Matrix;
-  double Mass[4];
-  void* UserData;
-  PNewtonCollision Collision;
-  bool operator==(const BodyState& o) const {
-    return Body == o.Body && SameBytes(Matrix, o.Matrix) &&
-           std::memcmp(Mass, o.Mass, sizeof Mass) == 0 && UserData == o.UserData &&
-           Collision == o.Collision;
-  }
-};
-
-std::vector<BodyState>* g_states = nullptr;
-void Record(PNewtonBody body) {
-  BodyState s{body, MatrixOf(body), {}, NewtonBodyGetUserData(body), NewtonBodyGetCollision(body)};
-  NewtonBodyGetMassMatrix(body, &s.Mass[0], &s.Mass[1], &s.Mass[2], &s.Mass[3]);
-  g_states->push_back(s);
-}
-
 class ErrorTest : public EngineTest {
 public:
   void SetUp() override {
@@ -55,15 +34,6 @@ public:
     EngineTest::TearDown();
   }
 
-  std::vector<BodyState> Snapshot() {
-    std::vector<BodyState> states;
-    g_states = &states;
-    const double lo[3] = {-kInf, -kInf, -kInf}, hi[3] = {kInf, kInf, kInf};
-    NewtonWorldForEachBodyInAABBDo(World, lo, hi, Record);
-    g_states = nullptr;
-    return states;
-  }
-
   PNewtonWorld Other = nullptr;
   PNewtonBody Floor = nullptr;
   PNewtonBody Box = nullptr;
@@ -79,7 +49,8 @@ struct ErrorCase {
 };
 
 void ExpectEngineError(ErrorTest& t, const ErrorCase& c) {
-  const std::vector<BodyState> before = t.Snapshot();
+  // What a caller can observe of the world: every body's matrix, mass, user data and shape.
+  const std::vector<testsupport::TBodyState> before = testsupport::Snapshot(t.World);
   try {
     c.Call(t);
     ADD_FAILURE() << c.Name << ": no error";
@@ -92,7 +63,7 @@ void ExpectEngineError(ErrorTest& t, const ErrorCase& c) {
       EXPECT_EQ(what, c.Message) << c.Name;
     }
   }
-  EXPECT_TRUE(t.Snapshot() == before) << c.Name << ": the world changed";
+  EXPECT_TRUE(testsupport::Snapshot(t.World) == before) << c.Name << ": the world changed";
 }
 
 TMatrix4 Spoiled(int index, double value) {
@@ -467,7 +438,7 @@ void Throw(PNewtonBody body) {
 }
 
 TEST_F(ErrorTest, ACallbackThatFailsDoesNotStopTheStep) {
-  TestObject* bystander = NewObject();
+  TGravityObject* bystander = NewObject();
   AddBox(Vector3(10, 10, 10), Vector3(500, 100, 0), 1.0, bystander);
   const int calls = bystander->ForceCalls;
   const double y = MatrixOf(Box).m[3][1];

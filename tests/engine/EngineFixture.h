@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/NewtonImport.h"
+#include "support/EngineCallbacks.h"
 #include "util/Maths3D.h"
 
 #include <gtest/gtest.h>
@@ -15,37 +16,12 @@
 namespace enginetest {
 
 inline constexpr double kStep = 1.0 / 60.0;
-inline constexpr double kGravity = 9.8;
-
-// What the framework's object keeps: its gravity, the last matrix the engine reported and
-// how often each callback ran.
-struct TestObject {
-  TVector3 Gravity{0.0, -kGravity, 0.0};
-  TMatrix4 Matrix = IdentityMatrix;
-  int ForceCalls = 0;
-  int TransformCalls = 0;
-};
-
-inline void ApplyGravity(PNewtonBody body) {
-  auto* object = static_cast<TestObject*>(NewtonBodyGetUserData(body));
-  if (object == nullptr) {
-    return;
-  }
-  ++object->ForceCalls;
-  double mass = 0, ixx = 0, iyy = 0, izz = 0;
-  NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-  const TVector3 force = ScaleVector(object->Gravity, mass);
-  NewtonBodySetForce(body, &force.x);
-}
-
-inline void CopyMatrix(PNewtonBody body, const double* matrix) {
-  auto* object = static_cast<TestObject*>(NewtonBodyGetUserData(body));
-  if (object == nullptr) {
-    return;
-  }
-  ++object->TransformCalls;
-  std::copy(matrix, matrix + 16, object->Matrix.data());
-}
+// The framework's object (its gravity, the last matrix the engine reported, how often each
+// callback ran) and the callbacks every box gets, shared with the benchmarks and fuzz targets.
+using testsupport::ApplyGravity;
+using testsupport::CopyMatrix;
+using testsupport::kGravity;
+using testsupport::TGravityObject;
 
 inline TVector3 BoxInertia(const TVector3& size, double mass) {
   return Vector3((size.y * size.y + size.z * size.z) * mass / 12,
@@ -125,7 +101,7 @@ public:
 
   // The framework's order: box, body, callbacks, mass, matrix, user data, release.
   PNewtonBody AddBox(const TVector3& size, const TVector3& position, double mass,
-                     TestObject* object) {
+                     TGravityObject* object) {
     PNewtonCollision box = NewtonCreateBox(World, size.x, size.y, size.z, nullptr);
     PNewtonBody body = NewtonCreateBody(World, box);
     NewtonBodySetTransformCallback(body, CopyMatrix);
@@ -147,8 +123,8 @@ public:
     return AddBox(Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0, nullptr);
   }
 
-  TestObject* NewObject() {
-    Objects.push_back(std::make_unique<TestObject>());
+  TGravityObject* NewObject() {
+    Objects.push_back(std::make_unique<TGravityObject>());
     return Objects.back().get();
   }
 
@@ -159,7 +135,7 @@ public:
   }
 
   PNewtonWorld World = nullptr;
-  std::vector<std::unique_ptr<TestObject>> Objects;
+  std::vector<std::unique_ptr<TGravityObject>> Objects;
 };
 
 } // namespace enginetest

@@ -92,7 +92,7 @@ class FrictionTest : public EngineTest, public ::testing::WithParamInterface<Fri
 TEST_P(FrictionTest, HoldsBelowTheLimitAndSlidesAtTheClosedFormAbove) {
   const FrictionCase& c = GetParam();
   AddFloor();
-  TestObject* object = NewObject();
+  TGravityObject* object = NewObject();
   object->Gravity = c.Acceleration;
   const double restY = -0.75 + kSize / 2;
   PNewtonBody box = AddBox(Vector3(kSize, kSize, kSize), Vector3(0, restY, 0), kMass, object);

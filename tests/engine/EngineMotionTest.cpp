@@ -16,7 +16,7 @@ double FreeFallY(double y0, int n) {
 }
 
 TEST_F(MotionTest, FreeFallFollowsSemiImplicitEulerForSixtySteps) {
-  TestObject* object = NewObject();
+  TGravityObject* object = NewObject();
   PNewtonBody body = AddBox(Vector3(50, 50, 50), Vector3(10, 500, -20), 10.0, object);
   for (int n = 1; n <= 60; ++n) {
     NewtonUpdate(World, kStep);
@@ -44,12 +44,12 @@ void OverwriteForce(PNewtonBody body) {
 }
 
 TEST_F(MotionTest, EachForceReplacesThePreviousOneAndNothingCarriesOverToTheNextStep) {
-  TestObject* replaced = NewObject();
+  TGravityObject* replaced = NewObject();
   PNewtonBody overwritten = AddBox(Vector3(50, 50, 50), Vector3(0, 500, 0), 5.0, replaced);
   NewtonBodySetForceAndTorqueCallback(overwritten, OverwriteForce);
 
   // A force set outside the callback never acts.
-  TestObject* idle = NewObject();
+  TGravityObject* idle = NewObject();
   PNewtonBody untouched = AddBox(Vector3(50, 50, 50), Vector3(300, 500, 0), 5.0, idle);
   NewtonBodySetForceAndTorqueCallback(untouched, nullptr);
   const double push[3] = {0, 1e6, 0};
@@ -71,7 +71,7 @@ TEST_F(MotionTest, EachForceReplacesThePreviousOneAndNothingCarriesOverToTheNext
 // a later step.
 TEST_F(MotionTest, ForceSetOnASleepingBodyNeverActsWhenItWakes) {
   AddFloor();
-  TestObject* sleeper = NewObject();
+  TGravityObject* sleeper = NewObject();
   PNewtonBody resting = AddBox(Vector3(20, 20, 20), Vector3(0, -0.75 + 10, 0), 1.0, sleeper);
   Simulate(240);
   const int callsAsleep = sleeper->TransformCalls;
@@ -108,7 +108,7 @@ class LandingTest : public EngineTest, public ::testing::WithParamInterface<Land
 TEST_P(LandingTest, ComesToRestOnTheFloorAndFallsAsleep) {
   const LandingCase& c = GetParam();
   AddFloor();
-  TestObject* object = NewObject();
+  TGravityObject* object = NewObject();
   const double restY = -0.75 + c.Size.y / 2;
   PNewtonBody box = AddBox(c.Size, Vector3(20, restY + c.DropHeight, -30), c.Mass, object);
   double lowest = 1e300;
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LandingCase>& param) { return param.param.Name; });
 
 TEST_F(MotionTest, MassZeroHoldsABodyStillAndAPositiveMassReleasesIt) {
-  TestObject* object = NewObject();
+  TGravityObject* object = NewObject();
   PNewtonBody body = AddBox(Vector3(50, 50, 50), Vector3(0, 400, 0), 0.0, object);
   Simulate(30);
   EXPECT_DOUBLE_EQ(MatrixOf(body).m[3][1], 400.0);
@@ -173,8 +173,8 @@ TEST_F(MotionTest, MassZeroHoldsABodyStillAndAPositiveMassReleasesIt) {
 // A box asleep on a support that disappears must fall, not hang in the air.
 TEST_F(MotionTest, BodiesRestingOnARemovedOrReleasedSupportWakeAndFall) {
   AddFloor();
-  TestObject* top = NewObject();
-  TestObject* middle = NewObject();
+  TGravityObject* top = NewObject();
+  TGravityObject* middle = NewObject();
   PNewtonBody bottomBody = AddBox(Vector3(50, 50, 50), Vector3(0, 24.25, 0), 5.0, NewObject());
   PNewtonBody middleBody = AddBox(Vector3(50, 50, 50), Vector3(0, 74.25, 0), 5.0, middle);
   PNewtonBody topBody = AddBox(Vector3(60, 20, 60), Vector3(0, 109.25, 0), 2.0, top);
@@ -191,7 +191,7 @@ TEST_F(MotionTest, BodiesRestingOnARemovedOrReleasedSupportWakeAndFall) {
 
   // A static support made dynamic takes its sleeping load down with it.
   PNewtonBody shelf = AddBox(Vector3(200, 10, 200), Vector3(500, 300, 0), 0.0, NewObject());
-  TestObject* load = NewObject();
+  TGravityObject* load = NewObject();
   PNewtonBody loadBody = AddBox(Vector3(50, 50, 50), Vector3(500, 330, 0), 5.0, load);
   Simulate(6 * 60);
   const int loadCalls = load->ForceCalls;
@@ -239,7 +239,7 @@ TEST_F(MotionTest, ABodyOfTheSmallestAcceptedMassLandsWithoutNaN) {
 TEST_F(MotionTest, ABodyLeavingTheWorldBoxIsFrozenUntilPutBack) {
   const TVector3 min = Vector3(-1000, -1000, -1000), max = Vector3(1000, 1000, 1000);
   NewtonSetWorldSize(World, &min.x, &max.x);
-  TestObject* object = NewObject();
+  TGravityObject* object = NewObject();
   PNewtonBody body = AddBox(Vector3(10, 10, 10), Vector3(0, -900, 0), 1.0, object);
   // About 2 s to fall the last 105 units and out of the box.
   Simulate(5 * 60);

@@ -23,7 +23,7 @@ class Column {
 public:
   Column(EngineTest& test, const std::vector<double>& masses) {
     for (std::size_t i = 0; i < masses.size(); ++i) {
-      TestObject* object = test.NewObject();
+      TGravityObject* object = test.NewObject();
       const double y = kFloorTop + kBoxSize * (static_cast<double>(i) + 0.5);
       Boxes.push_back(
           test.AddBox(Vector3(kBoxSize, kBoxSize, kBoxSize), Vector3(0, y, 0), masses[i], object));
@@ -53,14 +53,14 @@ public:
 
   int TransformCalls() const {
     int calls = 0;
-    for (const TestObject* object : Objects) {
+    for (const TGravityObject* object : Objects) {
       calls += object->TransformCalls;
     }
     return calls;
   }
 
   std::vector<PNewtonBody> Boxes;
-  std::vector<TestObject*> Objects;
+  std::vector<TGravityObject*> Objects;
   std::vector<double> WorstSink;
 };
 
@@ -152,7 +152,7 @@ class DropTest : public EngineTest, public ::testing::WithParamInterface<DropCas
 TEST_P(DropTest, LandsOnTheFloorFromAnyHeight) {
   const DropCase& c = GetParam();
   AddFloor();
-  TestObject* object = NewObject();
+  TGravityObject* object = NewObject();
   object->Gravity = Vector3(0, -c.Acceleration, 0);
   PNewtonBody box = AddBox(c.Size, Vector3(0, 0, 0), 1.0, object);
   TMatrix4 placed = IdentityMatrix;

@@ -27,7 +27,7 @@ template <class Call> std::string ErrorOf(Call&& call) {
 
 TEST_F(EngineTest, StatsFollowABoxFromFallingToSleepingOnTheFloor) {
   const PNewtonBody floor = AddFloor();
-  TestObject* object = NewObject();
+  TGravityObject* object = NewObject();
   const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 100, 0), 5.0, object);
 
   EXPECT_EQ(NewtonBodyGetAwake(box), 1); // joins the next step awake
@@ -66,7 +66,7 @@ TEST_F(EngineTest, StatsFollowABoxFromFallingToSleepingOnTheFloor) {
 // A box landing on one edge, tilted about z, tips over about z: its spin is about world z.
 TEST_F(EngineTest, StatsSpinIsReportedAboutWorldAxes) {
   AddFloor();
-  TestObject* object = NewObject();
+  TGravityObject* object = NewObject();
   const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 60, 0), 5.0, object);
   const double c = std::cos(0.3), s = std::sin(0.3);
   TMatrix4 tilted = At(0, 60, 0);
