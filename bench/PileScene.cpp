@@ -1,6 +1,5 @@
 #include "PileScene.h"
 
-#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -37,29 +36,6 @@ std::vector<TVector3> PilePositions(int count, Phase phase) {
   return positions;
 }
 
-namespace {
-
-void ApplyGravity(PNewtonBody body) {
-  auto* object = static_cast<PileObject*>(NewtonBodyGetUserData(body));
-  if (object == nullptr) {
-    return;
-  }
-  double mass, ixx, iyy, izz;
-  NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-  const TVector3 force = ScaleVector(object->Gravity, mass);
-  NewtonBodySetForce(body, &force.x);
-}
-
-void CopyMatrix(PNewtonBody body, const double* matrix) {
-  auto* object = static_cast<PileObject*>(NewtonBodyGetUserData(body));
-  if (object != nullptr) {
-    std::copy(matrix, matrix + 16, object->Matrix.data());
-    ++object->Moves;
-  }
-}
-
-} // namespace
-
 LayerPile::LayerPile(int count, Phase phase) : World(NewtonCreate(nullptr, nullptr)) {
   const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
   NewtonSetWorldSize(World, &min.x, &max.x);
@@ -82,13 +58,13 @@ void LayerPile::Step() {
 
 bool LayerPile::Asleep() {
   int before = 0;
-  for (const PileObject& object : Objects) {
-    before += object.Moves;
+  for (const testsupport::TGravityObject& object : Objects) {
+    before += object.TransformCalls;
   }
   Step();
   int after = 0;
-  for (const PileObject& object : Objects) {
-    after += object.Moves;
+  for (const testsupport::TGravityObject& object : Objects) {
+    after += object.TransformCalls;
   }
   return after == before;
 }
@@ -102,11 +78,11 @@ std::vector<TMatrix4> LayerPile::Matrices() const {
 }
 
 void LayerPile::AddBox(const TVector3& size, const TVector3& position, double mass,
-                       PileObject* object) {
+                       testsupport::TGravityObject* object) {
   PNewtonCollision box = NewtonCreateBox(World, size.x, size.y, size.z, nullptr);
   PNewtonBody body = NewtonCreateBody(World, box);
-  NewtonBodySetTransformCallback(body, CopyMatrix);
-  NewtonBodySetForceAndTorqueCallback(body, ApplyGravity);
+  NewtonBodySetTransformCallback(body, testsupport::CopyMatrix);
+  NewtonBodySetForceAndTorqueCallback(body, testsupport::ApplyGravity);
   const double i = BoxInertia(mass);
   NewtonBodySetMassMatrix(body, mass, i, i, i);
   TMatrix4 matrix = IdentityMatrix;

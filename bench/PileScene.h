@@ -8,6 +8,7 @@
 #pragma once
 
 #include "engine/NewtonImport.h"
+#include "support/EngineCallbacks.h"
 #include "util/Maths3D.h"
 
 #include <vector>
@@ -18,7 +19,7 @@ constexpr double kStep = 1.0 / 60.0;
 constexpr int kTimedSteps = 120;
 constexpr double kBox = 50.0;
 constexpr double kMass = 5.0;
-constexpr double kGravity = 9.8;
+using testsupport::kGravity;
 // The engine layer's material and sleeping rules (see docs/engine.md).
 constexpr double kContactFriction = 0.8;
 constexpr double kAngularDamping = 0.2;
@@ -46,18 +47,11 @@ const char* PhaseName(Phase phase);
 // columns stand straight, each box resting on the one below.
 std::vector<TVector3> PilePositions(int count, Phase phase);
 
-// What the framework keeps per object: the gravity its force callback applies and the matrix
-// its transform callback copies.
-struct PileObject {
-  TVector3 Gravity{0.0, -kGravity, 0.0};
-  TMatrix4 Matrix = IdentityMatrix;
-  int Moves = 0; // transform callbacks so far
-};
-
 // The pile through the engine layer, in a world of its own (the world has its box of +-10000,
-// the floor comes first). Every box's force callback finds its object through the user data,
-// reads the mass from the engine and sets gravity times mass; its transform callback copies
-// the new matrix into the object.
+// the floor comes first). Every box has the callbacks of the engine's tests
+// (support/EngineCallbacks.h): the force callback finds its object through the user data, reads
+// the mass from the engine and sets gravity times mass; the transform callback copies the new
+// matrix into the object.
 class LayerPile {
 public:
   LayerPile(int count, Phase phase);
@@ -73,11 +67,12 @@ public:
   std::vector<TMatrix4> Matrices() const;
 
 private:
-  void AddBox(const TVector3& size, const TVector3& position, double mass, PileObject* object);
+  void AddBox(const TVector3& size, const TVector3& position, double mass,
+              testsupport::TGravityObject* object);
 
   PNewtonWorld World;
   std::vector<PNewtonBody> Bodies;
-  std::vector<PileObject> Objects;
+  std::vector<testsupport::TGravityObject> Objects;
 };
 
 // Steps until every box is asleep, at most a minute of simulated time; false if that was not

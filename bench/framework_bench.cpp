@@ -7,12 +7,12 @@
 #include "physics/Newton_Objects.h"
 
 #include "BenchSupport.h"
+#include "support/EngineCallbacks.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,47 +65,30 @@ void ThroughFramework(benchmark::State& state) {
 // ---- the engine layer alone
 // ----------------------------------------------------------------------
 
-struct BareBody {
-  PNewtonBody Body = nullptr;
-  TVector3 Gravity{0, Fall, 0};
-  TMatrix4 Matrix = IdentityMatrix;
-};
-
-void BareForce(PNewtonBody body) {
-  auto* owner = static_cast<BareBody*>(NewtonBodyGetUserData(body));
-  double mass, ixx, iyy, izz;
-  NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-  const TVector3 force = ScaleVector(owner->Gravity, mass);
-  NewtonBodySetForce(body, &force.x);
-}
-
-void BareTransform(PNewtonBody body, const double* matrix) {
-  auto* owner = static_cast<BareBody*>(NewtonBodyGetUserData(body));
-  std::memcpy(owner->Matrix.data(), matrix, sizeof(TMatrix4));
-}
-
 void EngineAlone(benchmark::State& state) {
   PNewtonWorld world = NewtonCreate(nullptr, nullptr);
   const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
   NewtonSetWorldSize(world, &min.x, &max.x);
-  std::vector<BareBody> bodies(Side * Side * Side);
+  // The callbacks of the engine's tests: gravity times the engine's mass, the matrix copied.
+  std::vector<testsupport::TGravityObject> objects(Side * Side * Side);
   const double inertia = (CubeSize * CubeSize + CubeSize * CubeSize) * CubeMass / 12.0;
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
+  for (std::size_t i = 0; i < objects.size(); ++i) {
     PNewtonCollision box = NewtonCreateBox(world, CubeSize, CubeSize, CubeSize, nullptr);
-    BareBody& b = bodies[i];
-    b.Body = NewtonCreateBody(world, box);
-    NewtonBodySetTransformCallback(b.Body, &BareTransform);
-    NewtonBodySetForceAndTorqueCallback(b.Body, &BareForce);
-    NewtonBodySetMassMatrix(b.Body, CubeMass, inertia, inertia, inertia);
-    SetMatrixPosition(b.Matrix, Position(static_cast<int>(i)));
-    NewtonBodySetMatrix(b.Body, b.Matrix.data());
-    NewtonBodySetUserData(b.Body, &b);
+    testsupport::TGravityObject& object = objects[i];
+    object.Gravity = Vector3(0, Fall, 0);
+    PNewtonBody body = NewtonCreateBody(world, box);
+    NewtonBodySetTransformCallback(body, &testsupport::CopyMatrix);
+    NewtonBodySetForceAndTorqueCallback(body, &testsupport::ApplyGravity);
+    NewtonBodySetMassMatrix(body, CubeMass, inertia, inertia, inertia);
+    SetMatrixPosition(object.Matrix, Position(static_cast<int>(i)));
+    NewtonBodySetMatrix(body, object.Matrix.data());
+    NewtonBodySetUserData(body, &object);
     NewtonReleaseCollision(world, box);
   }
   for (auto _ : state) {
     NewtonUpdate(world, 1.0 / 60);
   }
-  benchmark::DoNotOptimize(bodies[0].Matrix);
+  benchmark::DoNotOptimize(objects[0].Matrix);
   NewtonDestroy(world);
 }
 

@@ -11,14 +11,14 @@
 // - TBodyState, ReadBody, Snapshot: what a caller can observe of a body (matrix, mass and
 //   inertia, user data, collision), compared byte for byte; Snapshot reads every body of a world.
 //
-// The callbacks are inline so that the benchmarks' steps cost what they did with a copy of
-// their own.
+// The callbacks are inline and do no more than that, so that the benchmarks' steps cost what
+// they did with a copy of their own.
 #pragma once
 
 #include "engine/NewtonImport.h"
 #include "util/Maths3D.h"
 
-#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace testsupport {
@@ -38,7 +38,7 @@ inline void ApplyGravity(PNewtonBody body) {
     return;
   }
   ++object->ForceCalls;
-  double mass = 0, ixx = 0, iyy = 0, izz = 0;
+  double mass, ixx, iyy, izz; // set by the engine, or it throws
   NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
   const TVector3 force = ScaleVector(object->Gravity, mass);
   NewtonBodySetForce(body, &force.x);
@@ -50,7 +50,7 @@ inline void CopyMatrix(PNewtonBody body, const double* matrix) {
     return;
   }
   ++object->TransformCalls;
-  std::copy(matrix, matrix + 16, object->Matrix.data());
+  std::memcpy(object->Matrix.data(), matrix, sizeof(TMatrix4));
 }
 
 // In the order the query visits them (the order of creation).
