@@ -28,6 +28,7 @@
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
 #include "engine/NewtonStats.h"
+#include "support/EngineCallbacks.h"
 #include "util/Maths3D.h"
 
 #include <algorithm>
@@ -230,36 +231,16 @@ void KillWorld(std::size_t index) {
 
 // ---- snapshots -----------------------------------------------------------------------------
 
-struct BodyState {
-  PNewtonBody Body;
-  TMatrix4 Matrix;
-  double Mass[4];
-  void* UserData;
-  PNewtonCollision Collision;
-};
-
+// What a caller can observe of a live world: every live body the harness's records list, in
+// their order (support/EngineCallbacks.h reads each), and what a query over all space finds.
 struct WorldState {
   PNewtonWorld World;
-  std::vector<BodyState> Bodies;
-  std::vector<PNewtonBody> Found; // what a query over all space finds, in order
-  long Blocks;
+  std::vector<testsupport::TBodyState> Bodies;
+  std::vector<PNewtonBody> Found; // in the query's order
+  long Blocks;                    // of its allocation hooks; -1 without them
+
+  bool operator==(const WorldState&) const = default;
 };
-
-std::vector<PNewtonBody>* g_collect = nullptr;
-void Collect(PNewtonBody body) {
-  g_collect->push_back(body);
-}
-
-std::vector<PNewtonBody> FindAll(PNewtonWorld world) {
-  const double inf = INFINITY;
-  const double lo[3] = {-inf, -inf, -inf}, hi[3] = {inf, inf, inf};
-  std::vector<PNewtonBody> found;
-  std::vector<PNewtonBody>* outer = g_collect;
-  g_collect = &found;
-  NewtonWorldForEachBodyInAABBDo(world, lo, hi, Collect);
-  g_collect = outer;
-  return found;
-}
 
 std::vector<WorldState> Snapshot() {
   std::vector<WorldState> states;
@@ -269,42 +250,16 @@ std::vector<WorldState> Snapshot() {
     }
     WorldState state{g_worlds[w].Handle,
                      {},
-                     FindAll(g_worlds[w].Handle),
+                     testsupport::AllBodies(g_worlds[w].Handle),
                      g_worlds[w].Hooked ? g_hooks[w].Blocks : -1};
     for (const BodyRec& b : g_bodies) {
       if (b.Live && b.World == w) {
-        BodyState s{
-            b.Handle, {}, {}, NewtonBodyGetUserData(b.Handle), NewtonBodyGetCollision(b.Handle)};
-        NewtonBodyGetMatrix(b.Handle, s.Matrix.data());
-        NewtonBodyGetMassMatrix(b.Handle, &s.Mass[0], &s.Mass[1], &s.Mass[2], &s.Mass[3]);
-        state.Bodies.push_back(s);
+        state.Bodies.push_back(testsupport::ReadBody(b.Handle));
       }
     }
     states.push_back(std::move(state));
   }
   return states;
-}
-
-bool Same(const std::vector<WorldState>& a, const std::vector<WorldState>& b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].World != b[i].World || a[i].Found != b[i].Found || a[i].Blocks != b[i].Blocks ||
-        a[i].Bodies.size() != b[i].Bodies.size()) {
-      return false;
-    }
-    for (std::size_t j = 0; j < a[i].Bodies.size(); ++j) {
-      const BodyState& x = a[i].Bodies[j];
-      const BodyState& y = b[i].Bodies[j];
-      if (x.Body != y.Body || std::memcmp(&x.Matrix, &y.Matrix, sizeof x.Matrix) != 0 ||
-          std::memcmp(x.Mass, y.Mass, sizeof x.Mass) != 0 || x.UserData != y.UserData ||
-          x.Collision != y.Collision) {
-        return false;
-      }
-    }
-  }
-  return true;
 }
 
 // Runs one engine call. An ENewtonError must have changed nothing, unless an exception left
@@ -317,7 +272,7 @@ template <class Call> bool Guarded(const char* what, Call&& call) {
     call();
     return true;
   } catch (const ENewtonError& error) {
-    if (g_escapes == escapes && !Same(before, Snapshot())) {
+    if (g_escapes == escapes && Snapshot() != before) {
       Violation("an engine call that threw ENewtonError changed the engine",
                 std::string(what) + ": " + error.what());
     }

@@ -22,6 +22,7 @@
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"
+#include "support/EngineCallbacks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -846,14 +847,7 @@ void CheckStructures() {
     }
     // Every engine body of the world belongs to one of its objects: none is left behind by an
     // object that went.
-    static std::vector<PNewtonBody>* found;
-    std::vector<PNewtonBody> all;
-    found = &all;
-    const double inf = INFINITY;
-    const double lo[3] = {-inf, -inf, -inf}, hi[3] = {inf, inf, inf};
-    NewtonWorldForEachBodyInAABBDo(world->EngineWorld, lo, hi,
-                                   [](PNewtonBody body) { found->push_back(body); });
-    for (PNewtonBody body : all) {
+    for (PNewtonBody body : testsupport::AllBodies(world->EngineWorld)) {
       if (std::find(bodies.begin(), bodies.end(), body) == bodies.end()) {
         // A detached object may still own a body in this world.
         bool detached = false;
