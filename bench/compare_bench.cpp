@@ -82,7 +82,7 @@ bool AllAsleep() {
     const TNewtonWorld* world = GlobalNewton->GetWorld(static_cast<std::uint32_t>(w));
     for (std::size_t i = 0; i < world->ObjectCount(); ++i) {
       const TNewtonObject* object = world->GetObject(i);
-      if (object != nullptr && object->FBody != nullptr && NewtonBodyGetAwake(object->FBody)) {
+      if (object != nullptr && object->FBody != nullptr && ext::NewtonBodyGetAwake(object->FBody)) {
         return false;
       }
     }

@@ -36,7 +36,7 @@ std::uint64_t TWorldState::ReadMatrices() {
 int TWorldState::Awake() const {
   int awake = 0;
   for (const TNewtonObject* object : Objects) {
-    awake += NewtonBodyGetAwake(object->FBody);
+    awake += ext::NewtonBodyGetAwake(object->FBody);
   }
   return awake;
 }
@@ -45,7 +45,7 @@ TStateMeasure TWorldState::Measure() const {
   TStateMeasure measure;
   measure.Awake = Awake();
   if (World.EngineWorld != nullptr) {
-    measure.Contacts = NewtonWorldGetContactCount(World.EngineWorld);
+    measure.Contacts = ext::NewtonWorldGetContactCount(World.EngineWorld);
   }
   for (std::size_t i = 0; i < Objects.size(); ++i) {
     const TNewtonObject* object = Objects[i];
@@ -56,8 +56,8 @@ TStateMeasure TWorldState::Measure() const {
     }
     const double* m = &LastMatrices[i * 16];
     double v[3], w[3];
-    NewtonBodyGetVelocity(object->FBody, v);
-    NewtonBodyGetOmega(object->FBody, w);
+    ext::NewtonBodyGetVelocity(object->FBody, v);
+    ext::NewtonBodyGetOmega(object->FBody, w);
     measure.Kinetic += 0.5 * mass * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     double lowest = m[13];
     const double size[3] = {object->FSize.x, object->FSize.y, object->FSize.z};

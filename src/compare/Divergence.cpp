@@ -229,7 +229,7 @@ struct TDivergenceTracker::TImpl {
     std::uint64_t motion = 0, bodySet = 0;
     if (engine != nullptr) {
       try {
-        motion = NewtonWorldGetMotionStamp(engine);
+        motion = ext::NewtonWorldGetMotionStamp(engine);
         stamped = true;
       } catch (const ENewtonError&) {
         // Not a live world: read in full, which finds every body gone.
@@ -239,7 +239,7 @@ struct TDivergenceTracker::TImpl {
           motion == v.MotionStamp)) {
       bool names = true;
       if (stamped) {
-        bodySet = NewtonWorldGetBodySetStamp(engine);
+        bodySet = ext::NewtonWorldGetBodySetStamp(engine);
         names = !v.Named || engine != v.StampedWorld || bodySet != v.NamedBodySet;
       }
       Read(v, names);
@@ -270,8 +270,8 @@ struct TDivergenceTracker::TImpl {
     // A body the engine no longer knows is left out like a freed one.
     for (std::size_t first = 0; first < Bodies(); first += kMaxPosesRead) {
       const std::size_t count = std::min(Bodies() - first, kMaxPosesRead);
-      NewtonBodyGetPoses(&v.Found[first], static_cast<int>(count), &snapshot.Poses[first * 12],
-                         &snapshot.Present[first]);
+      ext::NewtonBodyGetPoses(&v.Found[first], static_cast<int>(count), &snapshot.Poses[first * 12],
+                              &snapshot.Present[first]);
     }
     ++snapshot.Users;
     if (v.Last != nullptr) {

@@ -39,6 +39,8 @@ PNewtonBody LiveHandle(const btCollisionObject* object) {
 
 using namespace engine;
 
+namespace ext {
+
 void NewtonBodyGetAABB(PNewtonBody body, double* minPoint, double* maxPoint) {
   constexpr const char* fn = "NewtonBodyGetAABB";
   const Body* b = CheckBody(fn, body);
@@ -187,3 +189,5 @@ int NewtonBodyGetExtraForce(PNewtonBody body, double* force) {
   Write(b->ExtraForce, force);
   return b->HasExtraForce ? 1 : 0;
 }
+
+} // namespace ext

@@ -1,6 +1,7 @@
 // Extension of the engine layer, not one of the 20 functions the framework calls (those are all
-// in NewtonImport.h). Its functions are named like the 20 (Newton, then World or Body and what
-// they do), so a call site does not show which is which: the header it includes does.
+// in NewtonImport.h, at global scope). Its functions and types are named like the 20 (Newton,
+// then World or Body and what they do) and live in the namespace ext, so every call site shows
+// which is which: ext::NewtonBodyGetAwake(body) is an extension, NewtonBodyGetMatrix one of the 20.
 //
 // The engine's functions for debugging tools (the workbench's drawing and grabbing): bounds,
 // contact points, a ray cast and an extra force that a tool adds to a body. The window's own
@@ -14,6 +15,8 @@
 #pragma once
 
 #include "engine/NewtonImport_Types.h"
+
+namespace ext {
 
 // Writes the smallest world-space axis-aligned box that holds the body's collision box at its
 // current placement (its offset matrix included), as two TVector3 corners with min <= max on
@@ -81,3 +84,5 @@ void NewtonBodyClearExtraForce(PNewtonBody body);
 // Writes the body's extra force (zero without one) to `force` and returns 1 if it has one, 0
 // if not.
 int NewtonBodyGetExtraForce(PNewtonBody body, double* force);
+
+} // namespace ext

@@ -25,6 +25,8 @@ void WriteVector(const char* function, const char* name, const btVector3& v, dou
 
 using namespace engine;
 
+namespace ext {
+
 int NewtonBodyGetAwake(PNewtonBody body) {
   const Body* b = CheckBody("NewtonBodyGetAwake", body);
   return b->IsDynamic() && b->Rigid.isActive() ? 1 : 0;
@@ -87,3 +89,5 @@ int NewtonBodyGetPoses(const PNewtonBody* bodies, int count, double* poses, std:
   }
   return done;
 }
+
+} // namespace ext

@@ -1,6 +1,7 @@
 // Extension of the engine layer, not one of the 20 functions the framework calls (those are all
-// in NewtonImport.h). Its functions are named like the 20 (Newton, then World or Body and what
-// they do), so a call site does not show which is which: the header it includes does.
+// in NewtonImport.h, at global scope). Its functions and types are named like the 20 (Newton,
+// then World or Body and what they do) and live in the namespace ext, so every call site shows
+// which is which: ext::NewtonBodyGetAwake(body) is an extension, NewtonBodyGetMatrix one of the 20.
 //
 // Read-only measurements of the engine's state beyond the functions of NewtonImport.h, for
 // code that reports on a simulation (the scene library, the command-line runner and the
@@ -13,6 +14,8 @@
 #include "engine/NewtonImport_Types.h"
 
 #include <cstdint>
+
+namespace ext {
 
 // 1 while the body is dynamic and awake (it took part in the last step, or joins the next
 // one); 0 when it is static, asleep or frozen outside the world box.
@@ -57,3 +60,5 @@ std::uint64_t NewtonWorldGetBodySetStamp(PNewtonWorld world);
 // count > 0, for a null `bodies`, `poses` or `read`. Allocates nothing; may be called from the
 // callbacks of a NewtonUpdate or query.
 int NewtonBodyGetPoses(const PNewtonBody* bodies, int count, double* poses, std::uint8_t* read);
+
+} // namespace ext

@@ -85,7 +85,7 @@ void DrawFace(void*, int vertexCount, const double* vertices, int) {
 
 void DrawBounds(PNewtonBody body) {
   double lo[3], hi[3];
-  NewtonBodyGetAABB(body, lo, hi);
+  ext::NewtonBodyGetAABB(body, lo, hi);
   // Corner i takes x from bit 0, y from bit 1, z from bit 2 (0: min, 1: max).
   double corner[8][3];
   for (int i = 0; i < 8; ++i) {
@@ -106,7 +106,7 @@ void DrawBounds(PNewtonBody body) {
 void DrawIfSleeping(PNewtonBody body) {
   double mass = 0, ixx = 0, iyy = 0, izz = 0;
   NewtonBodyGetMassMatrix(body, &mass, &ixx, &iyy, &izz);
-  if (mass == 0 || NewtonBodyGetAwake(body) != 0) {
+  if (mass == 0 || ext::NewtonBodyGetAwake(body) != 0) {
     return;
   }
   double matrix[16];
@@ -131,17 +131,17 @@ void ForEveryBody(PNewtonWorld world, Pass pass) {
 }
 
 // Grows to the most contacts seen in one world, and keeps its capacity.
-std::vector<NewtonContactPoint>& ContactBuffer() {
-  static std::vector<NewtonContactPoint> buffer;
+std::vector<ext::NewtonContactPoint>& ContactBuffer() {
+  static std::vector<ext::NewtonContactPoint> buffer;
   return buffer;
 }
 
 void DrawContacts(PNewtonWorld world) {
-  std::vector<NewtonContactPoint>& buffer = ContactBuffer();
-  int count = NewtonWorldGetContacts(world, buffer.data(), static_cast<int>(buffer.size()));
+  std::vector<ext::NewtonContactPoint>& buffer = ContactBuffer();
+  int count = ext::NewtonWorldGetContacts(world, buffer.data(), static_cast<int>(buffer.size()));
   if (count > static_cast<int>(buffer.size())) {
     buffer.resize(static_cast<std::size_t>(count));
-    count = NewtonWorldGetContacts(world, buffer.data(), count);
+    count = ext::NewtonWorldGetContacts(world, buffer.data(), count);
   }
   if (count == 0) {
     return;
@@ -151,7 +151,7 @@ void DrawContacts(PNewtonWorld world) {
   gl::CallGL(gl::glGetDoublev, GL_MODELVIEW_MATRIX, view.data());
   gl::glBegin(GL_LINES);
   for (int i = 0; i < count; ++i) {
-    const NewtonContactPoint& c = buffer[static_cast<std::size_t>(i)];
+    const ext::NewtonContactPoint& c = buffer[static_cast<std::size_t>(i)];
     const double* p = c.Position;
     const double depth = -(view[2] * p[0] + view[6] * p[1] + view[10] * p[2] + view[14]);
     const double s = std::max(std::abs(depth), 1e-6) * kDebugContactMarkerScale;

@@ -63,8 +63,8 @@ TPointerRay PointerRay(const TCamera& camera, double x, double y, int width, int
 
 bool TGrabController::Grab(PNewtonWorld world, const TPointerRay& ray, double maxDistance) {
   Release();
-  NewtonRayHit hit{};
-  NewtonWorldRayCast(world, &ray.Origin.x, &ray.Direction.x, maxDistance, 0, &hit);
+  ext::NewtonRayHit hit{};
+  ext::NewtonWorldRayCast(world, &ray.Origin.x, &ray.Direction.x, maxDistance, 0, &hit);
   if (hit.Body == nullptr) {
     return false;
   }
@@ -97,7 +97,7 @@ bool TGrabController::Update(const TPointerRay& ray) {
     double mass = 0, ixx = 0, iyy = 0, izz = 0;
     NewtonBodyGetMassMatrix(HeldBody, &mass, &ixx, &iyy, &izz);
     TVector3 velocity{};
-    NewtonBodyGetVelocity(HeldBody, &velocity.x);
+    ext::NewtonBodyGetVelocity(HeldBody, &velocity.x);
     const TVector3 offset = Sub(TargetPoint, ToWorld(matrix, GrabPoint));
     TVector3 acceleration = Sub(ScaleVector(offset, Stiffness), ScaleVector(velocity, Damping));
     const double size = std::sqrt(Dot(acceleration, acceleration));
@@ -105,7 +105,7 @@ bool TGrabController::Update(const TPointerRay& ray) {
       acceleration = ScaleVector(acceleration, MaxAcceleration / size);
     }
     const TVector3 force = ScaleVector(acceleration, mass);
-    NewtonBodySetExtraForce(HeldBody, &force.x); // refused once the body was made static
+    ext::NewtonBodySetExtraForce(HeldBody, &force.x); // refused once the body was made static
   } catch (const ENewtonError&) {
     Release(); // the body (or its world) went away
     return false;
@@ -120,7 +120,7 @@ void TGrabController::Release() {
   const PNewtonBody body = HeldBody;
   HeldBody = nullptr;
   try {
-    NewtonBodyClearExtraForce(body);
+    ext::NewtonBodyClearExtraForce(body);
   } catch (const ENewtonError&) {
     // Destroyed while held: its force went with it.
   }
@@ -144,9 +144,9 @@ bool TViewGrab::Press(const TNewton& Manager, double X, double Y) {
     if (world == nullptr || world->EngineWorld == nullptr) {
       continue;
     }
-    NewtonRayHit hit{};
-    NewtonWorldRayCast(world->EngineWorld, &ray.Origin.x, &ray.Direction.x,
-                       std::numeric_limits<double>::infinity(), 0, &hit);
+    ext::NewtonRayHit hit{};
+    ext::NewtonWorldRayCast(world->EngineWorld, &ray.Origin.x, &ray.Direction.x,
+                            std::numeric_limits<double>::infinity(), 0, &hit);
     if (hit.Body != nullptr && hit.Distance < nearestDistance) {
       nearest = world->EngineWorld;
       nearestDistance = hit.Distance;

@@ -14,7 +14,7 @@ thread_local int CountedBodies = 0;
 thread_local int CountedAwake = 0;
 void CountBody(PNewtonBody Body) {
   ++CountedBodies;
-  CountedAwake += NewtonBodyGetAwake(Body);
+  CountedAwake += ext::NewtonBodyGetAwake(Body);
 }
 
 } // namespace
@@ -33,7 +33,7 @@ void CountWorld(const TNewtonWorld& World, TWorldStats& Stats) {
     NewtonWorldForEachBodyInAABBDo(World.EngineWorld, low, high, &CountBody);
     Stats.Bodies = CountedBodies;
     Stats.Awake = CountedAwake;
-    Stats.Contacts = NewtonWorldGetContactCount(World.EngineWorld);
+    Stats.Contacts = ext::NewtonWorldGetContactCount(World.EngineWorld);
   } catch (...) {
     Stats.Bodies = Stats.Awake = Stats.Contacts = 0;
   }

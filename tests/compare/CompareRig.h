@@ -83,7 +83,8 @@ public:
     for (const TNewtonWorld* world : Worlds) {
       for (std::size_t slot = 0; slot < world->ObjectCount(); ++slot) {
         const TNewtonObject* object = world->GetObject(slot);
-        if (object != nullptr && object->FBody != nullptr && NewtonBodyGetAwake(object->FBody)) {
+        if (object != nullptr && object->FBody != nullptr &&
+            ext::NewtonBodyGetAwake(object->FBody)) {
           return false;
         }
       }

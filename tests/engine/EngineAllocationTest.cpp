@@ -33,7 +33,7 @@ void DestroySelf(PNewtonBody body) {
   NewtonDestroyBody(g_world, body);
 }
 
-class AllocationTest : public EngineTest {
+class AllocationTest : public EngineFixture {
 public:
   static void SetUpTestSuite() { engine::SetBulletAllocator(BulletAlloc, BulletFree); }
   static void TearDownTestSuite() { engine::SetBulletAllocator(nullptr, nullptr); }

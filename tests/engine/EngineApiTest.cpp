@@ -13,7 +13,7 @@
 namespace enginetest {
 namespace {
 
-using ApiTest = EngineTest;
+using ApiTest = EngineFixture;
 
 // A rotation about the axis (1, 2, 3) by 0.7 rad, at (12.5, -3, 1e4): a placement that is not
 // made only of zeros and ones.

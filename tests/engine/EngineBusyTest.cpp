@@ -69,10 +69,10 @@ BusyTest* g_test = nullptr;
 // A scene of a floor and three falling boxes a, b, c, made in that order (so b comes after a
 // in every list the engine walks), a collision no body uses, and a destroyed body. Box a's
 // callback of the context under test performs the action once.
-class BusyTest : public EngineTest {
+class BusyTest : public EngineFixture {
 public:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     g_test = this;
     Armed = false;
     Actions = 0;
@@ -95,7 +95,7 @@ public:
   }
   void TearDown() override {
     g_test = nullptr;
-    EngineTest::TearDown();
+    EngineFixture::TearDown();
   }
 
   // Runs the action once the scene is armed, keeping what it threw.

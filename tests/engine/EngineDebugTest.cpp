@@ -31,7 +31,7 @@ TMatrix4 RotatedAbout(int axis, double angle, const TVector3& position) {
 
 // The bounds equal the extremes of the box's corners as the renderer draws them, for boxes
 // placed straight, turned and offset within their body.
-TEST_F(EngineTest, DebugBoundsHoldTheBoxCornersExactly) {
+TEST_F(EngineFixture, DebugBoundsHoldTheBoxCornersExactly) {
   struct Case {
     const char* Name;
     TVector3 Size;
@@ -51,7 +51,7 @@ TEST_F(EngineTest, DebugBoundsHoldTheBoxCornersExactly) {
     NewtonReleaseCollision(World, shape);
     NewtonBodySetMatrix(body, c.Placement.data());
     double min[3], max[3];
-    NewtonBodyGetAABB(body, min, max);
+    ext::NewtonBodyGetAABB(body, min, max);
     double cornerMin[3] = {kInf, kInf, kInf}, cornerMax[3] = {-kInf, -kInf, -kInf};
     for (const Face& face : FacesOf(NewtonBodyGetCollision(body), c.Placement)) {
       for (const TVector3& v : face.Vertices) {
@@ -70,22 +70,22 @@ TEST_F(EngineTest, DebugBoundsHoldTheBoxCornersExactly) {
   }
 }
 
-TEST_F(EngineTest, DebugContactsOfABoxRestingOnTheFloor) {
+TEST_F(EngineFixture, DebugContactsOfABoxRestingOnTheFloor) {
   const PNewtonBody floor = AddFloor();
   const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 30, 0), 5.0, NewObject());
-  EXPECT_EQ(NewtonWorldGetContacts(World, nullptr, 0), 0);
+  EXPECT_EQ(ext::NewtonWorldGetContacts(World, nullptr, 0), 0);
   Simulate(3 * 60);
-  const int count = NewtonWorldGetContactCount(World);
+  const int count = ext::NewtonWorldGetContactCount(World);
   ASSERT_EQ(count, 4);
-  EXPECT_EQ(NewtonWorldGetContacts(World, nullptr, 0), count);
+  EXPECT_EQ(ext::NewtonWorldGetContacts(World, nullptr, 0), count);
 
-  NewtonContactPoint points[6];
-  for (NewtonContactPoint& p : points) {
+  ext::NewtonContactPoint points[6];
+  for (ext::NewtonContactPoint& p : points) {
     p.Distance = 12345;
   }
-  ASSERT_EQ(NewtonWorldGetContacts(World, points, 6), count);
+  ASSERT_EQ(ext::NewtonWorldGetContacts(World, points, 6), count);
   for (int i = 0; i < count; ++i) {
-    const NewtonContactPoint& p = points[i];
+    const ext::NewtonContactPoint& p = points[i];
     EXPECT_NEAR(p.Position[1], -0.75, 0.05) << "on the floor's top face, point " << i;
     EXPECT_NEAR(std::abs(p.Position[0]), 25, 0.1) << "under a corner, point " << i;
     EXPECT_NEAR(std::abs(p.Position[2]), 25, 0.1) << "under a corner, point " << i;
@@ -99,8 +99,8 @@ TEST_F(EngineTest, DebugContactsOfABoxRestingOnTheFloor) {
   EXPECT_EQ(points[4].Distance, 12345) << "nothing written past the count";
 
   // A short array gets the first points, the same as the full one's, and the full count.
-  NewtonContactPoint two[2];
-  EXPECT_EQ(NewtonWorldGetContacts(World, two, 2), count);
+  ext::NewtonContactPoint two[2];
+  EXPECT_EQ(ext::NewtonWorldGetContacts(World, two, 2), count);
   EXPECT_EQ(two[1].Position[0], points[1].Position[0]);
   EXPECT_EQ(two[1].Body0, points[1].Body0);
 }
@@ -108,25 +108,25 @@ TEST_F(EngineTest, DebugContactsOfABoxRestingOnTheFloor) {
 PNewtonWorld g_contactWorld = nullptr;
 PNewtonBody g_doomedFloor = nullptr;
 int g_contactsRead = -1;
-NewtonContactPoint g_contacts[8];
+ext::NewtonContactPoint g_contacts[8];
 // Destroys the floor from inside the step, then reads the contacts the last step left.
 void DestroyFloorAndReadContacts(PNewtonBody body) {
   ApplyGravity(body);
   if (g_doomedFloor != nullptr) {
     NewtonDestroyBody(g_contactWorld, g_doomedFloor);
     g_doomedFloor = nullptr;
-    g_contactsRead = NewtonWorldGetContacts(g_contactWorld, g_contacts, 8);
+    g_contactsRead = ext::NewtonWorldGetContacts(g_contactWorld, g_contacts, 8);
   }
 }
 
 // A body destroyed during the step is reported as nullptr by a read from inside that step;
 // once the step is over its contacts are gone.
-TEST_F(EngineTest, DebugContactsOfABodyDestroyedDuringTheStep) {
+TEST_F(EngineFixture, DebugContactsOfABodyDestroyedDuringTheStep) {
   const PNewtonBody floor = AddFloor();
   const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 30, 0), 5.0, NewObject());
   Simulate(2 * 60); // landed, still awake
-  ASSERT_EQ(NewtonWorldGetContactCount(World), 4);
-  ASSERT_EQ(NewtonBodyGetAwake(box), 1);
+  ASSERT_EQ(ext::NewtonWorldGetContactCount(World), 4);
+  ASSERT_EQ(ext::NewtonBodyGetAwake(box), 1);
   g_contactWorld = World;
   g_doomedFloor = floor;
   NewtonBodySetForceAndTorqueCallback(box, DestroyFloorAndReadContacts);
@@ -136,25 +136,25 @@ TEST_F(EngineTest, DebugContactsOfABodyDestroyedDuringTheStep) {
     EXPECT_TRUE((g_contacts[i].Body0 == box && g_contacts[i].Body1 == nullptr) ||
                 (g_contacts[i].Body0 == nullptr && g_contacts[i].Body1 == box));
   }
-  EXPECT_EQ(NewtonWorldGetContacts(World, nullptr, 0), 0);
+  EXPECT_EQ(ext::NewtonWorldGetContacts(World, nullptr, 0), 0);
   g_contactWorld = nullptr;
 }
 
 // Floor top at y = -0.75; boxes of 10 at x = 0 (y 20), x = 0 (y 50) and x = 30 (y 20).
-class RayCastTest : public EngineTest {
+class RayCastTest : public EngineFixture {
 public:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     Floor = AddFloor();
     Low = AddBox(Vector3(10, 10, 10), Vector3(0, 20, 0), 1.0, nullptr);
     High = AddBox(Vector3(10, 10, 10), Vector3(0, 50, 0), 1.0, nullptr);
     Side = AddBox(Vector3(10, 10, 10), Vector3(30, 20, 0), 1.0, nullptr);
   }
 
-  NewtonRayHit Cast(TVector3 origin, TVector3 direction, double maxDistance = kInf,
-                    int skipStatic = 0) {
-    NewtonRayHit hit{};
-    NewtonWorldRayCast(World, &origin.x, &direction.x, maxDistance, skipStatic, &hit);
+  ext::NewtonRayHit Cast(TVector3 origin, TVector3 direction, double maxDistance = kInf,
+                         int skipStatic = 0) {
+    ext::NewtonRayHit hit{};
+    ext::NewtonWorldRayCast(World, &origin.x, &direction.x, maxDistance, skipStatic, &hit);
     return hit;
   }
 
@@ -197,7 +197,7 @@ TEST_F(RayCastTest, DebugRayHitsTheNearestBoxAndReportsWhereAndHow) {
        &RayCastTest::Low, Vector3(-5, 20, 0), Vector3(-1, 0, 0)},
   };
   for (const Case& c : cases) {
-    const NewtonRayHit hit = Cast(c.Origin, c.Direction, c.MaxDistance, c.SkipStatic);
+    const ext::NewtonRayHit hit = Cast(c.Origin, c.Direction, c.MaxDistance, c.SkipStatic);
     if (c.Expected == nullptr) {
       EXPECT_EQ(hit.Body, nullptr) << c.Name;
       EXPECT_EQ(hit.Distance, 0.0) << c.Name;
@@ -221,10 +221,10 @@ TEST_F(RayCastTest, DebugRayFindsATurnedBoxByItsFaceAndSkipsDestroyedOnes) {
   // Turned 45 degrees about z: its +x+y edge points up, faces slant at 45 degrees.
   const TMatrix4 turned = RotatedAbout(2, M_PI / 4, Vector3(0, 20, 0));
   NewtonBodySetMatrix(Low, turned.data());
-  const NewtonRayHit hit = Cast(Vector3(-1, 100, 0), Vector3(0, -1, 0));
+  const ext::NewtonRayHit hit = Cast(Vector3(-1, 100, 0), Vector3(0, -1, 0));
   ASSERT_EQ(hit.Body, High);
   NewtonDestroyBody(World, High);
-  const NewtonRayHit below = Cast(Vector3(-1, 100, 0), Vector3(0, -1, 0));
+  const ext::NewtonRayHit below = Cast(Vector3(-1, 100, 0), Vector3(0, -1, 0));
   ASSERT_EQ(below.Body, Low);
   EXPECT_NEAR(below.Normal[0], -std::sqrt(0.5), 1e-12);
   EXPECT_NEAR(below.Normal[1], std::sqrt(0.5), 1e-12);
@@ -232,7 +232,7 @@ TEST_F(RayCastTest, DebugRayFindsATurnedBoxByItsFaceAndSkipsDestroyedOnes) {
 }
 
 // Boxes under their callback's gravity (or none), with an extra force on top.
-TEST_F(EngineTest, DebugExtraForceAddsToTheCallbackForceEachStepUntilCleared) {
+TEST_F(EngineFixture, DebugExtraForceAddsToTheCallbackForceEachStepUntilCleared) {
   TGravityObject* weightless = NewObject();
   weightless->Gravity = Vector3(0, 0, 0);
   const PNewtonBody pushed = AddBox(Vector3(1, 1, 1), Vector3(0, 100, 0), 2.0, weightless);
@@ -241,50 +241,50 @@ TEST_F(EngineTest, DebugExtraForceAddsToTheCallbackForceEachStepUntilCleared) {
 
   const double push[3] = {4.0, 0, 0}; // 2 units/s^2 on a mass of 2
   const double lift[3] = {0, 3.0 * kGravity, 0};
-  NewtonBodySetExtraForce(pushed, push);
-  NewtonBodySetExtraForce(held, lift);
+  ext::NewtonBodySetExtraForce(pushed, push);
+  ext::NewtonBodySetExtraForce(held, lift);
   double read[3];
-  EXPECT_EQ(NewtonBodyGetExtraForce(held, read), 1);
+  EXPECT_EQ(ext::NewtonBodyGetExtraForce(held, read), 1);
   EXPECT_EQ(read[1], lift[1]);
-  EXPECT_EQ(NewtonBodyGetExtraForce(plain, read), 0);
+  EXPECT_EQ(ext::NewtonBodyGetExtraForce(plain, read), 0);
   EXPECT_EQ(read[0] + read[1] + read[2], 0.0);
 
   Simulate(30);
   double v[3];
-  NewtonBodyGetVelocity(pushed, v);
+  ext::NewtonBodyGetVelocity(pushed, v);
   EXPECT_NEAR(v[0], 2.0 * 30 * kStep, 1e-12);
-  NewtonBodyGetVelocity(held, v);
+  ext::NewtonBodyGetVelocity(held, v);
   EXPECT_NEAR(v[1], 0.0, 1e-12) << "the lift cancels the callback's weight";
   EXPECT_NEAR(MatrixOf(held).m[3][1], 100, 1e-9);
-  NewtonBodyGetVelocity(plain, v);
+  ext::NewtonBodyGetVelocity(plain, v);
   EXPECT_NEAR(v[1], -kGravity * 30 * kStep, 1e-9) << "bodies without a force are untouched";
 
-  NewtonBodyClearExtraForce(held);
-  NewtonBodyClearExtraForce(held); // again: nothing to drop
-  NewtonBodyClearExtraForce(plain);
-  EXPECT_EQ(NewtonBodyGetExtraForce(held, read), 0);
+  ext::NewtonBodyClearExtraForce(held);
+  ext::NewtonBodyClearExtraForce(held); // again: nothing to drop
+  ext::NewtonBodyClearExtraForce(plain);
+  EXPECT_EQ(ext::NewtonBodyGetExtraForce(held, read), 0);
   Simulate(30);
-  NewtonBodyGetVelocity(held, v);
+  ext::NewtonBodyGetVelocity(held, v);
   EXPECT_NEAR(v[1], -kGravity * 30 * kStep, 1e-9) << "cleared: it falls";
-  NewtonBodyGetVelocity(pushed, v);
+  ext::NewtonBodyGetVelocity(pushed, v);
   EXPECT_NEAR(v[0], 2.0 * 60 * kStep, 1e-12) << "the other body's force stays";
 }
 
-TEST_F(EngineTest, DebugExtraForceWakesASleepingBodyAndIsRefusedForStaticOnes) {
+TEST_F(EngineFixture, DebugExtraForceWakesASleepingBodyAndIsRefusedForStaticOnes) {
   const PNewtonBody floor = AddFloor();
   const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 30, 0), 5.0, NewObject());
   Simulate(10 * 60);
-  ASSERT_EQ(NewtonBodyGetAwake(box), 0);
+  ASSERT_EQ(ext::NewtonBodyGetAwake(box), 0);
   const double up[3] = {0, 5.0 * kGravity * 2, 0}; // twice its weight
-  NewtonBodySetExtraForce(box, up);
-  EXPECT_EQ(NewtonBodyGetAwake(box), 1);
+  ext::NewtonBodySetExtraForce(box, up);
+  EXPECT_EQ(ext::NewtonBodyGetAwake(box), 1);
   const double before = MatrixOf(box).m[3][1];
   Simulate(60);
   EXPECT_GT(MatrixOf(box).m[3][1], before + 1) << "lifted off the floor";
 
   const TMatrix4 floorBefore = MatrixOf(floor);
   try {
-    NewtonBodySetExtraForce(floor, up);
+    ext::NewtonBodySetExtraForce(floor, up);
     ADD_FAILURE() << "a static body took an extra force";
   } catch (const ENewtonError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -292,7 +292,7 @@ TEST_F(EngineTest, DebugExtraForceWakesASleepingBodyAndIsRefusedForStaticOnes) {
               "force)");
   }
   double read[3];
-  EXPECT_EQ(NewtonBodyGetExtraForce(floor, read), 0);
+  EXPECT_EQ(ext::NewtonBodyGetExtraForce(floor, read), 0);
   Simulate(1);
   EXPECT_TRUE(SameBytes(MatrixOf(floor), floorBefore));
 }
@@ -304,54 +304,54 @@ void DestroySelf(PNewtonBody body) {
 
 // A destroyed body's force goes with it, whether destroyed between steps or during one, and
 // never reaches a body made later (which may take the same table slot) or another world.
-TEST_F(EngineTest, DebugExtraForceGoesWithItsBodyAndWorld) {
+TEST_F(EngineFixture, DebugExtraForceGoesWithItsBodyAndWorld) {
   TGravityObject* weightless = NewObject();
   weightless->Gravity = Vector3(0, 0, 0);
   const double push[3] = {10, 0, 0};
   const PNewtonBody first = AddBox(Vector3(1, 1, 1), Vector3(0, 0, 0), 1.0, weightless);
   const PNewtonBody inStep = AddBox(Vector3(1, 1, 1), Vector3(10, 0, 0), 1.0, weightless);
-  NewtonBodySetExtraForce(first, push);
-  NewtonBodySetExtraForce(inStep, push);
+  ext::NewtonBodySetExtraForce(first, push);
+  ext::NewtonBodySetExtraForce(inStep, push);
   Simulate(1);
   NewtonDestroyBody(World, first);
   g_world = World;
   NewtonBodySetForceAndTorqueCallback(inStep, DestroySelf);
   Simulate(1); // destroyed by its own callback, before the forces are added
   g_world = nullptr;
-  EXPECT_THROW(NewtonBodySetExtraForce(first, push), ENewtonError);
-  EXPECT_THROW(NewtonBodyClearExtraForce(inStep), ENewtonError);
+  EXPECT_THROW(ext::NewtonBodySetExtraForce(first, push), ENewtonError);
+  EXPECT_THROW(ext::NewtonBodyClearExtraForce(inStep), ENewtonError);
 
   const PNewtonBody later = AddBox(Vector3(1, 1, 1), Vector3(0, 0, 0), 1.0, weightless);
   Simulate(10);
   double v[3];
-  NewtonBodyGetVelocity(later, v);
+  ext::NewtonBodyGetVelocity(later, v);
   EXPECT_EQ(v[0], 0.0);
   double read[3];
-  EXPECT_EQ(NewtonBodyGetExtraForce(later, read), 0);
+  EXPECT_EQ(ext::NewtonBodyGetExtraForce(later, read), 0);
 
   // A world destroyed with a force set; the next world starts with none, and its own force
   // works (in the slot the dead world leaves).
-  NewtonBodySetExtraForce(later, push);
+  ext::NewtonBodySetExtraForce(later, push);
   NewtonDestroy(World);
   World = NewtonCreate(nullptr, nullptr);
   const PNewtonBody fresh = AddBox(Vector3(1, 1, 1), Vector3(0, 0, 0), 1.0, weightless);
-  EXPECT_EQ(NewtonBodyGetExtraForce(fresh, read), 0);
+  EXPECT_EQ(ext::NewtonBodyGetExtraForce(fresh, read), 0);
   Simulate(1);
-  NewtonBodyGetVelocity(fresh, v);
+  ext::NewtonBodyGetVelocity(fresh, v);
   EXPECT_EQ(v[0], 0.0);
-  NewtonBodySetExtraForce(fresh, push);
+  ext::NewtonBodySetExtraForce(fresh, push);
   Simulate(1);
-  NewtonBodyGetVelocity(fresh, v);
+  ext::NewtonBodyGetVelocity(fresh, v);
   EXPECT_NEAR(v[0], 10 * kStep, 1e-12);
 }
 
 // Bad input: ENewtonError naming the function, and nothing changed.
-TEST_F(EngineTest, DebugFunctionsRefuseBadInput) {
+TEST_F(EngineFixture, DebugFunctionsRefuseBadInput) {
   TGravityObject* weightless = NewObject();
   weightless->Gravity = Vector3(0, 0, 0);
   const PNewtonBody box = AddBox(Vector3(1, 1, 1), Vector3(0, 0, 0), 1.0, weightless);
   const double push[3] = {1, 0, 0};
-  NewtonBodySetExtraForce(box, push);
+  ext::NewtonBodySetExtraForce(box, push);
   PNewtonBody dead = AddBox(Vector3(1, 1, 1), Vector3(5, 0, 0), 1.0, nullptr);
   NewtonDestroyBody(World, dead);
   double scratch[3] = {0, 0, 0};
@@ -361,48 +361,48 @@ TEST_F(EngineTest, DebugFunctionsRefuseBadInput) {
   const double origin[3] = {0, 10, 0}, down[3] = {0, -1, 0}, zero[3] = {0, 0, 0};
   const double nanForce[3] = {1, kNaN, 0}, infForce[3] = {0, 0, kInf};
   const double infOrigin[3] = {kInf, 0, 0};
-  NewtonRayHit hit{};
-  NewtonContactPoint contacts[1];
+  ext::NewtonRayHit hit{};
+  ext::NewtonContactPoint contacts[1];
   struct Case {
     const char* Name;
     std::function<void()> Call;
     const char* Message;
   };
   const Case cases[] = {
-      {"bounds of a dead body", [&] { NewtonBodyGetAABB(dead, out, out2); },
+      {"bounds of a dead body", [&] { ext::NewtonBodyGetAABB(dead, out, out2); },
        "NewtonBodyGetAABB: body is not a live body handle"},
-      {"bounds into nil", [&] { NewtonBodyGetAABB(box, nullptr, out2); },
+      {"bounds into nil", [&] { ext::NewtonBodyGetAABB(box, nullptr, out2); },
        "NewtonBodyGetAABB: min corner output is null"},
       {"contacts of a body handle",
-       [&] { NewtonWorldGetContacts(reinterpret_cast<PNewtonWorld>(box), contacts, 1); },
+       [&] { ext::NewtonWorldGetContacts(reinterpret_cast<PNewtonWorld>(box), contacts, 1); },
        "NewtonWorldGetContacts: world is not a live world handle"},
-      {"negative capacity", [&] { NewtonWorldGetContacts(World, contacts, -1); },
+      {"negative capacity", [&] { ext::NewtonWorldGetContacts(World, contacts, -1); },
        "NewtonWorldGetContacts: capacity is -1 (must be >= 0)"},
-      {"contacts into nil", [&] { NewtonWorldGetContacts(World, nullptr, 1); },
+      {"contacts into nil", [&] { ext::NewtonWorldGetContacts(World, nullptr, 1); },
        "NewtonWorldGetContacts: contacts is null"},
-      {"ray of a nil world", [&] { NewtonWorldRayCast(nullptr, origin, down, 1, 0, &hit); },
+      {"ray of a nil world", [&] { ext::NewtonWorldRayCast(nullptr, origin, down, 1, 0, &hit); },
        "NewtonWorldRayCast: world is null"},
-      {"ray from infinity", [&] { NewtonWorldRayCast(World, infOrigin, down, 1, 0, &hit); },
+      {"ray from infinity", [&] { ext::NewtonWorldRayCast(World, infOrigin, down, 1, 0, &hit); },
        "NewtonWorldRayCast: origin x is inf (must be finite)"},
-      {"ray without direction", [&] { NewtonWorldRayCast(World, origin, zero, 1, 0, &hit); },
+      {"ray without direction", [&] { ext::NewtonWorldRayCast(World, origin, zero, 1, 0, &hit); },
        "NewtonWorldRayCast: direction is (0, 0, 0) (must not be zero)"},
-      {"ray of NaN length", [&] { NewtonWorldRayCast(World, origin, down, kNaN, 0, &hit); },
+      {"ray of NaN length", [&] { ext::NewtonWorldRayCast(World, origin, down, kNaN, 0, &hit); },
        "NewtonWorldRayCast: max distance is nan (must be > 0)"},
-      {"ray of no length", [&] { NewtonWorldRayCast(World, origin, down, 0, 0, &hit); },
+      {"ray of no length", [&] { ext::NewtonWorldRayCast(World, origin, down, 0, 0, &hit); },
        "NewtonWorldRayCast: max distance is 0 (must be > 0)"},
-      {"ray into nil", [&] { NewtonWorldRayCast(World, origin, down, 1, 0, nullptr); },
+      {"ray into nil", [&] { ext::NewtonWorldRayCast(World, origin, down, 1, 0, nullptr); },
        "NewtonWorldRayCast: hit output is null"},
-      {"NaN force", [&] { NewtonBodySetExtraForce(box, nanForce); },
+      {"NaN force", [&] { ext::NewtonBodySetExtraForce(box, nanForce); },
        "NewtonBodySetExtraForce: force y is nan (must be finite)"},
-      {"infinite force", [&] { NewtonBodySetExtraForce(box, infForce); },
+      {"infinite force", [&] { ext::NewtonBodySetExtraForce(box, infForce); },
        "NewtonBodySetExtraForce: force z is inf (must be finite)"},
-      {"nil force", [&] { NewtonBodySetExtraForce(box, nullptr); },
+      {"nil force", [&] { ext::NewtonBodySetExtraForce(box, nullptr); },
        "NewtonBodySetExtraForce: force is null"},
-      {"force on garbage", [&] { NewtonBodySetExtraForce(garbage, push); },
+      {"force on garbage", [&] { ext::NewtonBodySetExtraForce(garbage, push); },
        "NewtonBodySetExtraForce: body is not a live body handle"},
-      {"clear of a dead body", [&] { NewtonBodyClearExtraForce(dead); },
+      {"clear of a dead body", [&] { ext::NewtonBodyClearExtraForce(dead); },
        "NewtonBodyClearExtraForce: body is not a live body handle"},
-      {"read into nil", [&] { NewtonBodyGetExtraForce(box, nullptr); },
+      {"read into nil", [&] { ext::NewtonBodyGetExtraForce(box, nullptr); },
        "NewtonBodyGetExtraForce: force output is null"},
   };
   for (const Case& c : cases) {
@@ -415,11 +415,11 @@ TEST_F(EngineTest, DebugFunctionsRefuseBadInput) {
   }
   EXPECT_EQ(hit.Body, nullptr);
   double read[3];
-  ASSERT_EQ(NewtonBodyGetExtraForce(box, read), 1);
+  ASSERT_EQ(ext::NewtonBodyGetExtraForce(box, read), 1);
   EXPECT_EQ(read[0], 1.0) << "the refused forces left the set one";
   Simulate(1);
   double v[3];
-  NewtonBodyGetVelocity(box, v);
+  ext::NewtonBodyGetVelocity(box, v);
   EXPECT_NEAR(v[0], kStep, 1e-12);
 }
 

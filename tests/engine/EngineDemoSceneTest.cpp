@@ -5,10 +5,10 @@
 namespace enginetest {
 namespace {
 
-class DemoSceneTest : public EngineTest {
+class EngineDemoSceneTest : public EngineFixture {
 protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
     NewtonSetWorldSize(World, &min.x, &max.x);
     First = NewObject();
@@ -25,7 +25,7 @@ protected:
   PNewtonBody FloorBody = nullptr;
 };
 
-TEST_F(DemoSceneTest, BothBoxesSettleAsTheSceneIntendsAndSleepWithinThirtySeconds) {
+TEST_F(EngineDemoSceneTest, BothBoxesSettleAsTheSceneIntendsAndSleepWithinThirtySeconds) {
   const TMatrix4 floorStart = MatrixOf(FloorBody);
   double firstTipLowest = -1; // the long box's lowest point when it starts to turn
   int secondLandedStep = -1;

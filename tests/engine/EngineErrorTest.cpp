@@ -17,10 +17,10 @@ static_assert(std::is_base_of_v<std::runtime_error, ENewtonError>);
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-class ErrorTest : public EngineTest {
+class ErrorTest : public EngineFixture {
 public:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     Other = NewtonCreate(nullptr, nullptr);
     Floor = AddFloor();
     Box = AddBox(Vector3(50, 50, 50), Vector3(0, 100, 0), 5.0, NewObject());
@@ -31,7 +31,7 @@ public:
   }
   void TearDown() override {
     NewtonDestroy(Other);
-    EngineTest::TearDown();
+    EngineFixture::TearDown();
   }
 
   PNewtonWorld Other = nullptr;

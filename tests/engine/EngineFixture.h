@@ -90,7 +90,7 @@ inline double HighestY(PNewtonBody body) {
 }
 
 // Owns one world; the boxes it adds are destroyed with it.
-class EngineTest : public ::testing::Test {
+class EngineFixture : public ::testing::Test {
 public:
   void SetUp() override { World = NewtonCreate(nullptr, nullptr); }
   void TearDown() override {

@@ -87,7 +87,7 @@ std::vector<FrictionCase> InclineCases() {
   return cases;
 }
 
-class FrictionTest : public EngineTest, public ::testing::WithParamInterface<FrictionCase> {};
+class FrictionTest : public EngineFixture, public ::testing::WithParamInterface<FrictionCase> {};
 
 TEST_P(FrictionTest, HoldsBelowTheLimitAndSlidesAtTheClosedFormAbove) {
   const FrictionCase& c = GetParam();

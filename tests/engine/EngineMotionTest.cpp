@@ -8,7 +8,7 @@
 namespace enginetest {
 namespace {
 
-using MotionTest = EngineTest;
+using MotionTest = EngineFixture;
 
 // Semi-implicit Euler from rest: y(n) = y0 - g*dt^2*n(n+1)/2.
 double FreeFallY(double y0, int n) {
@@ -99,7 +99,7 @@ void PrintTo(const LandingCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
-class LandingTest : public EngineTest, public ::testing::WithParamInterface<LandingCase> {};
+class LandingTest : public EngineFixture, public ::testing::WithParamInterface<LandingCase> {};
 
 // The floor's top face is at -0.75: a box comes to rest with its centre half its height above
 // it, falls asleep (no callbacks any more) and stays there. The 0.5-thick floor holds: at the

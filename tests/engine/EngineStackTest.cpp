@@ -21,7 +21,7 @@ constexpr double kSinkTolerance = 0.01 * kBoxSize;
 // worst over every step.
 class Column {
 public:
-  Column(EngineTest& test, const std::vector<double>& masses) {
+  Column(EngineFixture& test, const std::vector<double>& masses) {
     for (std::size_t i = 0; i < masses.size(); ++i) {
       TGravityObject* object = test.NewObject();
       const double y = kFloorTop + kBoxSize * (static_cast<double>(i) + 0.5);
@@ -32,7 +32,7 @@ public:
     }
   }
 
-  void Step(EngineTest& test) {
+  void Step(EngineFixture& test) {
     test.Simulate(1);
     double below = kFloorTop;
     for (std::size_t i = 0; i < Boxes.size(); ++i) {
@@ -93,7 +93,7 @@ std::vector<StackCase> StackCases() {
   return cases;
 }
 
-class StackTest : public EngineTest, public ::testing::WithParamInterface<StackCase> {};
+class StackTest : public EngineFixture, public ::testing::WithParamInterface<StackCase> {};
 
 TEST_P(StackTest, HoldsWithoutSinkingAndFallsAsleepStraight) {
   const StackCase& c = GetParam();
@@ -147,7 +147,7 @@ std::vector<DropCase> DropCases() {
   return cases;
 }
 
-class DropTest : public EngineTest, public ::testing::WithParamInterface<DropCase> {};
+class DropTest : public EngineFixture, public ::testing::WithParamInterface<DropCase> {};
 
 TEST_P(DropTest, LandsOnTheFloorFromAnyHeight) {
   const DropCase& c = GetParam();

@@ -25,46 +25,46 @@ template <class Call> std::string ErrorOf(Call&& call) {
   return "(nothing thrown)";
 }
 
-TEST_F(EngineTest, StatsFollowABoxFromFallingToSleepingOnTheFloor) {
+TEST_F(EngineFixture, StatsFollowABoxFromFallingToSleepingOnTheFloor) {
   const PNewtonBody floor = AddFloor();
   TGravityObject* object = NewObject();
   const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 100, 0), 5.0, object);
 
-  EXPECT_EQ(NewtonBodyGetAwake(box), 1); // joins the next step awake
-  EXPECT_EQ(NewtonBodyGetAwake(floor), 0);
-  EXPECT_EQ(NewtonWorldGetContactCount(World), 0);
+  EXPECT_EQ(ext::NewtonBodyGetAwake(box), 1); // joins the next step awake
+  EXPECT_EQ(ext::NewtonBodyGetAwake(floor), 0);
+  EXPECT_EQ(ext::NewtonWorldGetContactCount(World), 0);
 
   Simulate(1);
   double v[3] = {1, 1, 1};
   double w[3] = {1, 1, 1};
-  NewtonBodyGetVelocity(box, v);
-  NewtonBodyGetOmega(box, w);
+  ext::NewtonBodyGetVelocity(box, v);
+  ext::NewtonBodyGetOmega(box, w);
   EXPECT_EQ(v[0], 0.0);
   EXPECT_NEAR(v[1], -kGravity * kStep, 1e-12); // one semi-implicit step of free fall
   EXPECT_EQ(v[2], 0.0);
   EXPECT_EQ(w[0], 0.0);
   EXPECT_EQ(w[1], 0.0);
   EXPECT_EQ(w[2], 0.0);
-  EXPECT_EQ(NewtonWorldGetContactCount(World), 0);
+  EXPECT_EQ(ext::NewtonWorldGetContactCount(World), 0);
 
   int sleptAt = -1;
   for (int step = 2; step <= 20 * 60 && sleptAt < 0; ++step) {
     Simulate(1);
-    if (NewtonBodyGetAwake(box) == 0) {
+    if (ext::NewtonBodyGetAwake(box) == 0) {
       sleptAt = step;
     }
   }
   ASSERT_GT(sleptAt, 0);
-  EXPECT_EQ(NewtonWorldGetContactCount(World), 4); // the four corners of the bottom face
-  NewtonBodyGetVelocity(box, v);
+  EXPECT_EQ(ext::NewtonWorldGetContactCount(World), 4); // the four corners of the bottom face
+  ext::NewtonBodyGetVelocity(box, v);
   EXPECT_LT(std::abs(v[1]), 0.1);
   double fv[3] = {1, 1, 1};
-  NewtonBodyGetVelocity(floor, fv);
+  ext::NewtonBodyGetVelocity(floor, fv);
   EXPECT_EQ(fv[0] + fv[1] + fv[2], 0.0);
 }
 
 // A box landing on one edge, tilted about z, tips over about z: its spin is about world z.
-TEST_F(EngineTest, StatsSpinIsReportedAboutWorldAxes) {
+TEST_F(EngineFixture, StatsSpinIsReportedAboutWorldAxes) {
   AddFloor();
   TGravityObject* object = NewObject();
   const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 60, 0), 5.0, object);
@@ -79,7 +79,7 @@ TEST_F(EngineTest, StatsSpinIsReportedAboutWorldAxes) {
   for (int step = 0; step < 600; ++step) {
     Simulate(1);
     double w[3];
-    NewtonBodyGetOmega(box, w);
+    ext::NewtonBodyGetOmega(box, w);
     if (std::abs(w[2]) > largest) {
       largest = std::abs(w[2]);
       offAxisThen = std::abs(w[0]) + std::abs(w[1]);
@@ -89,40 +89,40 @@ TEST_F(EngineTest, StatsSpinIsReportedAboutWorldAxes) {
   EXPECT_LT(offAxisThen, 0.01 * largest); // the contacts add a trace about x and y
 }
 
-TEST_F(EngineTest, StatsRefuseNilAndDeadHandlesAndNilOutputs) {
+TEST_F(EngineFixture, StatsRefuseNilAndDeadHandlesAndNilOutputs) {
   const PNewtonBody box = AddBox(Vector3(1, 1, 1), Vector3(0, 0, 0), 1.0, nullptr);
   double v[3];
-  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetVelocity(box, nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonBodyGetVelocity(box, nullptr); }),
             "NewtonBodyGetVelocity: velocity is null");
-  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetOmega(box, nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonBodyGetOmega(box, nullptr); }),
             "NewtonBodyGetOmega: omega is null");
-  EXPECT_EQ(ErrorOf([] { NewtonBodyGetAwake(nullptr); }), "NewtonBodyGetAwake: body is null");
-  EXPECT_EQ(ErrorOf([] { NewtonWorldGetContactCount(nullptr); }),
+  EXPECT_EQ(ErrorOf([] { ext::NewtonBodyGetAwake(nullptr); }), "NewtonBodyGetAwake: body is null");
+  EXPECT_EQ(ErrorOf([] { ext::NewtonWorldGetContactCount(nullptr); }),
             "NewtonWorldGetContactCount: world is null");
   // A world handle passed as a body, and a body as a world.
-  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetAwake(reinterpret_cast<PNewtonBody>(World)); }),
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonBodyGetAwake(reinterpret_cast<PNewtonBody>(World)); }),
             "NewtonBodyGetAwake: body is not a live body handle");
-  EXPECT_EQ(ErrorOf([&] { NewtonWorldGetContactCount(reinterpret_cast<PNewtonWorld>(box)); }),
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonWorldGetContactCount(reinterpret_cast<PNewtonWorld>(box)); }),
             "NewtonWorldGetContactCount: world is not a live world handle");
-  EXPECT_EQ(ErrorOf([] { NewtonWorldGetMotionStamp(nullptr); }),
+  EXPECT_EQ(ErrorOf([] { ext::NewtonWorldGetMotionStamp(nullptr); }),
             "NewtonWorldGetMotionStamp: world is null");
-  EXPECT_EQ(ErrorOf([&] { NewtonWorldGetBodySetStamp(reinterpret_cast<PNewtonWorld>(box)); }),
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonWorldGetBodySetStamp(reinterpret_cast<PNewtonWorld>(box)); }),
             "NewtonWorldGetBodySetStamp: world is not a live world handle");
   NewtonDestroyBody(World, box);
-  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetVelocity(box, v); }),
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonBodyGetVelocity(box, v); }),
             "NewtonBodyGetVelocity: body is not a live body handle");
   const PNewtonWorld gone = World;
   NewtonDestroy(World);
   World = nullptr;
-  EXPECT_EQ(ErrorOf([&] { NewtonWorldGetMotionStamp(gone); }),
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonWorldGetMotionStamp(gone); }),
             "NewtonWorldGetMotionStamp: world is not a live world handle");
 }
 
 // What moves a body, or makes or ends one, changes the stamps; steps of sleeping bodies and
 // calls that move nothing leave them.
-TEST_F(EngineTest, StatsMotionStampChangesWithWhatMayMoveABody) {
+TEST_F(EngineFixture, StatsMotionStampChangesWithWhatMayMoveABody) {
   const auto stamps = [&] {
-    return std::pair{NewtonWorldGetMotionStamp(World), NewtonWorldGetBodySetStamp(World)};
+    return std::pair{ext::NewtonWorldGetMotionStamp(World), ext::NewtonWorldGetBodySetStamp(World)};
   };
   const auto before = stamps();
   AddFloor();
@@ -132,12 +132,12 @@ TEST_F(EngineTest, StatsMotionStampChangesWithWhatMayMoveABody) {
   EXPECT_NE(built.second, before.second);
 
   int steps = 0;
-  while (NewtonBodyGetAwake(box) != 0 && steps++ < 20 * 60) {
-    const std::uint64_t stamp = NewtonWorldGetMotionStamp(World);
+  while (ext::NewtonBodyGetAwake(box) != 0 && steps++ < 20 * 60) {
+    const std::uint64_t stamp = ext::NewtonWorldGetMotionStamp(World);
     Simulate(1);
-    ASSERT_NE(NewtonWorldGetMotionStamp(World), stamp) << "a step of an awake box, " << steps;
+    ASSERT_NE(ext::NewtonWorldGetMotionStamp(World), stamp) << "a step of an awake box, " << steps;
   }
-  ASSERT_EQ(NewtonBodyGetAwake(box), 0);
+  ASSERT_EQ(ext::NewtonBodyGetAwake(box), 0);
   // Asleep: steps, reads and calls that move nothing change neither stamp.
   const auto asleep = stamps();
   const TMatrix4 rest = MatrixOf(box);
@@ -177,7 +177,7 @@ TEST_F(EngineTest, StatsMotionStampChangesWithWhatMayMoveABody) {
   queried = World;
   NewtonWorldForEachBodyInAABBDo(World, lo, hi, [](PNewtonBody body) {
     NewtonDestroyBody(queried, body);
-    inQuery = {NewtonWorldGetMotionStamp(queried), NewtonWorldGetBodySetStamp(queried)};
+    inQuery = {ext::NewtonWorldGetMotionStamp(queried), ext::NewtonWorldGetBodySetStamp(queried)};
   });
   EXPECT_NE(inQuery.second, destroyed.second);
   EXPECT_EQ(stamps(), inQuery);
@@ -256,7 +256,7 @@ struct StampScene {
   std::vector<SceneBox> Boxes;
 };
 
-class EngineStampTest : public EngineTest, public ::testing::WithParamInterface<StampScene> {};
+class EngineStampTest : public EngineFixture, public ::testing::WithParamInterface<StampScene> {};
 
 // The stamp's promise over real scenes as they land, settle and fall asleep, then are disturbed
 // twice (a box placed high above the scene; a box of the bottom layer destroyed, so that what it
@@ -281,10 +281,10 @@ TEST_P(EngineStampTest, AnUnchangedStampMeansNoMatrixChanged) {
     std::vector<TMatrix4> last = read();
     int quiet = 0;
     for (int step = 0; step < 3600 && quiet < 60; ++step) {
-      const std::uint64_t stamp = NewtonWorldGetMotionStamp(World);
+      const std::uint64_t stamp = ext::NewtonWorldGetMotionStamp(World);
       Simulate(1);
       std::vector<TMatrix4> now = read();
-      if (NewtonWorldGetMotionStamp(World) != stamp) {
+      if (ext::NewtonWorldGetMotionStamp(World) != stamp) {
         quiet = 0;
       } else {
         ++quiet;
@@ -300,9 +300,9 @@ TEST_P(EngineStampTest, AnUnchangedStampMeansNoMatrixChanged) {
     return quiet == 60;
   };
   ASSERT_TRUE(settle());
-  const std::uint64_t asleep = NewtonWorldGetMotionStamp(World);
+  const std::uint64_t asleep = ext::NewtonWorldGetMotionStamp(World);
   NewtonBodySetMatrix(bodies.front(), At(0, 600, 0).data());
-  ASSERT_NE(NewtonWorldGetMotionStamp(World), asleep);
+  ASSERT_NE(ext::NewtonWorldGetMotionStamp(World), asleep);
   ASSERT_TRUE(settle());
   NewtonDestroyBody(World, bodies[1]);
   bodies.erase(bodies.begin() + 1);
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, EngineStampTest,
 
 // Many poses at once are the numbers NewtonBodyGetMatrix gives one by one; nil, dead and
 // foreign handles are skipped without an error, and their numbers left alone.
-TEST_F(EngineTest, StatsManyPosesReadAtOnceAreTheMatricesReadOneByOne) {
+TEST_F(EngineFixture, StatsManyPosesReadAtOnceAreTheMatricesReadOneByOne) {
   const PNewtonBody floor = AddFloor();
   const PNewtonBody box = AddBox(Vector3(50, 50, 50), Vector3(0, 100, 0), 5.0, NewObject());
   const PNewtonBody gone = AddBox(Vector3(1, 1, 1), Vector3(0, 300, 0), 1.0, nullptr);
@@ -333,9 +333,9 @@ TEST_F(EngineTest, StatsManyPosesReadAtOnceAreTheMatricesReadOneByOne) {
                                            reinterpret_cast<PNewtonBody>(World)};
   std::vector<double> poses(bodies.size() * 12, -7.0);
   std::vector<std::uint8_t> read(bodies.size(), 9);
-  EXPECT_EQ(
-      NewtonBodyGetPoses(bodies.data(), static_cast<int>(bodies.size()), poses.data(), read.data()),
-      2);
+  EXPECT_EQ(ext::NewtonBodyGetPoses(bodies.data(), static_cast<int>(bodies.size()), poses.data(),
+                                    read.data()),
+            2);
   EXPECT_EQ(read, (std::vector<std::uint8_t>{1, 0, 1, 0, 0}));
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     const double* pose = &poses[12 * i];
@@ -354,14 +354,14 @@ TEST_F(EngineTest, StatsManyPosesReadAtOnceAreTheMatricesReadOneByOne) {
     EXPECT_EQ(std::memcmp(expected.data(), pose, 12 * sizeof(double)), 0) << i;
   }
 
-  EXPECT_EQ(NewtonBodyGetPoses(nullptr, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetPoses(bodies.data(), -1, poses.data(), read.data()); }),
+  EXPECT_EQ(ext::NewtonBodyGetPoses(nullptr, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonBodyGetPoses(bodies.data(), -1, poses.data(), read.data()); }),
             "NewtonBodyGetPoses: count is -1 (must be 0 or more)");
-  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetPoses(nullptr, 1, poses.data(), read.data()); }),
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonBodyGetPoses(nullptr, 1, poses.data(), read.data()); }),
             "NewtonBodyGetPoses: bodies is null");
-  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetPoses(bodies.data(), 1, nullptr, read.data()); }),
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonBodyGetPoses(bodies.data(), 1, nullptr, read.data()); }),
             "NewtonBodyGetPoses: pose output is null");
-  EXPECT_EQ(ErrorOf([&] { NewtonBodyGetPoses(bodies.data(), 1, poses.data(), nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { ext::NewtonBodyGetPoses(bodies.data(), 1, poses.data(), nullptr); }),
             "NewtonBodyGetPoses: read output is null");
 }
 

@@ -966,17 +966,17 @@ void Act(FuzzInput& in, const Context& context) {
       double min[3], max[3], v[3];
       const bool nil = in.Pick(16) == 0;
       if (Guarded("NewtonBodyGetAABB",
-                  [&] { NewtonBodyGetAABB(body, nil ? nullptr : min, max); }) &&
+                  [&] { ext::NewtonBodyGetAABB(body, nil ? nullptr : min, max); }) &&
           !(min[0] <= max[0] && min[1] <= max[1] && min[2] <= max[2])) {
         Violation("a body's bounds came back with min above max");
       }
       int awake = 0;
-      if (Guarded("NewtonBodyGetAwake", [&] { awake = NewtonBodyGetAwake(body); }) && awake != 0 &&
-          awake != 1) {
+      if (Guarded("NewtonBodyGetAwake", [&] { awake = ext::NewtonBodyGetAwake(body); }) &&
+          awake != 0 && awake != 1) {
         Violation("NewtonBodyGetAwake returned neither 0 nor 1");
       }
-      Guarded("NewtonBodyGetVelocity", [&] { NewtonBodyGetVelocity(body, v); });
-      Guarded("NewtonBodyGetOmega", [&] { NewtonBodyGetOmega(body, v); });
+      Guarded("NewtonBodyGetVelocity", [&] { ext::NewtonBodyGetVelocity(body, v); });
+      Guarded("NewtonBodyGetOmega", [&] { ext::NewtonBodyGetOmega(body, v); });
       // Several at once: what was read is what NewtonBodyGetMatrix reads of each.
       std::array<PNewtonBody, 4> some{};
       const std::size_t many = in.Pick(some.size() + 1);
@@ -987,8 +987,8 @@ void Act(FuzzInput& in, const Context& context) {
       std::array<std::uint8_t, some.size()> read{};
       int got = 0;
       if (Guarded("NewtonBodyGetPoses", [&] {
-            got =
-                NewtonBodyGetPoses(some.data(), static_cast<int>(many), poses.data(), read.data());
+            got = ext::NewtonBodyGetPoses(some.data(), static_cast<int>(many), poses.data(),
+                                          read.data());
           })) {
         int marked = 0;
         for (std::size_t i = 0; i < many; ++i) {
@@ -1016,15 +1016,15 @@ void Act(FuzzInput& in, const Context& context) {
     }
     case 1: {
       PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
-      std::array<NewtonContactPoint, 8> contacts{};
+      std::array<ext::NewtonContactPoint, 8> contacts{};
       const int capacity = static_cast<int>(in.Pick(contacts.size() + 2)) - 1; // -1 is refused
-      Guarded("NewtonWorldGetMotionStamp", [&] { NewtonWorldGetMotionStamp(world); });
-      Guarded("NewtonWorldGetBodySetStamp", [&] { NewtonWorldGetBodySetStamp(world); });
+      Guarded("NewtonWorldGetMotionStamp", [&] { ext::NewtonWorldGetMotionStamp(world); });
+      Guarded("NewtonWorldGetBodySetStamp", [&] { ext::NewtonWorldGetBodySetStamp(world); });
       int count = 0, counted = 0;
       if (Guarded("NewtonWorldGetContacts",
-                  [&] { count = NewtonWorldGetContacts(world, contacts.data(), capacity); }) &&
+                  [&] { count = ext::NewtonWorldGetContacts(world, contacts.data(), capacity); }) &&
           Guarded("NewtonWorldGetContactCount",
-                  [&] { counted = NewtonWorldGetContactCount(world); }) &&
+                  [&] { counted = ext::NewtonWorldGetContactCount(world); }) &&
           count != counted) {
         Violation("NewtonWorldGetContacts and NewtonWorldGetContactCount disagree",
                   std::to_string(count) + " and " + std::to_string(counted));
@@ -1037,10 +1037,11 @@ void Act(FuzzInput& in, const Context& context) {
       const double* origin = VectorArg(in, originStorage);
       const double* direction = VectorArg(in, directionStorage);
       const double reach = in.Pick(4) == 0 ? AnyValue(in) : Note(in.PositiveDouble());
-      NewtonRayHit hit{};
+      ext::NewtonRayHit hit{};
       if (Guarded("NewtonWorldRayCast",
                   [&] {
-                    NewtonWorldRayCast(world, origin, direction, reach, in.Bool() ? 1 : 0, &hit);
+                    ext::NewtonWorldRayCast(world, origin, direction, reach, in.Bool() ? 1 : 0,
+                                            &hit);
                   }) &&
           hit.Body != nullptr && !(hit.Distance >= 0.0 && hit.Distance <= reach)) {
         Violation("a ray hit lies outside the ray's reach", std::to_string(hit.Distance));
@@ -1052,18 +1053,19 @@ void Act(FuzzInput& in, const Context& context) {
   case kExtraForce: {
     PNewtonBody body = ChooseBody(in, context.Self);
     if (in.Pick(4) == 0) {
-      Guarded("NewtonBodyClearExtraForce", [&] { NewtonBodyClearExtraForce(body); });
+      Guarded("NewtonBodyClearExtraForce", [&] { ext::NewtonBodyClearExtraForce(body); });
       return;
     }
     TVector3 storage;
     const double* force = VectorArg(in, storage);
     const bool extreme = g_extremeArgument;
-    if (Guarded("NewtonBodySetExtraForce", [&] { NewtonBodySetExtraForce(body, force); })) {
+    if (Guarded("NewtonBodySetExtraForce", [&] { ext::NewtonBodySetExtraForce(body, force); })) {
       if (extreme) {
         MarkExtreme(body);
       }
       double back[3];
-      if (NewtonBodyGetExtraForce(body, back) != 1 || std::memcmp(back, force, sizeof back) != 0) {
+      if (ext::NewtonBodyGetExtraForce(body, back) != 1 ||
+          std::memcmp(back, force, sizeof back) != 0) {
         Violation("an extra force did not come back as it was given");
       }
     }
@@ -1117,8 +1119,8 @@ std::array<MotionRecord, kMaxWorlds> g_motion;
 void CheckStamps(std::size_t w) {
   MotionRecord now;
   now.Known = true;
-  now.Stamp = NewtonWorldGetMotionStamp(g_worlds[w].Handle);
-  now.BodySet = NewtonWorldGetBodySetStamp(g_worlds[w].Handle);
+  now.Stamp = ext::NewtonWorldGetMotionStamp(g_worlds[w].Handle);
+  now.BodySet = ext::NewtonWorldGetBodySetStamp(g_worlds[w].Handle);
   for (const BodyRec& b : g_bodies) {
     if (b.Live && b.World == w) {
       now.Bodies.push_back(b.Handle);

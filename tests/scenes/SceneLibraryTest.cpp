@@ -265,7 +265,7 @@ protected:
     int awake = 0;
     for (std::size_t i = 0; i < Brem->ObjectCount(); ++i) {
       if (const TNewtonObject* object = Brem->GetObject(i)) {
-        awake += NewtonBodyGetAwake(object->FBody);
+        awake += ext::NewtonBodyGetAwake(object->FBody);
       }
     }
     return awake;

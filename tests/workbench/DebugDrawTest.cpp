@@ -49,11 +49,11 @@ void DrawBodyGrey(PNewtonBody body) {
   NewtonCollisionForEachPolygonDo(NewtonBodyGetCollision(body), m.data(), &DrawGreyFace, nullptr);
 }
 
-// A world on the engine (EngineTest) and a 320 x 240 panel with the renderer's projection.
-class WorkbenchDebugDrawTest : public EngineTest {
+// A world on the engine (EngineFixture) and a 320 x 240 panel with the renderer's projection.
+class WorkbenchDebugDrawTest : public EngineFixture {
 protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     Panel = testsupport::MakePanel(kWidth, kHeight);
     GL.CreateOpenGL(Panel.get(), kWidth, kHeight);
     ASSERT_EQ(GL.Ready, 1);
@@ -170,10 +170,10 @@ TEST_F(WorkbenchDebugDrawTest, SleepingBodiesHaveTheSleepingColour) {
   AddFloor();
   const PNewtonBody sleeper = AddBox(Vector3(50, 50, 50), Vector3(0, 24.25, 0), 5.0, NewObject());
   Simulate(5 * 60);
-  ASSERT_EQ(NewtonBodyGetAwake(sleeper), 0);
+  ASSERT_EQ(ext::NewtonBodyGetAwake(sleeper), 0);
   const PNewtonBody awake = AddBox(Vector3(50, 50, 50), Vector3(120, 100, 0), 5.0, NewObject());
   Simulate(1);
-  ASSERT_EQ(NewtonBodyGetAwake(awake), 1);
+  ASSERT_EQ(ext::NewtonBodyGetAwake(awake), 1);
   Camera.Position = Vector3(0, 60, 400);
 
   const auto sleeperAt = PixelOf(0, 24.25, 25);
@@ -194,8 +194,8 @@ TEST_F(WorkbenchDebugDrawTest, SleepingBodiesHaveTheSleepingColour) {
 
   // Woken, it is grey again.
   const double push[3] = {0, 1, 0};
-  NewtonBodySetExtraForce(sleeper, push);
-  NewtonBodyClearExtraForce(sleeper);
+  ext::NewtonBodySetExtraForce(sleeper, push);
+  ext::NewtonBodyClearExtraForce(sleeper);
   Frame(TDebugDrawSwitches{false, true, false});
   EXPECT_EQ(Pixel(sleeperAt[0], sleeperAt[1]), kGrey);
 }
@@ -206,7 +206,7 @@ TEST_F(WorkbenchDebugDrawTest, ContactMarkersAppearAtTheContactPoints) {
   AddFloor();
   AddBox(Vector3(50, 50, 50), Vector3(0, 24.25, 0), 5.0, NewObject());
   Simulate(3 * 60);
-  ASSERT_EQ(NewtonWorldGetContactCount(World), 4);
+  ASSERT_EQ(ext::NewtonWorldGetContactCount(World), 4);
   Camera.Position = Vector3(0, 300, 0);
   Camera.Pitch = 90;
 

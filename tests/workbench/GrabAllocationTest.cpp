@@ -14,7 +14,7 @@ namespace {
 
 using namespace enginetest;
 
-TEST_F(EngineTest, WorkbenchGrabHoldingABodyAllocatesNothingPerStep) {
+TEST_F(EngineFixture, WorkbenchGrabHoldingABodyAllocatesNothingPerStep) {
   AddFloor();
   for (int i = 0; i < 4; ++i) {
     AddBox(Vector3(50, 50, 50), Vector3(100.0 + 60 * i, 24.25, 0), 5.0, NewObject());
@@ -24,7 +24,7 @@ TEST_F(EngineTest, WorkbenchGrabHoldingABodyAllocatesNothingPerStep) {
   TGrabController grab;
   ASSERT_TRUE(grab.Grab(World, TPointerRay{Vector3(0, 500, 0), Vector3(0, -1, 0)}));
   ASSERT_EQ(grab.Body(), box);
-  std::vector<NewtonContactPoint> contacts(256);
+  std::vector<ext::NewtonContactPoint> contacts(256);
   // The pointer circles over the others, so the held box lifts and swings across them.
   const auto frame = [&](int i) {
     const double a = i * 0.05;
@@ -32,11 +32,11 @@ TEST_F(EngineTest, WorkbenchGrabHoldingABodyAllocatesNothingPerStep) {
                           Vector3(0, -1, 0)};
     grab.Update(ray);
     NewtonUpdate(World, kStep);
-    NewtonWorldGetContacts(World, contacts.data(), static_cast<int>(contacts.size()));
-    NewtonRayHit hit{};
-    NewtonWorldRayCast(World, &ray.Origin.x, &ray.Direction.x, 1e300, 0, &hit);
+    ext::NewtonWorldGetContacts(World, contacts.data(), static_cast<int>(contacts.size()));
+    ext::NewtonRayHit hit{};
+    ext::NewtonWorldRayCast(World, &ray.Origin.x, &ray.Direction.x, 1e300, 0, &hit);
     double lo[3], hi[3];
-    NewtonBodyGetAABB(box, lo, hi);
+    ext::NewtonBodyGetAABB(box, lo, hi);
   };
   for (int i = 0; i < 240; ++i) { // warm-up: Bullet's arrays reach their size
     frame(i);
@@ -48,7 +48,7 @@ TEST_F(EngineTest, WorkbenchGrabHoldingABodyAllocatesNothingPerStep) {
   EXPECT_EQ(heap.Count(), 0);
   EXPECT_TRUE(grab.Holding());
   double lo[3], hi[3];
-  NewtonBodyGetAABB(box, lo, hi);
+  ext::NewtonBodyGetAABB(box, lo, hi);
   EXPECT_GT(lo[1], 50) << "the box was held up in the air";
 }
 

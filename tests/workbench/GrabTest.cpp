@@ -71,10 +71,10 @@ TEST(WorkbenchGrab, PointerRayFollowsTheRenderersView) {
 }
 
 // A box resting (asleep) on the floor, grabbed on its top face.
-class WorkbenchGrabTest : public EngineTest {
+class WorkbenchGrabTest : public EngineFixture {
 public:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineFixture::SetUp();
     Floor = AddFloor();
     Box = AddBox(Vector3(50, 50, 50), Vector3(0, 24.25, 0), 5.0, NewObject());
     Simulate(5 * 60);
@@ -103,12 +103,12 @@ public:
 };
 
 TEST_F(WorkbenchGrabTest, AGrabbedBodyIsCarriedToThePointersRayAndFallsWhenReleased) {
-  ASSERT_EQ(NewtonBodyGetAwake(Box), 0) << "asleep before the grab";
+  ASSERT_EQ(ext::NewtonBodyGetAwake(Box), 0) << "asleep before the grab";
   ASSERT_TRUE(Grab.Grab(World, Down(5, -3)));
   EXPECT_EQ(Grab.Body(), Box);
   EXPECT_NEAR(Grab.Distance(), 500 - 49.25, 1e-6);
   EXPECT_NEAR(Grab.LocalPoint().y, 25, 1e-6);
-  EXPECT_EQ(NewtonBodyGetAwake(Box), 1) << "woken by the grab";
+  EXPECT_EQ(ext::NewtonBodyGetAwake(Box), 1) << "woken by the grab";
 
   // The pointer moves 150 to the side and the ray starts 100 higher: the grabbed point is
   // pulled up and across to the ray's point at the grab distance.
@@ -122,15 +122,15 @@ TEST_F(WorkbenchGrabTest, AGrabbedBodyIsCarriedToThePointersRayAndFallsWhenRelea
   EXPECT_LT(Distance(GrabbedPoint(), target), 0.2) << "at the target, but for the weight's sag";
   EXPECT_GT(early, 10) << "it travelled";
   double v[3];
-  NewtonBodyGetVelocity(Box, v);
+  ext::NewtonBodyGetVelocity(Box, v);
   EXPECT_LT(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0.5) << "settled, not swinging";
 
   Grab.Release();
   EXPECT_FALSE(Grab.Holding());
   double force[3];
-  EXPECT_EQ(NewtonBodyGetExtraForce(Box, force), 0);
+  EXPECT_EQ(ext::NewtonBodyGetExtraForce(Box, force), 0);
   Simulate(30);
-  NewtonBodyGetVelocity(Box, v);
+  ext::NewtonBodyGetVelocity(Box, v);
   EXPECT_NEAR(v[1], -kGravity * 30 * kStep, 0.5) << "falling freely";
   Simulate(5 * 60);
   EXPECT_NEAR(LowestY(Box), -0.75, 0.5) << "back on the floor";
@@ -153,7 +153,7 @@ TEST_F(WorkbenchGrabTest, TheSpringSettlesWithUpdatesUpToFiveStepsApart) {
     }
     EXPECT_LT(Distance(GrabbedPoint(), Grab.Target()), 0.5);
     double v[3];
-    NewtonBodyGetVelocity(Box, v);
+    ext::NewtonBodyGetVelocity(Box, v);
     EXPECT_LT(std::abs(v[1]), 0.5);
     Grab.Release();
   }
@@ -188,7 +188,7 @@ TEST_F(WorkbenchGrabTest, StaticBodiesAreNeverGrabbed) {
   ASSERT_TRUE(Grab.Grab(World, Down(0, 0)));
   EXPECT_FALSE(Grab.Grab(World, Down(300, 0)));
   double force[3];
-  EXPECT_EQ(NewtonBodyGetExtraForce(Box, force), 0);
+  EXPECT_EQ(ext::NewtonBodyGetExtraForce(Box, force), 0);
 }
 
 // A body that goes away while held is let go: destroyed, its world destroyed, made static.
@@ -215,7 +215,7 @@ TEST_F(WorkbenchGrabTest, ABodyThatGoesAwayWhileHeldIsLetGo) {
   EXPECT_FALSE(Grab.Update(Down(0, 0, 520))) << "a static body is let go";
   NewtonBodySetMassMatrix(Box, 5, 1, 1, 1);
   double force[3];
-  EXPECT_EQ(NewtonBodyGetExtraForce(Box, force), 0) << "and keeps no force";
+  EXPECT_EQ(ext::NewtonBodyGetExtraForce(Box, force), 0) << "and keeps no force";
 
   ASSERT_TRUE(Grab.Grab(World, Down(0, 0)));
   NewtonDestroy(World);

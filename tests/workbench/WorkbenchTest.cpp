@@ -386,7 +386,7 @@ TEST_F(WorkbenchTest, TheCountsAreTheEnginesAndTheStepsAreTimed) {
 
   int awake = 0;
   for (const TNewtonObject* object : Objects(world)) {
-    awake += NewtonBodyGetAwake(object->FBody);
+    awake += ext::NewtonBodyGetAwake(object->FBody);
   }
   const std::vector<TWorldStats>& stats = Bench().Stats();
   ASSERT_EQ(stats.size(), 3u);
@@ -394,7 +394,7 @@ TEST_F(WorkbenchTest, TheCountsAreTheEnginesAndTheStepsAreTimed) {
   EXPECT_EQ(stats[0].Bodies, 41);
   EXPECT_EQ(stats[0].Awake, awake);
   EXPECT_GT(stats[0].Awake, 0);
-  EXPECT_EQ(stats[0].Contacts, NewtonWorldGetContactCount(world->EngineWorld));
+  EXPECT_EQ(stats[0].Contacts, ext::NewtonWorldGetContactCount(world->EngineWorld));
   EXPECT_GT(stats[0].Contacts, 0);
   EXPECT_GT(stats[0].MsPerStep, 0.0);
   EXPECT_EQ(stats[1].Bodies, 0);
@@ -430,7 +430,7 @@ void SettleDemoScene() {
   }
   GlobalNewton->Running = 0;
   for (const TNewtonObject* object : Objects(World(u"BremWorld"))) {
-    ASSERT_EQ(NewtonBodyGetAwake(object->FBody), 0);
+    ASSERT_EQ(ext::NewtonBodyGetAwake(object->FBody), 0);
   }
   // In front of the two cubes, a little above them, looking slightly down.
   GlobalCamera.Position = Vector3(-175, 120, 400);
@@ -488,8 +488,8 @@ std::optional<QPoint> PointOnBody(const TWorkbenchHost& host, const TFrmMain& fo
     for (int x = 4; x < form.OGLPanel->width(); x += 8) {
       const TPointerRay ray =
           PointerRay(GlobalCamera, x, y, form.OGLPanel->width(), form.OGLPanel->height());
-      NewtonRayHit hit{};
-      NewtonWorldRayCast(world, &ray.Origin.x, &ray.Direction.x, 1e300, 0, &hit);
+      ext::NewtonRayHit hit{};
+      ext::NewtonWorldRayCast(world, &ray.Origin.x, &ray.Direction.x, 1e300, 0, &hit);
       if (hit.Body == body) {
         return QPoint(x, y);
       }
@@ -531,7 +531,7 @@ TEST_F(WorkbenchTest, GrabPullsABodyTowardsThePointerAndReleaseLetsItFall) {
     GlobalNewton->Update(1.0 / 60);
   }
   EXPECT_LT(cube->FMatrix.m[3][1], heldY - 20.0);
-  EXPECT_EQ(NewtonBodyGetAwake(cube->FBody), 0);
+  EXPECT_EQ(ext::NewtonBodyGetAwake(cube->FBody), 0);
 }
 
 TEST_F(WorkbenchTest, NoGrabWithMouseLookOnOrTheWorkbenchClosed) {
