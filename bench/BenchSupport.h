@@ -1,11 +1,13 @@
-// What the benchmark programs share beside Google Benchmark itself: the --quick option and the
-// registration of a run timed by itself.
+// What the benchmark programs share beside Google Benchmark itself: the --quick option, the
+// registration of a run timed by itself and the instruction counts of --count under callgrind.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +55,28 @@ void RegisterTimedRun(const char* name, Run run, const std::vector<std::int64_t>
 template <class Run>
 void RegisterPileRun(const char* name, Run run, int count, int phase, int iterations) {
   RegisterTimedRun(name, std::move(run), {count, phase}, {"boxes", "phase"}, iterations);
+}
+
+// --count: true when the program runs under valgrind; otherwise false after a line on standard
+// error that names the script to run it with (bench/<script>).
+inline bool CountingUnderCallgrind(const char* program, const char* script) {
+  if (RUNNING_ON_VALGRIND != 0) {
+    return true;
+  }
+  std::fprintf(stderr, "%s --count counts nothing outside callgrind; run bench/%s\n", program,
+               script);
+  return false;
+}
+
+// Counts one kind of work alone: instrumented only while it runs, and dumped as a profile of
+// that name (callgrind then starts counting from zero). The program runs under callgrind with
+// --instr-atstart=no (the scripts bench/*_instructions start it so).
+template <class Run> void Counted(const std::string& name, Run work) {
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_START_INSTRUMENTATION;
+  work();
+  CALLGRIND_STOP_INSTRUMENTATION;
+  CALLGRIND_DUMP_STATS_AT(name.c_str());
 }
 
 } // namespace benchsupport

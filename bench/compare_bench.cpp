@@ -46,7 +46,6 @@
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
-#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -312,35 +311,23 @@ void PrintSummary() {
   }
 }
 
-// Counts one kind of frames alone: instrumented only while they run, and dumped as a profile
-// of that name (callgrind then starts counting from zero).
-template <class Run> void Counted(const std::string& name, Run frames) {
-  CALLGRIND_ZERO_STATS;
-  CALLGRIND_START_INSTRUMENTATION;
-  frames();
-  CALLGRIND_STOP_INSTRUMENTATION;
-  CALLGRIND_DUMP_STATS_AT(name.c_str());
-}
-
 int CountInstructions() {
-  if (RUNNING_ON_VALGRIND == 0) {
-    std::fprintf(stderr, "compare_bench --count counts nothing outside callgrind; run "
-                         "bench/compare_instructions\n");
+  if (!benchsupport::CountingUnderCallgrind("compare_bench", "compare_instructions")) {
     return 2;
   }
   for (const TCase& which : g_cases) {
     const std::string label = which.Scene + " " + PhaseName(which.When);
     Build(which, 1, g_settled);
-    Counted(label + " K=1 one", [] { Frames(kFrames); });
+    benchsupport::Counted(label + " K=1 one", [] { Frames(kFrames); });
     FreeNewton();
     for (const int k : {2, 4}) {
       const std::string named = label + " K=" + std::to_string(k);
       Build(which, k, g_settled);
-      Counted(named + " bare", [] { Frames(kFrames); });
+      benchsupport::Counted(named + " bare", [] { Frames(kFrames); });
       FreeNewton();
       TTracked tracked(Build(which, k, g_settled));
       tracked.Observe(true);
-      Counted(named + " tracked", [&] { TrackedFrames(kFrames, tracked.Tracker); });
+      benchsupport::Counted(named + " tracked", [&] { TrackedFrames(kFrames, tracked.Tracker); });
       FreeNewton();
     }
   }

@@ -1,7 +1,17 @@
 // One engine step of 1,000 falling cubes, once through the framework (manager Update -> world
 // -> engine -> the objects' callbacks) and once on the engine layer alone with the same
-// bodies and the same forces. The two alternate over several runs; the summary prints the
-// fastest run of each and the framework's cost relative to the bare engine layer.
+// bodies and the same forces (the callbacks of the engine's tests, which do the framework
+// objects' work: the force fetches the engine's mass, the transform keeps a copy of the matrix).
+// The two alternate over several runs; the summary prints the fastest run of each and the median,
+// and the framework's cost relative to the bare engine layer.
+//
+// With --count the program times nothing: run under callgrind (bench/framework_instructions
+// does), it counts the instructions of the same steps, through the framework and on the engine
+// layer alone, and hands each count to callgrind as a profile of its own, named "<kind> <steps>
+// <bodies>" (kind: framework or engine). Counts do not vary from run to run, where times on a
+// shared machine do.
+//
+// Options: those of Google Benchmark, --quick (one short run of each) and --count.
 #include "engine/NewtonImport.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
@@ -29,11 +39,9 @@ constexpr double CubeMass = 2.0;
 constexpr double Fall = -1.0;
 constexpr int StepsPerRun = 600;
 constexpr int Runs = 15;
-// --quick: one short run of each, few enough steps to count instructions under callgrind
-// (valgrind --tool=callgrind --toggle-collect='TNewton::Update(double)' with
-// --benchmark_filter=framework, and --toggle-collect='NewtonUpdate(NewtonWorld*, double)' with
-// --benchmark_filter=engine).
+// --quick: one short run of each (with --count: this many steps counted of each).
 constexpr int QuickSteps = 120;
+constexpr double Frame = 1.0 / 60;
 
 TVector3 Position(int i) {
   return Vector3((i % Side) * Spacing, (i / Side % Side) * Spacing, (i / (Side * Side)) * Spacing);
@@ -41,55 +49,92 @@ TVector3 Position(int i) {
 
 // ---- through the framework ---------------------------------------------------------------------
 
-void ThroughFramework(benchmark::State& state) {
-  CreateNewton(nullptr, nullptr, nullptr);
-  TNewtonWorld* world = GlobalNewton->AddWorld(u"Bench", 1);
-  world->StepTime = 1.0 / 60; // one engine step per Update of 1/60 s
-  for (int i = 0; i < Side * Side * Side; ++i) {
-    TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", u"Cube", world);
-    cube->SetGravity(Vector3(0, Fall, 0));
-    cube->SetMass(CubeMass);
-    cube->SetSize(Vector3(CubeSize, CubeSize, CubeSize));
-    TMatrix4 matrix = IdentityMatrix;
-    SetMatrixPosition(matrix, Position(i));
-    cube->CreateObject(matrix);
+// The cubes as framework objects in one world of GlobalNewton, stepped by the manager.
+class TThroughFramework {
+public:
+  TThroughFramework() {
+    CreateNewton(nullptr, nullptr, nullptr);
+    World = GlobalNewton->AddWorld(u"Bench", 1);
+    World->StepTime = Frame; // one engine step per Update of one frame
+    for (int i = 0; i < Side * Side * Side; ++i) {
+      TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", u"Cube", World);
+      cube->SetGravity(Vector3(0, Fall, 0));
+      cube->SetMass(CubeMass);
+      cube->SetSize(Vector3(CubeSize, CubeSize, CubeSize));
+      TMatrix4 matrix = IdentityMatrix;
+      SetMatrixPosition(matrix, Position(i));
+      cube->CreateObject(matrix);
+    }
+    GlobalNewton->Running = 1;
   }
-  GlobalNewton->Running = 1;
+  ~TThroughFramework() {
+    benchmark::DoNotOptimize(World->GetObject(0)->FMatrix);
+    FreeNewton();
+  }
+  TThroughFramework(const TThroughFramework&) = delete;
+  TThroughFramework& operator=(const TThroughFramework&) = delete;
+
+  void Step() { GlobalNewton->Update(Frame); }
+
+private:
+  TNewtonWorld* World = nullptr;
+};
+
+// ---- the engine layer alone ---------------------------------------------------------------------
+
+// The same cubes made and stepped on the engine layer alone, with the callbacks of the engine's
+// tests: gravity times the engine's mass, the matrix copied.
+class TEngineAlone {
+public:
+  TEngineAlone() : World(NewtonCreate(nullptr, nullptr)), Objects(Side * Side * Side) {
+    const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
+    NewtonSetWorldSize(World, &min.x, &max.x);
+    const double inertia = (CubeSize * CubeSize + CubeSize * CubeSize) * CubeMass / 12.0;
+    for (std::size_t i = 0; i < Objects.size(); ++i) {
+      PNewtonCollision box = NewtonCreateBox(World, CubeSize, CubeSize, CubeSize, nullptr);
+      testsupport::TGravityObject& object = Objects[i];
+      object.Gravity = Vector3(0, Fall, 0);
+      PNewtonBody body = NewtonCreateBody(World, box);
+      NewtonBodySetTransformCallback(body, &testsupport::CopyMatrix);
+      NewtonBodySetForceAndTorqueCallback(body, &testsupport::ApplyGravity);
+      NewtonBodySetMassMatrix(body, CubeMass, inertia, inertia, inertia);
+      SetMatrixPosition(object.Matrix, Position(static_cast<int>(i)));
+      NewtonBodySetMatrix(body, object.Matrix.data());
+      NewtonBodySetUserData(body, &object);
+      NewtonReleaseCollision(World, box);
+    }
+  }
+  ~TEngineAlone() {
+    benchmark::DoNotOptimize(Objects[0].Matrix);
+    NewtonDestroy(World);
+  }
+  TEngineAlone(const TEngineAlone&) = delete;
+  TEngineAlone& operator=(const TEngineAlone&) = delete;
+
+  void Step() { NewtonUpdate(World, Frame); }
+
+private:
+  PNewtonWorld World;
+  std::vector<testsupport::TGravityObject> Objects;
+};
+
+template <class Cubes> void Stepped(benchmark::State& state) {
+  Cubes cubes;
   for (auto _ : state) {
-    GlobalNewton->Update(1.0 / 60);
+    cubes.Step();
   }
-  benchmark::DoNotOptimize(world->GetObject(0)->FMatrix);
-  FreeNewton();
 }
 
-// ---- the engine layer alone
-// ----------------------------------------------------------------------
-
-void EngineAlone(benchmark::State& state) {
-  PNewtonWorld world = NewtonCreate(nullptr, nullptr);
-  const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
-  NewtonSetWorldSize(world, &min.x, &max.x);
-  // The callbacks of the engine's tests: gravity times the engine's mass, the matrix copied.
-  std::vector<testsupport::TGravityObject> objects(Side * Side * Side);
-  const double inertia = (CubeSize * CubeSize + CubeSize * CubeSize) * CubeMass / 12.0;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    PNewtonCollision box = NewtonCreateBox(world, CubeSize, CubeSize, CubeSize, nullptr);
-    testsupport::TGravityObject& object = objects[i];
-    object.Gravity = Vector3(0, Fall, 0);
-    PNewtonBody body = NewtonCreateBody(world, box);
-    NewtonBodySetTransformCallback(body, &testsupport::CopyMatrix);
-    NewtonBodySetForceAndTorqueCallback(body, &testsupport::ApplyGravity);
-    NewtonBodySetMassMatrix(body, CubeMass, inertia, inertia, inertia);
-    SetMatrixPosition(object.Matrix, Position(static_cast<int>(i)));
-    NewtonBodySetMatrix(body, object.Matrix.data());
-    NewtonBodySetUserData(body, &object);
-    NewtonReleaseCollision(world, box);
-  }
-  for (auto _ : state) {
-    NewtonUpdate(world, 1.0 / 60);
-  }
-  benchmark::DoNotOptimize(objects[0].Matrix);
-  NewtonDestroy(world);
+// --count: the steps of one kind, counted alone.
+template <class Cubes> void CountSteps(const char* kind, int steps) {
+  Cubes cubes;
+  const std::string name =
+      std::string(kind) + " " + std::to_string(steps) + " " + std::to_string(Side * Side * Side);
+  benchsupport::Counted(name, [&] {
+    for (int i = 0; i < steps; ++i) {
+      cubes.Step();
+    }
+  });
 }
 
 // Prints what the console reporter prints and keeps each run's CPU time per step.
@@ -119,14 +164,25 @@ double Median(std::vector<double> times) {
 
 int main(int argc, char** argv) {
   const bool quick = benchsupport::TakeQuickOption(argc, argv);
+  const int steps = quick ? QuickSteps : StepsPerRun;
+  if (argc == 2 && std::string(argv[1]) == "--count") {
+    if (!benchsupport::CountingUnderCallgrind("framework_bench", "framework_instructions")) {
+      return 2;
+    }
+    // The engine layer first: the kind counted second finds the heap used, and its steps'
+    // allocations (Bullet's, the same in both) then cost a little more (calloc clears reused
+    // memory), an error that falls on the framework's side.
+    CountSteps<TEngineAlone>("engine", steps);
+    CountSteps<TThroughFramework>("framework", steps);
+    return 0;
+  }
   // Alternating runs, so a change in the machine's load hits both alike.
   const int runs = quick ? 1 : Runs;
-  const int steps = quick ? QuickSteps : StepsPerRun;
   for (int run = 0; run < runs; ++run) {
-    benchmark::RegisterBenchmark("framework_1000_cubes", &ThroughFramework)
+    benchmark::RegisterBenchmark("framework_1000_cubes", &Stepped<TThroughFramework>)
         ->Iterations(steps)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("engine_1000_cubes", &EngineAlone)
+    benchmark::RegisterBenchmark("engine_1000_cubes", &Stepped<TEngineAlone>)
         ->Iterations(steps)
         ->Unit(benchmark::kMicrosecond);
   }
