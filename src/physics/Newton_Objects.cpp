@@ -9,6 +9,19 @@
 #include <exception>
 #include <string>
 
+namespace {
+
+// The report of a refused force, kept out of line: the force callback, which runs for every body
+// at every step, then needs no registers or stack for building the message.
+[[gnu::cold, gnu::noinline]] void ReportRefusedForce(TNewtonObject& object,
+                                                     const std::exception& error) {
+  object.Feedback(u"OnForceAndTorque",
+                  u"Failed to apply the force of an object. Error: " + WidenMessage(error.what()),
+                  flError);
+}
+
+} // namespace
+
 TNewtonObject::TNewtonObject(TNewtonWorld* World, TFeedbackProc Feedback)
     : TNewtonObject(u"TNewtonObject", World, Feedback) {}
 
@@ -65,7 +78,8 @@ double TNewtonObject::GetMass() {
   if (FBody == nullptr) {
     return 0.0;
   }
-  double mass = 0.0, ixx = 0.0, iyy = 0.0, izz = 0.0;
+  // Left unset: the engine writes all four or throws (the force callback asks at every step).
+  double mass, ixx, iyy, izz;
   NewtonBodyGetMassMatrix(FBody, &mass, &ixx, &iyy, &izz);
   return mass;
 }
@@ -159,15 +173,18 @@ void TNewtonObject::OnForceAndTorque() {
   const TVector3 force = ScaleVector(FGravity, GetMass());
   try {
     NewtonBodySetForce(FBody, &force.x);
-    FForceFailing = false;
   } catch (const std::exception& error) {
     // Reported once until a force is accepted again, not on every step.
     if (!FForceFailing) {
       FForceFailing = true;
-      Feedback(u"OnForceAndTorque",
-               u"Failed to apply the force of an object. Error: " + WidenMessage(error.what()),
-               flError);
+      ReportRefusedForce(*this, error);
     }
+    return;
+  }
+  // Cleared only when set: a step whose forces are accepted writes nothing to the object, so its
+  // cache line is not made dirty for every body at every step.
+  if (FForceFailing) {
+    FForceFailing = false;
   }
 }
 
