@@ -50,13 +50,22 @@ public:
   // The object's actual class, as its messages name it.
   const char16_t* ClassName() const { return FClassName; }
 
+  // What the engine's callbacks use for every body at every step comes first, next to the
+  // vtable pointer: the force callback's FBody, FGravity and refused-force flag within the
+  // first 48 bytes (one or two cache lines, where they were spread over up to four), the
+  // transform's FMatrix right after them.
   std::uint8_t FDestroying = 0;
+
+private:
+  bool FForceFailing = false; // the last force was refused and reported
+
+public:
   std::int32_t FIndex = -1;
-  TMatrix4 FMatrix = IdentityMatrix;
+  PNewtonBody FBody = nullptr;
   TVector3 FGravity{0.0, 0.0, 0.0};
+  TMatrix4 FMatrix = IdentityMatrix;
   double FMass = 0.0;
   TVector3 FSize{1.0, 1.0, 1.0};
-  PNewtonBody FBody = nullptr;
   WideName FName;
   TNewtonWorld* FNewtonWorld = nullptr;
   TFeedbackProc FFeedback = nullptr;
@@ -71,7 +80,6 @@ protected:
 
 private:
   const char16_t* FClassName;
-  bool FForceFailing = false; // the last force was refused and reported
 };
 
 // Handed to the engine for every body; both find the object through the body's user data and
