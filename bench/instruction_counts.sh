@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by bench/compare_instructions and bench/framework_instructions (sourced, not run).
 
 # Runs build/bench/<program> --count [options] under callgrind, which counts nothing until the
@@ -32,6 +33,7 @@ count_instructions() {
   # Every dump is a file of its own, numbered in turn: its name in the "desc: Trigger" line, its
   # count in "totals:". The dump at the program's end has no name and is left out.
   local i f name total
+  # shellcheck disable=SC2034 # read by the calling script
   counts=$(
     for ((i = 1; ; ++i)); do
       f="$out/counts.$i"
