@@ -30,21 +30,22 @@
 
 namespace {
 
-constexpr int Side = 10; // 10 x 10 x 10 cubes
-constexpr double Spacing = 3.0;
-constexpr double CubeSize = 1.0;
-constexpr double CubeMass = 2.0;
+constexpr int kSide = 10; // 10 x 10 x 10 cubes
+constexpr double kSpacing = 3.0;
+constexpr double kCubeSize = 1.0;
+constexpr double kCubeMass = 2.0;
 // Gentle enough that the cubes stay inside the world box for every measured step, strong
 // enough that they never fall asleep.
-constexpr double Fall = -1.0;
-constexpr int StepsPerRun = 600;
-constexpr int Runs = 15;
+constexpr double kFall = -1.0;
+constexpr int kStepsPerRun = 600;
+constexpr int kRuns = 15;
 // --quick: one short run of each (with --count: this many steps counted of each).
-constexpr int QuickSteps = 120;
-constexpr double Frame = 1.0 / 60;
+constexpr int kQuickSteps = 120;
+constexpr double kFrame = 1.0 / 60;
 
 TVector3 Position(int i) {
-  return Vector3((i % Side) * Spacing, (i / Side % Side) * Spacing, (i / (Side * Side)) * Spacing);
+  return Vector3((i % kSide) * kSpacing, (i / kSide % kSide) * kSpacing,
+                 (i / (kSide * kSide)) * kSpacing);
 }
 
 // ---- through the framework ---------------------------------------------------------------------
@@ -55,12 +56,12 @@ public:
   TThroughFramework() {
     CreateNewton(nullptr, nullptr, nullptr);
     World = GlobalNewton->AddWorld(u"Bench", 1);
-    World->StepTime = Frame; // one engine step per Update of one frame
-    for (int i = 0; i < Side * Side * Side; ++i) {
+    World->StepTime = kFrame; // one engine step per Update of one frame
+    for (int i = 0; i < kSide * kSide * kSide; ++i) {
       TNewtonObject* cube = GlobalNewton->CreateNewtonObject(u"NewtonCube", u"Cube", World);
-      cube->SetGravity(Vector3(0, Fall, 0));
-      cube->SetMass(CubeMass);
-      cube->SetSize(Vector3(CubeSize, CubeSize, CubeSize));
+      cube->SetGravity(Vector3(0, kFall, 0));
+      cube->SetMass(kCubeMass);
+      cube->SetSize(Vector3(kCubeSize, kCubeSize, kCubeSize));
       TMatrix4 matrix = IdentityMatrix;
       SetMatrixPosition(matrix, Position(i));
       cube->CreateObject(matrix);
@@ -74,7 +75,7 @@ public:
   TThroughFramework(const TThroughFramework&) = delete;
   TThroughFramework& operator=(const TThroughFramework&) = delete;
 
-  void Step() { GlobalNewton->Update(Frame); }
+  void Step() { GlobalNewton->Update(kFrame); }
 
 private:
   TNewtonWorld* World = nullptr;
@@ -86,18 +87,18 @@ private:
 // tests: gravity times the engine's mass, the matrix copied.
 class TEngineAlone {
 public:
-  TEngineAlone() : World(NewtonCreate(nullptr, nullptr)), Objects(Side * Side * Side) {
+  TEngineAlone() : World(NewtonCreate(nullptr, nullptr)), Objects(kSide * kSide * kSide) {
     const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
     NewtonSetWorldSize(World, &min.x, &max.x);
-    const double inertia = (CubeSize * CubeSize + CubeSize * CubeSize) * CubeMass / 12.0;
+    const double inertia = (kCubeSize * kCubeSize + kCubeSize * kCubeSize) * kCubeMass / 12.0;
     for (std::size_t i = 0; i < Objects.size(); ++i) {
-      PNewtonCollision box = NewtonCreateBox(World, CubeSize, CubeSize, CubeSize, nullptr);
+      PNewtonCollision box = NewtonCreateBox(World, kCubeSize, kCubeSize, kCubeSize, nullptr);
       testsupport::TGravityObject& object = Objects[i];
-      object.Gravity = Vector3(0, Fall, 0);
+      object.Gravity = Vector3(0, kFall, 0);
       PNewtonBody body = NewtonCreateBody(World, box);
       NewtonBodySetTransformCallback(body, &testsupport::CopyMatrix);
       NewtonBodySetForceAndTorqueCallback(body, &testsupport::ApplyGravity);
-      NewtonBodySetMassMatrix(body, CubeMass, inertia, inertia, inertia);
+      NewtonBodySetMassMatrix(body, kCubeMass, inertia, inertia, inertia);
       SetMatrixPosition(object.Matrix, Position(static_cast<int>(i)));
       NewtonBodySetMatrix(body, object.Matrix.data());
       NewtonBodySetUserData(body, &object);
@@ -111,7 +112,7 @@ public:
   TEngineAlone(const TEngineAlone&) = delete;
   TEngineAlone& operator=(const TEngineAlone&) = delete;
 
-  void Step() { NewtonUpdate(World, Frame); }
+  void Step() { NewtonUpdate(World, kFrame); }
 
 private:
   PNewtonWorld World;
@@ -129,7 +130,7 @@ template <class Cubes> void Stepped(benchmark::State& state) {
 template <class Cubes> void CountSteps(const char* kind, int steps) {
   Cubes cubes;
   const std::string name =
-      std::string(kind) + " " + std::to_string(steps) + " " + std::to_string(Side * Side * Side);
+      std::string(kind) + " " + std::to_string(steps) + " " + std::to_string(kSide * kSide * kSide);
   benchsupport::Counted(name, [&] {
     for (int i = 0; i < steps; ++i) {
       cubes.Step();
@@ -164,7 +165,7 @@ double Median(std::vector<double> times) {
 
 int main(int argc, char** argv) {
   const bool quick = benchsupport::TakeQuickOption(argc, argv);
-  const int steps = quick ? QuickSteps : StepsPerRun;
+  const int steps = quick ? kQuickSteps : kStepsPerRun;
   if (argc == 2 && std::string(argv[1]) == "--count") {
     if (!benchsupport::CountingUnderCallgrind("framework_bench", "framework_instructions")) {
       return 2;
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Alternating runs, so a change in the machine's load hits both alike.
-  const int runs = quick ? 1 : Runs;
+  const int runs = quick ? 1 : kRuns;
   for (int run = 0; run < runs; ++run) {
     benchmark::RegisterBenchmark("framework_1000_cubes", &Stepped<TThroughFramework>)
         ->Iterations(steps)

@@ -176,10 +176,10 @@ std::string CurrentGLXExtensions() {
   return text != nullptr ? std::string(text) : std::string();
 }
 
-struct FPUSetup {
-  FPUSetup() { MaskFPUExceptions(); }
+struct TFPUSetup {
+  TFPUSetup() { MaskFPUExceptions(); }
 };
-const FPUSetup ProcessFPUSetup;
+const TFPUSetup kProcessFPUSetup;
 
 } // namespace
 

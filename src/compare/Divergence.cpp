@@ -526,48 +526,48 @@ const std::vector<std::string>& TDivergenceTracker::BodyNames() const {
   return Impl->Names;
 }
 
-int TDivergenceTracker::Slot(std::size_t Variant, std::size_t Body) const {
-  if (Variant >= Impl->Variants.size() || Body >= Impl->Bodies()) {
+int TDivergenceTracker::Slot(std::size_t variant, std::size_t body) const {
+  if (variant >= Impl->Variants.size() || body >= Impl->Bodies()) {
     return -1;
   }
-  return Impl->Variants[Variant].Slots[Body];
+  return Impl->Variants[variant].Slots[body];
 }
 
-double TDivergenceTracker::StepLength(std::size_t Variant) const {
-  return Variant < Impl->Variants.size() ? Impl->Variants[Variant].StepLength : 0.0;
+double TDivergenceTracker::StepLength(std::size_t variant) const {
+  return variant < Impl->Variants.size() ? Impl->Variants[variant].StepLength : 0.0;
 }
 
-std::uint64_t TDivergenceTracker::StepsTaken(std::size_t Variant) const {
-  return Variant < Impl->Variants.size() ? Impl->Variants[Variant].Steps : 0;
+std::uint64_t TDivergenceTracker::StepsTaken(std::size_t variant) const {
+  return variant < Impl->Variants.size() ? Impl->Variants[variant].Steps : 0;
 }
 
-std::uint64_t TDivergenceTracker::BodyReads(std::size_t Variant) const {
-  return Variant < Impl->Variants.size() ? Impl->Variants[Variant].Reads : 0;
+std::uint64_t TDivergenceTracker::BodyReads(std::size_t variant) const {
+  return variant < Impl->Variants.size() ? Impl->Variants[variant].Reads : 0;
 }
 
 const std::vector<std::string>& TDivergenceTracker::Notes() const {
   return Impl->Notes;
 }
 
-std::uint64_t TDivergenceTracker::ReferenceStep(std::size_t Variant, std::uint64_t Step) const {
-  return Variant < Impl->Variants.size() ? Impl->ReferenceStep(Variant, Step) : 0;
+std::uint64_t TDivergenceTracker::ReferenceStep(std::size_t variant, std::uint64_t step) const {
+  return variant < Impl->Variants.size() ? Impl->ReferenceStep(variant, step) : 0;
 }
 
-bool TDivergenceTracker::Compared(std::size_t Variant, std::uint64_t Step) const {
-  return Variant < Impl->Variants.size() && Impl->AtReferenceInstant(Variant, Step);
+bool TDivergenceTracker::Compared(std::size_t variant, std::uint64_t step) const {
+  return variant < Impl->Variants.size() && Impl->AtReferenceInstant(variant, step);
 }
 
-void TDivergenceTracker::StepTaken(std::size_t Variant) {
-  if (Variant >= Impl->Variants.size()) {
+void TDivergenceTracker::StepTaken(std::size_t variant) {
+  if (variant >= Impl->Variants.size()) {
     return;
   }
-  TImpl::TVariantData& v = Impl->Variants[Variant];
+  TImpl::TVariantData& v = Impl->Variants[variant];
   ++v.Steps;
-  Impl->Take(Variant, v.Steps);
+  Impl->Take(variant, v.Steps);
 }
 
-void TDivergenceTracker::SetReadEveryStep(bool Every) {
-  Impl->ReadEveryStep = Every;
+void TDivergenceTracker::SetReadEveryStep(bool every) {
+  Impl->ReadEveryStep = every;
 }
 
 std::size_t TDivergenceTracker::Collect() {
@@ -611,18 +611,18 @@ const std::vector<TStepRecord>& TDivergenceTracker::Records() const {
   return Impl->Records;
 }
 
-std::span<const TBodyDivergence> TDivergenceTracker::Latest(std::size_t Variant) const {
-  if (Variant >= Impl->Variants.size()) {
+std::span<const TBodyDivergence> TDivergenceTracker::Latest(std::size_t variant) const {
+  if (variant >= Impl->Variants.size()) {
     return {};
   }
-  return Impl->Variants[Variant].Latest;
+  return Impl->Variants[variant].Latest;
 }
 
-std::optional<TStepRecord> TDivergenceTracker::LatestRecord(std::size_t Variant) const {
-  if (Variant >= Impl->Variants.size()) {
+std::optional<TStepRecord> TDivergenceTracker::LatestRecord(std::size_t variant) const {
+  if (variant >= Impl->Variants.size()) {
     return std::nullopt;
   }
-  const TImpl::TVariantData& v = Impl->Variants[Variant];
+  const TImpl::TVariantData& v = Impl->Variants[variant];
   return v.Recorded ? std::optional<TStepRecord>(v.LatestRecord) : std::nullopt;
 }
 
@@ -630,45 +630,45 @@ double TDivergenceTracker::Tolerance() const {
   return Impl->Tolerance;
 }
 
-bool TDivergenceTracker::SetTolerance(double Tolerance) {
-  if (!std::isfinite(Tolerance) || Tolerance < 0.0) {
+bool TDivergenceTracker::SetTolerance(double tolerance) {
+  if (!std::isfinite(tolerance) || tolerance < 0.0) {
     return false;
   }
   TImpl& impl = *Impl;
-  impl.Tolerance = Tolerance;
+  impl.Tolerance = tolerance;
   for (TImpl::TVariantData& v : impl.Variants) {
     v.FirstPast.reset();
   }
   for (const TStepRecord& record : impl.Records) {
     TImpl::TVariantData& v = impl.Variants[record.Variant];
-    if (!v.FirstPast && record.MaxDistance > Tolerance) {
+    if (!v.FirstPast && record.MaxDistance > tolerance) {
       v.FirstPast = TImpl::Crossing(record);
     }
   }
   return true;
 }
 
-std::optional<TCrossing> TDivergenceTracker::FirstPast(std::size_t Variant) const {
-  if (Variant >= Impl->Variants.size()) {
+std::optional<TCrossing> TDivergenceTracker::FirstPast(std::size_t variant) const {
+  if (variant >= Impl->Variants.size()) {
     return std::nullopt;
   }
-  return Impl->Variants[Variant].FirstPast;
+  return Impl->Variants[variant].FirstPast;
 }
 
 bool TDivergenceTracker::HistoryFull() const {
   return Impl->HistoryFull;
 }
 
-bool TDivergenceTracker::WriteCsv(std::ostream& Out) const {
+bool TDivergenceTracker::WriteCsv(std::ostream& out) const {
   const TImpl& impl = *Impl;
-  Out << "variant,step,reference_step,time,body,distance,angle\n";
+  out << "variant,step,reference_step,time,body,distance,angle\n";
   std::vector<std::string> names;
   names.reserve(impl.Bodies());
   for (const std::string& name : impl.Names) {
     names.push_back(CsvField(name));
   }
   std::string line;
-  for (std::size_t r = 0; r < impl.Records.size() && Out; ++r) {
+  for (std::size_t r = 0; r < impl.Records.size() && out; ++r) {
     const std::size_t first = impl.RecordRows[r];
     if (first == kNoRows) {
       continue;
@@ -686,19 +686,19 @@ bool TDivergenceTracker::WriteCsv(std::ostream& Out) const {
       } else {
         line += "," + Number(row.Distance) + "," + Number(row.Angle) + "\n";
       }
-      Out << line;
+      out << line;
     }
   }
-  Out.flush();
-  return static_cast<bool>(Out);
+  out.flush();
+  return static_cast<bool>(out);
 }
 
-std::string CsvField(const std::string& Text) {
-  if (Text.find_first_of(",\"\r\n") == std::string::npos) {
-    return Text;
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    return text;
   }
   std::string quoted = "\"";
-  for (const char c : Text) {
+  for (const char c : text) {
     quoted += c;
     if (c == '"') {
       quoted += '"';
@@ -707,11 +707,11 @@ std::string CsvField(const std::string& Text) {
   return quoted + "\"";
 }
 
-double RotationAngle(const double* A, const double* B) {
+double RotationAngle(const double* a, const double* b) {
   double sum = 0.0;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {
-      const double d = A[r * 4 + c] - B[r * 4 + c];
+      const double d = a[r * 4 + c] - b[r * 4 + c];
       sum += d * d;
     }
   }

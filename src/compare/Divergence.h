@@ -100,29 +100,29 @@ public:
 
   std::size_t Variants() const;
   const std::vector<std::string>& BodyNames() const;
-  // The object slot of body Body in variant Variant's world; -1 when it has no such body.
-  int Slot(std::size_t Variant, std::size_t Body) const;
+  // The object slot of body `body` in variant `variant`'s world; -1 when it has no such body.
+  int Slot(std::size_t variant, std::size_t body) const;
   // The simulated time of one step of the variant (its world's EngineStepLength).
-  double StepLength(std::size_t Variant) const;
-  std::uint64_t StepsTaken(std::size_t Variant) const;
-  // How often Variant's bodies were read: at every step that may have moved one of them (and
+  double StepLength(std::size_t variant) const;
+  std::uint64_t StepsTaken(std::size_t variant) const;
+  // How often the variant's bodies were read: at every step that may have moved one of them (and
   // for variant 1 once as built); a step that moved nothing in its world reads none.
-  std::uint64_t BodyReads(std::size_t Variant) const;
-  // The step n of variant 1 that Variant's step Step is compared with, and whether they end at
-  // the same instant (see the top): a step for which it is false is not compared.
-  std::uint64_t ReferenceStep(std::size_t Variant, std::uint64_t Step) const;
-  bool Compared(std::size_t Variant, std::uint64_t Step) const;
+  std::uint64_t BodyReads(std::size_t variant) const;
+  // The step n of variant 1 that the variant's step `step` is compared with, and whether they end
+  // at the same instant (see the top): a step for which it is false is not compared.
+  std::uint64_t ReferenceStep(std::size_t variant, std::uint64_t step) const;
+  bool Compared(std::size_t variant, std::uint64_t step) const;
   // Lines such as "Cube3 is not in variant 2".
   const std::vector<std::string>& Notes() const;
 
-  // From the step observer of Variant's world, after each of its steps: reads its bodies (or,
+  // From the step observer of the variant's world, after each of its steps: reads its bodies (or,
   // when nothing in its world moved, takes the previous read). Allocates nothing once the
   // buffers have grown to the steps of one update. A variant index out of range does nothing.
-  void StepTaken(std::size_t Variant);
+  void StepTaken(std::size_t variant);
   // For tests and benchmarks: true reads and compares every body at every step as though every
   // world had moved (the names are still compared only after bodies were made or destroyed).
   // The results are the same either way. Called while no world steps.
-  void SetReadEveryStep(bool Every);
+  void SetReadEveryStep(bool every);
   // Compares every step whose reference state has arrived; returns how many records were added
   // (kept in Records() or not). A variant keeps its uncollected steps, and variant 1 the states
   // from the smallest one a variant can still be compared with: a variant that stops stepping
@@ -134,17 +134,17 @@ public:
 
   // Records in the order collected (per variant in step order).
   const std::vector<TStepRecord>& Records() const;
-  // The divergence of every body at Variant's latest collected step (zeros before any).
-  std::span<const TBodyDivergence> Latest(std::size_t Variant) const;
-  // The latest record of Variant; std::nullopt before any.
-  std::optional<TStepRecord> LatestRecord(std::size_t Variant) const;
+  // The divergence of every body at the variant's latest collected step (zeros before any).
+  std::span<const TBodyDivergence> Latest(std::size_t variant) const;
+  // The latest record of the variant; std::nullopt before any.
+  std::optional<TStepRecord> LatestRecord(std::size_t variant) const;
 
   double Tolerance() const;
   // Takes a new tolerance (finite, >= 0; otherwise false and unchanged); the crossings are
   // found again from the records kept.
-  bool SetTolerance(double Tolerance);
-  // The first step at which Variant's largest distance exceeded the tolerance.
-  std::optional<TCrossing> FirstPast(std::size_t Variant) const;
+  bool SetTolerance(double tolerance);
+  // The first step at which the variant's largest distance exceeded the tolerance.
+  std::optional<TCrossing> FirstPast(std::size_t variant) const;
   bool HistoryFull() const;
 
   // CSV: "variant,step,reference_step,time,body,distance,angle", then one row per kept step
@@ -152,7 +152,7 @@ public:
   // with a comma, quote or line break is quoted. Numbers are written so that they read back
   // exactly (shortest form); a body left out of its step has distance and angle empty. False
   // when the stream failed.
-  bool WriteCsv(std::ostream& Out) const;
+  bool WriteCsv(std::ostream& out) const;
 
 private:
   struct TImpl;
@@ -161,10 +161,10 @@ private:
 
 // A field of a CSV line: the text as it is, or quoted (quotes doubled) when it holds a comma, a
 // quote or a line break.
-std::string CsvField(const std::string& Text);
+std::string CsvField(const std::string& text);
 
 // The angle (radians) between two rotations given as matrices of 16 doubles (rows 0-2 the
 // axes): 2·asin(‖a − b‖/(2√2)) over the 3x3 parts, exact for small angles.
-double RotationAngle(const double* A, const double* B);
+double RotationAngle(const double* a, const double* b);
 
 } // namespace compare

@@ -8,14 +8,14 @@
 namespace stepguard {
 namespace {
 
-struct Waiting {
+struct TWaiting {
   const void* Owner;
   std::function<void()> Action;
 };
 
 // Steps and queries run on the thread that asked for them; so do their callbacks and requests.
 thread_local int depth = 0;
-thread_local std::vector<Waiting> waiting;
+thread_local std::vector<TWaiting> waiting;
 thread_local TRunGuard* innermost = nullptr;
 
 } // namespace
@@ -29,14 +29,14 @@ void Defer(const void* Owner, std::function<void()> Action) {
     Action();
     return;
   }
-  waiting.push_back(Waiting{Owner, std::move(Action)});
+  waiting.push_back(TWaiting{Owner, std::move(Action)});
 }
 
 void Forget(const void* Owner) noexcept {
   if (Owner == nullptr) {
     return;
   }
-  std::erase_if(waiting, [Owner](const Waiting& w) { return w.Owner == Owner; });
+  std::erase_if(waiting, [Owner](const TWaiting& w) { return w.Owner == Owner; });
 }
 
 TBusyScope::TBusyScope() noexcept {
@@ -58,7 +58,7 @@ void RunWaiting() {
 }
 
 struct TWaitingRequests::TList {
-  std::vector<Waiting> Items;
+  std::vector<TWaiting> Items;
 };
 
 TWaitingRequests::TWaitingRequests() = default;
@@ -83,7 +83,7 @@ void Resume(TWaitingRequests&& Requests) {
   if (Requests.List == nullptr) {
     return;
   }
-  for (Waiting& item : Requests.List->Items) {
+  for (TWaiting& item : Requests.List->Items) {
     waiting.push_back(std::move(item));
   }
   Requests.List.reset();

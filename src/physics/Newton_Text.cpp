@@ -9,14 +9,14 @@ namespace {
 // Runs of upper-case letters: every Stride-th unit from First to Last maps to unit + Delta.
 // Derived from the simple lower-case mappings of the Unicode Character Database (14.0), Basic
 // Multilingual Plane only; U+0130 (capital I with dot) maps to U+0069 as in the simple mapping.
-struct LowerRun {
+struct TLowerRun {
   std::uint16_t First;
   std::uint16_t Last;
   std::int32_t Delta;
   std::uint16_t Stride;
 };
 
-constexpr LowerRun LowerRuns[] = {
+constexpr TLowerRun kLowerRuns[] = {
     {0x0041, 0x005A, 32, 1},     {0x00C0, 0x00D6, 32, 1},     {0x00D8, 0x00DE, 32, 1},
     {0x0100, 0x012E, 1, 2},      {0x0130, 0x0130, -199, 1},   {0x0132, 0x0136, 1, 2},
     {0x0139, 0x0147, 1, 2},      {0x014A, 0x0176, 1, 2},      {0x0178, 0x0178, -121, 1},
@@ -84,9 +84,9 @@ char16_t LowerCaseUnit(char16_t unit) {
     return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32) : unit;
   }
   // The first run that ends at or after the unit is the only one that can hold it.
-  const auto run = std::lower_bound(std::begin(LowerRuns), std::end(LowerRuns), unit,
-                                    [](const LowerRun& r, char16_t u) { return r.Last < u; });
-  if (run == std::end(LowerRuns) || unit < run->First || (unit - run->First) % run->Stride != 0) {
+  const auto run = std::lower_bound(std::begin(kLowerRuns), std::end(kLowerRuns), unit,
+                                    [](const TLowerRun& r, char16_t u) { return r.Last < u; });
+  if (run == std::end(kLowerRuns) || unit < run->First || (unit - run->First) % run->Stride != 0) {
     return unit;
   }
   return static_cast<char16_t>(unit + run->Delta);

@@ -83,9 +83,9 @@ bool MakePile(std::string_view parameters, std::vector<TSceneObject>& objects, s
   }
   // Rows of cubes 0.5 units apart; every other layer shifted by half a cube along x, so that
   // each cube comes to rest on two below it.
-  constexpr std::uint64_t Layers = 10;
-  constexpr double Pitch = kCubeEdge + 0.5;
-  const std::uint64_t perLayer = (count + Layers - 1) / Layers;
+  constexpr std::uint64_t layers = 10;
+  constexpr double pitch = kCubeEdge + 0.5;
+  const std::uint64_t perLayer = (count + layers - 1) / layers;
   std::uint64_t side = 1;
   while (side * side < perLayer) {
     ++side;
@@ -94,10 +94,10 @@ bool MakePile(std::string_view parameters, std::vector<TSceneObject>& objects, s
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t layer = i / perLayer;
     const std::uint64_t slot = i % perLayer;
-    const double shift = layer % 2 == 1 ? Pitch / 2.0 : 0.0;
-    AddCube(objects, Vector3((static_cast<double>(slot % side) - centre) * Pitch + shift,
-                             kRestingY + 0.25 + static_cast<double>(layer) * Pitch,
-                             (static_cast<double>(slot / side) - centre) * Pitch));
+    const double shift = layer % 2 == 1 ? pitch / 2.0 : 0.0;
+    AddCube(objects, Vector3((static_cast<double>(slot % side) - centre) * pitch + shift,
+                             kRestingY + 0.25 + static_cast<double>(layer) * pitch,
+                             (static_cast<double>(slot / side) - centre) * pitch));
   }
   objects.push_back(Floor(u"Floor"));
   return true;
@@ -123,12 +123,12 @@ bool MakePyramid(std::string_view parameters, std::vector<TSceneObject>& objects
   if (!ParseCount(parameters, 1, 40, "N", base, error)) {
     return false;
   }
-  constexpr double Pitch = kCubeEdge + 2.0;
+  constexpr double pitch = kCubeEdge + 2.0;
   for (std::uint64_t row = 0; row < base; ++row) {
     const std::uint64_t inRow = base - row;
     for (std::uint64_t j = 0; j < inRow; ++j) {
       AddCube(objects,
-              Vector3((static_cast<double>(j) - (static_cast<double>(inRow) - 1.0) / 2.0) * Pitch,
+              Vector3((static_cast<double>(j) - (static_cast<double>(inRow) - 1.0) / 2.0) * pitch,
                       kRestingY + 0.5 + static_cast<double>(row) * (kCubeEdge + 1.0), 0.0));
     }
   }
@@ -189,11 +189,11 @@ bool MakeRain(std::string_view parameters, std::vector<TSceneObject>& objects, s
        !ParseCount(parameters.substr(colon + 1), 0, 4294967295u, "SEED", seed, error))) {
     return false;
   }
-  constexpr std::uint64_t PerSide = 10;
-  constexpr double Cell = 100.0;
-  constexpr double Jitter = 9.0;
-  const std::uint64_t layers = (count + PerSide * PerSide - 1) / (PerSide * PerSide);
-  std::vector<std::uint32_t> cells(layers * PerSide * PerSide);
+  constexpr std::uint64_t perSide = 10;
+  constexpr double cellWidth = 100.0;
+  constexpr double jitter = 9.0;
+  const std::uint64_t layers = (count + perSide * perSide - 1) / (perSide * perSide);
+  std::vector<std::uint32_t> cells(layers * perSide * perSide);
   for (std::size_t i = 0; i < cells.size(); ++i) {
     cells[i] = static_cast<std::uint32_t>(i);
   }
@@ -205,14 +205,15 @@ bool MakeRain(std::string_view parameters, std::vector<TSceneObject>& objects, s
     const std::uint32_t cell = cells[i];
     const double edge = numbers.Uniform(20.0, 80.0);
     const double mass = numbers.Uniform(1.0, 20.0);
-    const double dx = numbers.Uniform(-Jitter, Jitter);
-    const double dy = numbers.Uniform(-Jitter, Jitter);
-    const double dz = numbers.Uniform(-Jitter, Jitter);
-    const double column = static_cast<double>(cell % PerSide);
-    const double row = static_cast<double>((cell / PerSide) % PerSide);
-    const double layer = static_cast<double>(cell / (PerSide * PerSide));
+    const double dx = numbers.Uniform(-jitter, jitter);
+    const double dy = numbers.Uniform(-jitter, jitter);
+    const double dz = numbers.Uniform(-jitter, jitter);
+    const double column = static_cast<double>(cell % perSide);
+    const double row = static_cast<double>((cell / perSide) % perSide);
+    const double layer = static_cast<double>(cell / (perSide * perSide));
     AddCube(objects,
-            Vector3((column - 4.5) * Cell + dx, 200.0 + layer * Cell + dy, (row - 4.5) * Cell + dz),
+            Vector3((column - 4.5) * cellWidth + dx, 200.0 + layer * cellWidth + dy,
+                    (row - 4.5) * cellWidth + dz),
             edge, mass);
   }
   objects.push_back(Floor(u"Floor"));

@@ -23,7 +23,7 @@ class TFeedbackLog {
 public:
   // Sends every held message to its sink, in the order they came, and empties the log.
   void Send() noexcept {
-    for (const Entry& entry : Entries) {
+    for (const TEntry& entry : Entries) {
       try {
         entry.Proc(entry.Message.c_str(), entry.Level);
       } catch (...) {
@@ -33,26 +33,26 @@ public:
   }
   bool Empty() const { return Entries.empty(); }
 
-  void Hold(TFeedbackProc Proc, std::u16string Message, std::uint8_t Level) {
-    Entries.push_back(Entry{Proc, std::move(Message), Level});
+  void Hold(TFeedbackProc proc, std::u16string message, std::uint8_t level) {
+    Entries.push_back(TEntry{proc, std::move(message), level});
   }
 
 private:
-  struct Entry {
+  struct TEntry {
     TFeedbackProc Proc;
     std::u16string Message;
     std::uint8_t Level;
   };
-  std::vector<Entry> Entries;
+  std::vector<TEntry> Entries;
 };
 
 // The log that holds this thread's feedback; nil while feedback goes straight to its sink.
 inline thread_local TFeedbackLog* HeldFeedback = nullptr;
 
-// While it lives, feedback sent on this thread goes into Log instead of its sink. Holds nest.
+// While it lives, feedback sent on this thread goes into `log` instead of its sink. Holds nest.
 class TFeedbackHold {
 public:
-  explicit TFeedbackHold(TFeedbackLog& Log) noexcept : Outer(HeldFeedback) { HeldFeedback = &Log; }
+  explicit TFeedbackHold(TFeedbackLog& log) noexcept : Outer(HeldFeedback) { HeldFeedback = &log; }
   ~TFeedbackHold() { HeldFeedback = Outer; }
   TFeedbackHold(const TFeedbackHold&) = delete;
   TFeedbackHold& operator=(const TFeedbackHold&) = delete;

@@ -53,12 +53,12 @@ public:
 
 // testapp as a child process (it dies with the test, see ChildProcess.h), with or without the
 // sanitizer options of the test's environment.
-testsupport::TChildOptions AppEnvironment(const TConfigHome& Home, bool WithSanitizerOptions) {
+testsupport::TChildOptions AppEnvironment(const TConfigHome& home, bool withSanitizerOptions) {
   testsupport::TChildOptions options;
-  if (!WithSanitizerOptions) {
+  if (!withSanitizerOptions) {
     options.Unset = {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
   }
-  options.Set = {"XDG_CONFIG_HOME=" + Home.Path};
+  options.Set = {"XDG_CONFIG_HOME=" + home.Path};
   return options;
 }
 
@@ -78,7 +78,7 @@ public:
   // The viewable top-level window of the process with this title, if there is one yet. The app
   // makes and destroys windows while they are looked at: a window gone by the time it is asked
   // about is skipped.
-  std::optional<Window> FindWindow(pid_t Pid, std::string_view Title) {
+  std::optional<Window> FindWindow(pid_t pid, std::string_view title) {
     Display* dpy = X.Get();
     const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
     Window root = 0, parent = 0;
@@ -93,12 +93,12 @@ public:
       testsupport::TXErrorTrap trap(dpy);
       XWindowAttributes attributes;
       if (XGetWindowAttributes(dpy, window, &attributes) == 0 ||
-          attributes.map_state != IsViewable || PidOf(window, pidAtom) != Pid) {
+          attributes.map_state != IsViewable || PidOf(window, pidAtom) != pid) {
         continue;
       }
       char* name = nullptr;
       if (XFetchName(dpy, window, &name) != 0 && name != nullptr) {
-        if (Title == name && !trap.Failed()) {
+        if (title == name && !trap.Failed()) {
           found = window;
         }
         XFree(name);
@@ -111,16 +111,16 @@ public:
   }
 
   // What a window manager sends when the user clicks the window's close box.
-  void SendDeleteWindow(Window Target) {
+  void SendDeleteWindow(Window target) {
     Display* dpy = X.Get();
     XEvent event{};
     event.xclient.type = ClientMessage;
-    event.xclient.window = Target;
+    event.xclient.window = target;
     event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, Target, False, NoEventMask, &event);
+    XSendEvent(dpy, target, False, NoEventMask, &event);
     XFlush(dpy);
   }
 

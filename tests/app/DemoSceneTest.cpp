@@ -23,7 +23,7 @@ struct Row {
   double GravityY;
 };
 
-const Row Scene[] = {
+const Row kScene[] = {
     {u"MyFirstCube", {100, 50, 50}, {-200, 150, 0}, 10, -9.8},
     {u"MySecondCube", {50, 50, 50}, {-150, 50, 0}, 5, -9.8},
     {u"MyFloor", {10000000, 0.5, 10000000}, {0, -1, 0}, 0, 0},
@@ -66,7 +66,7 @@ protected:
     TNewtonWorld* world = Brem();
     ASSERT_EQ(world->ObjectCount(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
-      const Row& row = Scene[i];
+      const Row& row = kScene[i];
       TNewtonObject* object = world->GetObject(i);
       ASSERT_NE(object, nullptr);
       SCOPED_TRACE(FeedbackRecorder::Utf8(row.Name));
@@ -195,12 +195,12 @@ TEST_F(DemoSceneTest, RebuildingAlwaysLeavesTheThreeObjectsOfTheTable) {
 class PickyCubeRegister : public TNewtonObjectRegister {
 public:
   PickyCubeRegister() { AssignWideName(u"NewtonCube", Name); }
-  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World,
-                                           TFeedbackProc FeedbackProc) override {
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* world,
+                                           TFeedbackProc feedbackProc) override {
     if (++Calls == 2) {
       return nullptr;
     }
-    return std::make_unique<TNewtonCube>(World, FeedbackProc);
+    return std::make_unique<TNewtonCube>(world, feedbackProc);
   }
   int Calls = 0;
 };

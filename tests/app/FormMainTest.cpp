@@ -116,8 +116,8 @@ struct TDrivenClock {
   TDrivenClock(const TDrivenClock&) = delete;
   TDrivenClock& operator=(const TDrivenClock&) = delete;
 
-  void Advance(double Seconds) { Now += std::llround(Seconds * 1e6); }
-  static std::int64_t Read(void* Clock) { return static_cast<TDrivenClock*>(Clock)->Now; }
+  void Advance(double seconds) { Now += std::llround(seconds * 1e6); }
+  static std::int64_t Read(void* clock) { return static_cast<TDrivenClock*>(clock)->Now; }
 
   std::int64_t Now = 0; // microseconds
 };
@@ -151,8 +151,8 @@ std::unique_ptr<QOpenGLContext> NoContext(QWindow*) {
 // finishes the step and then passes the exception on out of the world's update.
 class TThrowingCube : public TNewtonCube {
 public:
-  TThrowingCube(TNewtonWorld* World, TFeedbackProc Feedback)
-      : TNewtonCube(u"TThrowingCube", World, Feedback) {}
+  TThrowingCube(TNewtonWorld* world, TFeedbackProc feedback)
+      : TNewtonCube(u"TThrowingCube", world, feedback) {}
   void OnForceAndTorque() override {
     TNewtonCube::OnForceAndTorque();
     if (const auto thrower = std::exchange(Armed, nullptr)) {
@@ -165,9 +165,9 @@ public:
 class TThrowingCubeRegister : public TNewtonObjectRegister {
 public:
   TThrowingCubeRegister() { AssignWideName(u"ThrowingCube", Name); }
-  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World,
-                                           TFeedbackProc FeedbackProc) override {
-    return std::make_unique<TThrowingCube>(World, FeedbackProc);
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* world,
+                                           TFeedbackProc feedbackProc) override {
+    return std::make_unique<TThrowingCube>(world, feedbackProc);
   }
 };
 

@@ -8,9 +8,9 @@ TXTestPointer::TXTestPointer() {
   Usable = X && XTestQueryExtension(X.Get(), &event, &error, &major, &minor) != 0;
 }
 
-void TXTestPointer::MoveBy(int Dx, int Dy) {
+void TXTestPointer::MoveBy(int dx, int dy) {
   if (Usable) {
-    XTestFakeRelativeMotionEvent(X.Get(), Dx, Dy, 0);
+    XTestFakeRelativeMotionEvent(X.Get(), dx, dy, 0);
     XFlush(X.Get());
   }
 }

@@ -12,7 +12,7 @@ public:
   // A display with the extension is there.
   bool Available() const { return Usable; }
   // One relative move, sent at once.
-  void MoveBy(int Dx, int Dy);
+  void MoveBy(int dx, int dy);
 
 private:
   testsupport::TXDisplay X;

@@ -600,32 +600,32 @@ void MarkExtreme(PNewtonBody body) {
   }
 }
 
-enum Action : std::uint8_t {
-  kCreateWorld,
-  kDestroyWorld,
-  kSetWorldSize,
-  kUpdate,
-  kQuery,
-  kCreateBox,
-  kReleaseCollision,
-  kForEachPolygon,
-  kCreateBody,
-  kDestroyBody,
-  kSetTransformCallback,
-  kSetForceCallback,
-  kSetForce,
-  kSetMassMatrix,
-  kGetMassMatrix,
-  kSetMatrix,
-  kGetMatrix,
-  kUserData,
-  kGetCollision,
-  kThrow,
-  kWriteGarbage,
-  kFailNextAllocation,
-  kInspect,
-  kExtraForce,
-  kActionCount
+enum class Action : std::uint8_t {
+  CreateWorld,
+  DestroyWorld,
+  SetWorldSize,
+  Update,
+  Query,
+  CreateBox,
+  ReleaseCollision,
+  ForEachPolygon,
+  CreateBody,
+  DestroyBody,
+  SetTransformCallback,
+  SetForceCallback,
+  SetForce,
+  SetMassMatrix,
+  GetMassMatrix,
+  SetMatrix,
+  GetMatrix,
+  UserData,
+  GetCollision,
+  Throw,
+  WriteGarbage,
+  FailNextAllocation,
+  Inspect,
+  ExtraForce,
+  Count
 };
 
 void CheckBodyReadsBack(const BodyRec& b) {
@@ -644,9 +644,9 @@ void CheckBodyReadsBack(const BodyRec& b) {
 
 void Act(FuzzInput& in, const Context& context) {
   g_extremeArgument = false;
-  const auto action = static_cast<Action>(in.Pick(kActionCount));
+  const auto action = static_cast<Action>(in.Pick(static_cast<std::size_t>(Action::Count)));
   switch (action) {
-  case kCreateWorld: {
+  case Action::CreateWorld: {
     if (g_worlds.size() >= kMaxWorlds) {
       return;
     }
@@ -669,7 +669,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kDestroyWorld: {
+  case Action::DestroyWorld: {
     PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     if (Guarded("NewtonDestroy", [&] { NewtonDestroy(world); })) {
       std::size_t index = 0;
@@ -680,7 +680,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kSetWorldSize: {
+  case Action::SetWorldSize: {
     PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     TVector3 lo, hi;
     const double* a = VectorArg(in, lo);
@@ -688,7 +688,7 @@ void Act(FuzzInput& in, const Context& context) {
     Guarded("NewtonSetWorldSize", [&] { NewtonSetWorldSize(world, a, b); });
     return;
   }
-  case kUpdate: {
+  case Action::Update: {
     PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     const double step = Timestep(in);
     if (g_depth >= kMaxDepth) {
@@ -700,7 +700,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kQuery: {
+  case Action::Query: {
     PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     TVector3 lo, hi;
     const double* a = VectorArg(in, lo);
@@ -720,7 +720,7 @@ void Act(FuzzInput& in, const Context& context) {
     g_queries.pop_back();
     return;
   }
-  case kCreateBox: {
+  case Action::CreateBox: {
     PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     const double dx = Note(in.PositiveDouble()), dy = Note(in.PositiveDouble()),
                  dz = Note(in.PositiveDouble());
@@ -750,7 +750,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kReleaseCollision: {
+  case Action::ReleaseCollision: {
     PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     PNewtonCollision collision = ChooseCollision(in, context.Self);
     if (Guarded("NewtonReleaseCollision", [&] { NewtonReleaseCollision(world, collision); })) {
@@ -767,7 +767,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kForEachPolygon: {
+  case Action::ForEachPolygon: {
     PNewtonCollision collision = ChooseCollision(in, context.Self);
     TMatrix4 storage;
     const double* matrix = MatrixArg(in, storage);
@@ -783,7 +783,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kCreateBody: {
+  case Action::CreateBody: {
     PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     PNewtonCollision collision = ChooseCollision(in, context.Self);
     if (g_bodies.size() >= kMaxBodies) {
@@ -823,7 +823,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kDestroyBody: {
+  case Action::DestroyBody: {
     PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
     PNewtonBody body = ChooseBody(in, context.Self);
     if (Guarded("NewtonDestroyBody", [&] { NewtonDestroyBody(world, body); })) {
@@ -838,12 +838,12 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kSetTransformCallback:
-  case kSetForceCallback: {
+  case Action::SetTransformCallback:
+  case Action::SetForceCallback: {
     PNewtonBody body = ChooseBody(in, context.Self);
     const bool clear = in.Pick(8) == 0;
     std::vector<std::uint8_t> plan = PlanArg(in);
-    const bool force = action == kSetForceCallback;
+    const bool force = action == Action::SetForceCallback;
     if (Guarded("NewtonBodySet...Callback", [&] {
           if (force) {
             NewtonBodySetForceAndTorqueCallback(body, clear ? nullptr : ForceCallback);
@@ -857,7 +857,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kSetForce: {
+  case Action::SetForce: {
     PNewtonBody body = ChooseBody(in, context.Self);
     TVector3 storage;
     const double* force = VectorArg(in, storage);
@@ -867,7 +867,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kSetMassMatrix: {
+  case Action::SetMassMatrix: {
     PNewtonBody body = ChooseBody(in, context.Self);
     double v[4];
     v[0] = in.Pick(4) == 0 ? 0.0 : Note(in.PositiveDouble());
@@ -889,7 +889,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kGetMassMatrix: {
+  case Action::GetMassMatrix: {
     PNewtonBody body = ChooseBody(in, context.Self);
     double v[4];
     const std::size_t nil = in.Pick(10);
@@ -901,7 +901,7 @@ void Act(FuzzInput& in, const Context& context) {
             [&] { NewtonBodyGetMassMatrix(body, out[0], out[1], out[2], out[3]); });
     return;
   }
-  case kSetMatrix: {
+  case Action::SetMatrix: {
     PNewtonBody body = ChooseBody(in, context.Self);
     TMatrix4 storage;
     const double* matrix = MatrixArg(in, storage);
@@ -930,14 +930,14 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kGetMatrix: {
+  case Action::GetMatrix: {
     PNewtonBody body = ChooseBody(in, context.Self);
     TMatrix4 out;
     const bool nil = in.Pick(16) == 0;
     Guarded("NewtonBodyGetMatrix", [&] { NewtonBodyGetMatrix(body, nil ? nullptr : out.data()); });
     return;
   }
-  case kUserData: {
+  case Action::UserData: {
     PNewtonBody body = ChooseBody(in, context.Self);
     void* value = reinterpret_cast<void*>(static_cast<std::uintptr_t>(in.U64()));
     if (in.Bool()) {
@@ -957,7 +957,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kInspect: {
+  case Action::Inspect: {
     // The read-only extensions (NewtonStats.h, NewtonDebug.h): they change nothing and what
     // they report is consistent.
     switch (in.Pick(4)) {
@@ -1050,7 +1050,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     }
   }
-  case kExtraForce: {
+  case Action::ExtraForce: {
     PNewtonBody body = ChooseBody(in, context.Self);
     if (in.Pick(4) == 0) {
       Guarded("NewtonBodyClearExtraForce", [&] { ext::NewtonBodyClearExtraForce(body); });
@@ -1071,7 +1071,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kGetCollision: {
+  case Action::GetCollision: {
     PNewtonBody body = ChooseBody(in, context.Self);
     PNewtonCollision got = nullptr;
     if (Guarded("NewtonBodyGetCollision", [&] { got = NewtonBodyGetCollision(body); })) {
@@ -1081,7 +1081,7 @@ void Act(FuzzInput& in, const Context& context) {
     }
     return;
   }
-  case kThrow:
+  case Action::Throw:
     // A callback that fails, as a framework callback would pass an engine error on.
     if (context.Self != nullptr) {
       if (in.Bool()) {
@@ -1090,18 +1090,18 @@ void Act(FuzzInput& in, const Context& context) {
       throw std::runtime_error("thrown by a fuzz callback");
     }
     return;
-  case kWriteGarbage: {
+  case Action::WriteGarbage: {
     const std::size_t at = in.Pick(g_garbage.size() / 8) * 8;
     const auto bytes = in.Bytes(8);
     std::copy(bytes.begin(), bytes.end(), g_garbage.begin() + static_cast<std::ptrdiff_t>(at));
     return;
   }
-  case kFailNextAllocation: {
+  case Action::FailNextAllocation: {
     const std::size_t slot = in.Pick(kMaxWorlds);
     g_hooks[slot].FailAfter = static_cast<int>(in.Pick(4));
     return;
   }
-  case kActionCount:
+  case Action::Count:
     return;
   }
 }

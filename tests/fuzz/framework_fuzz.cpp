@@ -126,8 +126,8 @@ void RunScript(std::span<const std::uint8_t> script, Context context);
 // one from then on), after doing what a cube does.
 class TFuzzObject : public TNewtonCube {
 public:
-  TFuzzObject(TNewtonWorld* World, TFeedbackProc Feedback)
-      : TNewtonCube(u"TFuzzObject", World, Feedback) {
+  TFuzzObject(TNewtonWorld* world, TFeedbackProc feedback)
+      : TNewtonCube(u"TFuzzObject", world, feedback) {
     g_fuzzObjects.push_back(this);
   }
   ~TFuzzObject() override {
@@ -138,8 +138,8 @@ public:
     TNewtonCube::OnForceAndTorque();
     Fire(false);
   }
-  void OnTransform(const TMatrix4& Matrix) override {
-    TNewtonCube::OnTransform(Matrix);
+  void OnTransform(const TMatrix4& matrix) override {
+    TNewtonCube::OnTransform(matrix);
     Fire(true);
   }
 
@@ -167,9 +167,9 @@ private:
 class TFuzzObjectRegister : public TNewtonObjectRegister {
 public:
   explicit TFuzzObjectRegister(const char16_t* name) { AssignWideName(name, Name); }
-  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World,
-                                           TFeedbackProc FeedbackProc) override {
-    return std::make_unique<TFuzzObject>(World, FeedbackProc);
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* world,
+                                           TFeedbackProc feedbackProc) override {
+    return std::make_unique<TFuzzObject>(world, feedbackProc);
   }
 };
 
@@ -177,9 +177,9 @@ public:
 class TPlainObjectRegister : public TNewtonObjectRegister {
 public:
   explicit TPlainObjectRegister(const char16_t* name) { AssignWideName(name, Name); }
-  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World,
-                                           TFeedbackProc FeedbackProc) override {
-    return std::make_unique<TNewtonObject>(World, FeedbackProc);
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* world,
+                                           TFeedbackProc feedbackProc) override {
+    return std::make_unique<TNewtonObject>(world, feedbackProc);
   }
 };
 
@@ -382,40 +382,40 @@ void DeleteObject(TNewtonObject* object) {
   Framework("delete object", [&] { delete object; });
 }
 
-enum Action : std::uint8_t {
-  kCreateNewton,
-  kFreeNewton,
-  kAddWorld,
-  kDestroyWorld,
-  kFindWorld,
-  kRegisterObjectType,
-  kRegisterCollisionType,
-  kCreateNewtonObject,
-  kCreateObject,
-  kSetSize,
-  kSetMass,
-  kSetMassMatrix,
-  kSetMatrix,
-  kSetGravity,
-  kGetMass,
-  kFreeBody,
-  kUpdateManager,
-  kUpdateWorld,
-  kWorldSettings,
-  kSetWorldSize,
-  kForEachBody,
-  kFreeObjects,
-  kDeleteObject,
-  kDeleteWorld,
-  kRemoveObject,
-  kAddDetached,
-  kCreateCollision,
-  kGetInertia,
-  kSetName,
-  kSetScript,
-  kSinkThrows,
-  kThrow,
-  kActionCount
+enum class Action : std::uint8_t {
+  CreateNewton,
+  FreeNewton,
+  AddWorld,
+  DestroyWorld,
+  FindWorld,
+  RegisterObjectType,
+  RegisterCollisionType,
+  CreateNewtonObject,
+  CreateObject,
+  SetSize,
+  SetMass,
+  SetMassMatrix,
+  SetMatrix,
+  SetGravity,
+  GetMass,
+  FreeBody,
+  UpdateManager,
+  UpdateWorld,
+  WorldSettings,
+  SetWorldSize,
+  ForEachBody,
+  FreeObjects,
+  DeleteObject,
+  DeleteWorld,
+  RemoveObject,
+  AddDetached,
+  CreateCollision,
+  GetInertia,
+  SetName,
+  SetScript,
+  SinkThrows,
+  Throw,
+  Count
 };
 
 int g_visited = 0;
@@ -434,17 +434,17 @@ void Act(FuzzInput& in, Context& context) {
   if (context.World != nullptr && !IsLiveWorld(context.World)) {
     context.World = nullptr;
   }
-  const auto action = static_cast<Action>(in.Pick(kActionCount));
+  const auto action = static_cast<Action>(in.Pick(static_cast<std::size_t>(Action::Count)));
   switch (action) {
-  case kCreateNewton: {
+  case Action::CreateNewton: {
     const bool sink = in.Pick(8) != 0;
     Framework("CreateNewton", [&] { CreateNewton(sink ? Sink : nullptr, nullptr, nullptr); });
     return;
   }
-  case kFreeNewton:
+  case Action::FreeNewton:
     Framework("FreeNewton", [] { FreeNewton(); });
     return;
-  case kAddWorld: {
+  case Action::AddWorld: {
     const Name name = NameArg(in);
     const std::uint8_t active = in.Pick(4) != 0 ? 1 : 0;
     if (GlobalNewton == nullptr || Worlds().size() >= kMaxWorlds) {
@@ -457,14 +457,14 @@ void Act(FuzzInput& in, Context& context) {
     });
     return;
   }
-  case kDestroyWorld: {
+  case Action::DestroyWorld: {
     TNewtonWorld* world = ChooseWorld(in, context);
     if (GlobalNewton != nullptr) {
       Framework("DestroyWorld", [&] { GlobalNewton->DestroyWorld(world); });
     }
     return;
   }
-  case kFindWorld: {
+  case Action::FindWorld: {
     const Name name = NameArg(in);
     const std::uint32_t index = in.Byte();
     if (GlobalNewton != nullptr) {
@@ -481,7 +481,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kRegisterObjectType: {
+  case Action::RegisterObjectType: {
     const std::size_t kind = in.Pick(5);
     const Name name = NameArg(in);
     if (GlobalNewton == nullptr) {
@@ -510,7 +510,7 @@ void Act(FuzzInput& in, Context& context) {
     });
     return;
   }
-  case kRegisterCollisionType: {
+  case Action::RegisterCollisionType: {
     const std::size_t kind = in.Pick(3);
     const Name name = NameArg(in);
     if (GlobalNewton == nullptr) {
@@ -529,7 +529,7 @@ void Act(FuzzInput& in, Context& context) {
     });
     return;
   }
-  case kCreateNewtonObject: {
+  case Action::CreateNewtonObject: {
     const Name type = NameArg(in);
     const Name name = NameArg(in);
     TNewtonWorld* world = ChooseWorld(in, context);
@@ -548,7 +548,7 @@ void Act(FuzzInput& in, Context& context) {
     });
     return;
   }
-  case kCreateObject: {
+  case Action::CreateObject: {
     TNewtonObject* object = ChooseObject(in, context);
     const TMatrix4 matrix = MatrixArg(in);
     if (object != nullptr) {
@@ -556,7 +556,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kSetSize: {
+  case Action::SetSize: {
     TNewtonObject* object = ChooseObject(in, context);
     const TVector3 size = VectorArg(in);
     if (object != nullptr) {
@@ -564,7 +564,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kSetMass: {
+  case Action::SetMass: {
     TNewtonObject* object = ChooseObject(in, context);
     const double mass = in.Pick(4) == 0 ? in.Double() : in.PositiveDouble();
     if (object != nullptr) {
@@ -572,7 +572,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kSetMassMatrix: {
+  case Action::SetMassMatrix: {
     TNewtonObject* object = ChooseObject(in, context);
     const double mass = in.Double();
     const TVector3 inertia = VectorArg(in);
@@ -582,7 +582,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kSetMatrix: {
+  case Action::SetMatrix: {
     TNewtonObject* object = ChooseObject(in, context);
     const TMatrix4 matrix = MatrixArg(in);
     if (object != nullptr) {
@@ -590,7 +590,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kSetGravity: {
+  case Action::SetGravity: {
     TNewtonObject* object = ChooseObject(in, context);
     const TVector3 gravity = Vector3(in.Double(), in.Double(), in.Double());
     if (object != nullptr) {
@@ -598,7 +598,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kGetMass: {
+  case Action::GetMass: {
     TNewtonObject* object = ChooseObject(in, context);
     if (object != nullptr) {
       Framework("GetMassMatrix", [&] {
@@ -609,14 +609,14 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kFreeBody: {
+  case Action::FreeBody: {
     TNewtonObject* object = ChooseObject(in, context);
     if (object != nullptr) {
       Framework("FreeBody", [&] { static_cast<void>(object->FreeBody()); });
     }
     return;
   }
-  case kUpdateManager: {
+  case Action::UpdateManager: {
     const double elapsed = ElapsedArg(in);
     const std::uint8_t running = in.Pick(8) != 0 ? 1 : 0;
     if (GlobalNewton == nullptr || g_depth >= kMaxDepth || g_updates >= kUpdateBudget) {
@@ -629,7 +629,7 @@ void Act(FuzzInput& in, Context& context) {
     });
     return;
   }
-  case kUpdateWorld: {
+  case Action::UpdateWorld: {
     TNewtonWorld* world = ChooseWorld(in, context);
     const double elapsed = ElapsedArg(in);
     if (world == nullptr || g_depth >= kMaxDepth || g_updates >= kUpdateBudget) {
@@ -639,7 +639,7 @@ void Act(FuzzInput& in, Context& context) {
     Framework("TNewtonWorld::Update", [&] { world->Update(elapsed); });
     return;
   }
-  case kWorldSettings: {
+  case Action::WorldSettings: {
     TNewtonWorld* world = ChooseWorld(in, context);
     const double stepTime = StepTimeArg(in);
     const std::uint8_t active = in.Pick(4) != 0 ? 1 : 0;
@@ -652,7 +652,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kSetWorldSize: {
+  case Action::SetWorldSize: {
     TNewtonWorld* world = ChooseWorld(in, context);
     const TVector3 lo = Vector3(in.Double(), in.Double(), in.Double());
     const TVector3 hi = Vector3(in.Double(), in.Double(), in.Double());
@@ -661,7 +661,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kForEachBody: {
+  case Action::ForEachBody: {
     TNewtonWorld* world = ChooseWorld(in, context);
     const bool throwing = in.Pick(4) == 0;
     if (world != nullptr) {
@@ -670,28 +670,28 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kFreeObjects: {
+  case Action::FreeObjects: {
     TNewtonWorld* world = ChooseWorld(in, context);
     if (world != nullptr) {
       Framework("FreeObjects", [&] { world->FreeObjects(); });
     }
     return;
   }
-  case kDeleteObject: {
+  case Action::DeleteObject: {
     TNewtonObject* object = ChooseObject(in, context);
     if (object != nullptr) {
       DeleteObject(object);
     }
     return;
   }
-  case kDeleteWorld: {
+  case Action::DeleteWorld: {
     TNewtonWorld* world = ChooseWorld(in, context);
     if (world != nullptr) {
       Framework("delete world", [&] { delete world; });
     }
     return;
   }
-  case kRemoveObject: {
+  case Action::RemoveObject: {
     TNewtonObject* object = ChooseObject(in, context);
     const bool after = in.Bool();
     if (object == nullptr || object->FNewtonWorld == nullptr ||
@@ -705,7 +705,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kAddDetached: {
+  case Action::AddDetached: {
     // A detached object joins a world: any world while it belongs to none; the world it
     // names otherwise (another is refused and hands it back).
     if (g_detached.empty()) {
@@ -726,7 +726,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kCreateCollision: {
+  case Action::CreateCollision: {
     const Name type = NameArg(in);
     TNewtonWorld* world = ChooseWorld(in, context);
     const TVector3 size = VectorArg(in);
@@ -751,7 +751,7 @@ void Act(FuzzInput& in, Context& context) {
     });
     return;
   }
-  case kGetInertia: {
+  case Action::GetInertia: {
     const Name type = NameArg(in);
     const TVector3 size = VectorArg(in);
     const double mass = in.Double();
@@ -762,7 +762,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kSetName: {
+  case Action::SetName: {
     TNewtonObject* object = ChooseObject(in, context);
     const Name name = NameArg(in);
     if (object != nullptr) {
@@ -770,7 +770,7 @@ void Act(FuzzInput& in, Context& context) {
     }
     return;
   }
-  case kSetScript: {
+  case Action::SetScript: {
     const std::uint8_t pick = in.Byte();
     const std::uint8_t mode = in.Byte();
     const auto bytes = in.Bytes(in.Pick(kMaxScript + 1));
@@ -784,16 +784,16 @@ void Act(FuzzInput& in, Context& context) {
     object->Script.assign(bytes.begin(), bytes.end());
     return;
   }
-  case kSinkThrows:
+  case Action::SinkThrows:
     g_sinkThrowsIn = static_cast<int>(in.Pick(8));
     return;
-  case kThrow:
+  case Action::Throw:
     // A script that fails: its callback throws, as a caller's override might.
     if (context.Self != nullptr) {
       throw std::runtime_error("a script failed");
     }
     return;
-  case kActionCount:
+  case Action::Count:
     return;
   }
 }

@@ -36,7 +36,7 @@ enum class Act {
 // A cube that, at its next force callback, does one thing to the framework around it.
 class TActor : public TNewtonCube {
 public:
-  TActor(TNewtonWorld* World, TFeedbackProc Feedback) : TNewtonCube(u"TActor", World, Feedback) {}
+  TActor(TNewtonWorld* world, TFeedbackProc feedback) : TNewtonCube(u"TActor", world, feedback) {}
 
   void OnForceAndTorque() override {
     TNewtonCube::OnForceAndTorque();
@@ -98,8 +98,8 @@ public:
 class TActorRegister : public TNewtonObjectRegister {
 public:
   TActorRegister() { AssignWideName(u"Actor", Name); }
-  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World, TFeedbackProc Feedback) override {
-    return std::make_unique<TActor>(World, Feedback);
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* world, TFeedbackProc feedback) override {
+    return std::make_unique<TActor>(world, feedback);
   }
 };
 

@@ -21,7 +21,7 @@ namespace {
 // A cube that does one thing at its next force callback, on whatever thread steps its world.
 class TDoer : public TNewtonCube {
 public:
-  TDoer(TNewtonWorld* World, TFeedbackProc Feedback) : TNewtonCube(u"TDoer", World, Feedback) {}
+  TDoer(TNewtonWorld* world, TFeedbackProc feedback) : TNewtonCube(u"TDoer", world, feedback) {}
 
   void OnForceAndTorque() override {
     TNewtonCube::OnForceAndTorque();
@@ -38,8 +38,8 @@ public:
 class TDoerRegister : public TNewtonObjectRegister {
 public:
   TDoerRegister() { AssignWideName(u"Doer", Name); }
-  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World, TFeedbackProc Feedback) override {
-    return std::make_unique<TDoer>(World, Feedback);
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* world, TFeedbackProc feedback) override {
+    return std::make_unique<TDoer>(world, feedback);
   }
 };
 

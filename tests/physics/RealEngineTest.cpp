@@ -148,8 +148,8 @@ TEST_F(RealEngineTest, LoneEngineAllocationHookIsRefusedAtAddWorld) {
 // see the access).
 class TDoomedObject : public TNewtonObject {
 public:
-  TDoomedObject(TNewtonWorld* World, TFeedbackProc Feedback)
-      : TNewtonObject(u"TDoomedObject", World, Feedback) {}
+  TDoomedObject(TNewtonWorld* world, TFeedbackProc feedback)
+      : TNewtonObject(u"TDoomedObject", world, feedback) {}
   void OnForceAndTorque() override { delete this; }
 };
 

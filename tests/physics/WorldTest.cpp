@@ -255,8 +255,8 @@ TEST_F(ManagerFixture, CreateNewtonObjectRefusesAnObjectMadeForAnotherWorld) {
   class TStrayRegister : public TNewtonObjectRegister {
   public:
     TStrayRegister() { AssignWideName(u"Stray", Name); }
-    std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld*, TFeedbackProc Feedback) override {
-      return std::make_unique<TNewtonCube>(elsewhere, Feedback);
+    std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld*, TFeedbackProc feedback) override {
+      return std::make_unique<TNewtonCube>(elsewhere, feedback);
     }
   };
   EXPECT_EQ(GlobalNewton->RegisterNewtonObjectType(std::make_unique<TStrayRegister>()), nullptr);

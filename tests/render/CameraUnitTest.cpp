@@ -73,9 +73,9 @@ TEST_P(CameraMove, UpdatesVelocityAndPositionAndClearsTheInput) {
   ExpectInputCleared(camera);
 }
 
-const double tan88 = std::tan(88 * kDeg);
-const double tan89 = std::tan(89 * kDeg);
-const double tan30 = std::tan(30 * kDeg);
+const double kTan88 = std::tan(88 * kDeg);
+const double kTan89 = std::tan(89 * kDeg);
+const double kTan30 = std::tan(30 * kDeg);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CameraMove,
@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                    c.MaxSpeed = 1e9f;
                  },
                  0.01f,
-                 {0, -20 * tan88, -20},
-                 {0, -0.2 * tan88, -0.2},
+                 {0, -20 * kTan88, -20},
+                 {0, -0.2 * kTan88, -0.2},
                  1e-2},
         MoveCase{"forward at pitch 89 only descends",
                  [](TCamera& c) {
@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                    c.MaxSpeed = 1e9f;
                  },
                  0.01f,
-                 {0, -20 * tan89, 0},
-                 {0, -0.2 * tan89, 0},
+                 {0, -20 * kTan89, 0},
+                 {0, -0.2 * kTan89, 0},
                  1e-2},
         MoveCase{"forward at pitch -88 climbs",
                  [](TCamera& c) {
@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                    c.MaxSpeed = 1e9f;
                  },
                  0.01f,
-                 {0, 20 * tan88, -20},
-                 {0, 0.2 * tan88, -0.2},
+                 {0, 20 * kTan88, -20},
+                 {0, 0.2 * kTan88, -0.2},
                  1e-2},
         MoveCase{"backward at pitch 30 climbs backwards",
                  [](TCamera& c) {
@@ -203,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                    c.Friction = 0;
                  },
                  0.01f,
-                 {0, 20 * tan30, 20},
-                 {0, 0.2 * tan30, 0.2},
+                 {0, 20 * kTan30, 20},
+                 {0, 0.2 * kTan30, 0.2},
                  1e-4},
         // The speed cap scales by 400 / (speed before friction).
         MoveCase{"speed cap",

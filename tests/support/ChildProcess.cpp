@@ -39,7 +39,7 @@ void KillLiveGroups() {
   }
 }
 
-void Remember(pid_t Group) {
+void Remember(pid_t group) {
   static const bool hooked = [] {
     std::atexit(&KillLiveGroups);
     return true;
@@ -48,21 +48,21 @@ void Remember(pid_t Group) {
   const std::lock_guard lock(LiveGroupsLock);
   const auto free = std::find(LiveGroups.begin(), LiveGroups.end(), 0);
   if (free != LiveGroups.end()) {
-    *free = Group;
+    *free = group;
   }
 }
 
-void Forget(pid_t Group) {
+void Forget(pid_t group) {
   const std::lock_guard lock(LiveGroupsLock);
-  std::replace(LiveGroups.begin(), LiveGroups.end(), Group, 0);
+  std::replace(LiveGroups.begin(), LiveGroups.end(), group, 0);
 }
 
 // Between fork and exec only async-signal-safe calls: writes the reason and ends the child.
-[[noreturn]] void ChildFails(int ErrFd, const char* What) {
+[[noreturn]] void ChildFails(int errFd, const char* what) {
   const int error = errno;
   const char* reason = strerrordesc_np(error);
-  for (const char* part : {What, ": ", reason != nullptr ? reason : "error", "\n"}) {
-    const ssize_t ignored = write(ErrFd, part, std::strlen(part));
+  for (const char* part : {what, ": ", reason != nullptr ? reason : "error", "\n"}) {
+    const ssize_t ignored = write(errFd, part, std::strlen(part));
     (void)ignored;
   }
   _exit(127);
@@ -82,12 +82,12 @@ void CloseInheritedFds() {
 
 } // namespace
 
-TChildProcess::TChildProcess(const std::string& Program, const std::vector<std::string>& Arguments,
-                             const TChildOptions& Options) {
+TChildProcess::TChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                             const TChildOptions& options) {
   // Everything the child needs is made before the fork.
   std::vector<std::string> environment;
-  if (Options.Environment) {
-    environment = *Options.Environment;
+  if (options.Environment) {
+    environment = *options.Environment;
   } else {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       environment.emplace_back(*entry);
@@ -98,18 +98,18 @@ TChildProcess::TChildProcess(const std::string& Program, const std::vector<std::
   };
   std::erase_if(environment, [&](const std::string& entry) {
     const std::string_view name = nameOf(entry);
-    return std::find(Options.Unset.begin(), Options.Unset.end(), name) != Options.Unset.end() ||
-           std::any_of(Options.Set.begin(), Options.Set.end(),
+    return std::find(options.Unset.begin(), options.Unset.end(), name) != options.Unset.end() ||
+           std::any_of(options.Set.begin(), options.Set.end(),
                        [&](const std::string& set) { return nameOf(set) == name; });
   });
-  environment.insert(environment.end(), Options.Set.begin(), Options.Set.end());
+  environment.insert(environment.end(), options.Set.begin(), options.Set.end());
   std::vector<char*> envp;
   for (std::string& entry : environment) {
     envp.push_back(entry.data());
   }
   envp.push_back(nullptr);
-  std::vector<std::string> args{Program};
-  args.insert(args.end(), Arguments.begin(), Arguments.end());
+  std::vector<std::string> args{program};
+  args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& arg : args) {
     argv.push_back(arg.data());
@@ -174,15 +174,15 @@ TChildProcess::~TChildProcess() {
   CloseFd(ErrFd);
 }
 
-void TChildProcess::CloseFd(int& Fd) {
-  if (Fd >= 0) {
-    close(Fd);
-    Fd = -1;
+void TChildProcess::CloseFd(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
   }
 }
 
-bool TChildProcess::Signal(int Number) {
-  return Pid > 0 && !Poll() && kill(Pid, Number) == 0;
+bool TChildProcess::Signal(int number) {
+  return Pid > 0 && !Poll() && kill(Pid, number) == 0;
 }
 
 void TChildProcess::Kill() {
@@ -201,13 +201,13 @@ void TChildProcess::Kill() {
   Forget(Pid);
 }
 
-void TChildProcess::Pump(std::chrono::milliseconds Wait) {
+void TChildProcess::Pump(std::chrono::milliseconds wait) {
   std::array<pollfd, 2> fds{{{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}}};
   if (OutFd < 0 && ErrFd < 0) {
-    poll(nullptr, 0, static_cast<int>(Wait.count()));
+    poll(nullptr, 0, static_cast<int>(wait.count()));
     return;
   }
-  if (poll(fds.data(), fds.size(), static_cast<int>(Wait.count())) <= 0) {
+  if (poll(fds.data(), fds.size(), static_cast<int>(wait.count())) <= 0) {
     return;
   }
   std::array<char, 4096> buffer;
@@ -239,8 +239,8 @@ std::optional<int> TChildProcess::Poll() {
   return WaitStatus;
 }
 
-std::optional<int> TChildProcess::WaitForExit(std::chrono::steady_clock::duration Timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + Timeout;
+std::optional<int> TChildProcess::WaitForExit(std::chrono::steady_clock::duration timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!Poll() && std::chrono::steady_clock::now() < deadline) {
     Pump(std::chrono::milliseconds(20));
   }
@@ -250,15 +250,15 @@ std::optional<int> TChildProcess::WaitForExit(std::chrono::steady_clock::duratio
   return WaitStatus;
 }
 
-TChildResult RunChild(const std::string& Program, const std::vector<std::string>& Arguments,
-                      std::chrono::steady_clock::duration Timeout, const TChildOptions& Options) {
+TChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                      std::chrono::steady_clock::duration timeout, const TChildOptions& options) {
   TChildResult result;
-  TChildProcess child(Program, Arguments, Options);
+  TChildProcess child(program, arguments, options);
   if (!child.Started()) {
     result.StartError = child.Error();
     return result;
   }
-  const std::optional<int> status = child.WaitForExit(Timeout);
+  const std::optional<int> status = child.WaitForExit(timeout);
   if (!status) {
     result.TimedOut = true;
     child.Kill();
@@ -272,8 +272,8 @@ TChildResult RunChild(const std::string& Program, const std::vector<std::string>
   return result;
 }
 
-bool ProcessRunning(pid_t Pid) {
-  std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+bool ProcessRunning(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) {
     return false;

@@ -32,10 +32,10 @@ struct TChildOptions {
 
 class TChildProcess {
 public:
-  // Starts Program with Arguments (without the program itself). Started() tells whether it
+  // Starts `program` with `arguments` (without the program itself). Started() tells whether it
   // runs; Error() says why not.
-  TChildProcess(const std::string& Program, const std::vector<std::string>& Arguments,
-                const TChildOptions& Options = {});
+  TChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                const TChildOptions& options = {});
   ~TChildProcess();
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
@@ -45,22 +45,22 @@ public:
   pid_t Id() const { return Pid; }
 
   // Sends a signal to the child (not to its group); false when it has ended or never started.
-  bool Signal(int Number);
+  bool Signal(int number);
 
-  // Collects what the child wrote, waiting at most Wait for something to arrive.
-  void Pump(std::chrono::milliseconds Wait);
+  // Collects what the child wrote, waiting at most `wait` for something to arrive.
+  void Pump(std::chrono::milliseconds wait);
   // The wait status once the child has ended and been reaped; nothing while it runs.
   std::optional<int> Poll();
-  // Waits until the child has ended and both its pipes are closed, or Timeout has passed:
+  // Waits until the child has ended and both its pipes are closed, or `timeout` has passed:
   // the wait status, or nothing on time-out (the child then still runs; the destructor ends it).
-  std::optional<int> WaitForExit(std::chrono::steady_clock::duration Timeout);
-  // Pumps until Predicate holds, the child ends or Timeout passes; the predicate's last value.
+  std::optional<int> WaitForExit(std::chrono::steady_clock::duration timeout);
+  // Pumps until `predicate` holds, the child ends or `timeout` passes; the predicate's last value.
   template <typename TPredicate>
-  bool WaitUntil(TPredicate Predicate, std::chrono::steady_clock::duration Timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + Timeout;
-    while (!Predicate()) {
+  bool WaitUntil(TPredicate predicate, std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
       if (Poll() || std::chrono::steady_clock::now() >= deadline) {
-        return Predicate();
+        return predicate();
       }
       Pump(std::chrono::milliseconds(20));
     }
@@ -73,7 +73,7 @@ public:
   const std::string& Stderr() const { return Err; }
 
 private:
-  void CloseFd(int& Fd);
+  void CloseFd(int& fd);
 
   pid_t Pid = -1;
   int OutFd = -1;
@@ -96,11 +96,11 @@ struct TChildResult {
   std::string StartError;
 };
 
-TChildResult RunChild(const std::string& Program, const std::vector<std::string>& Arguments,
-                      std::chrono::steady_clock::duration Timeout,
-                      const TChildOptions& Options = {});
+TChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                      std::chrono::steady_clock::duration timeout,
+                      const TChildOptions& options = {});
 
 // Whether a process of this id is still running (a zombie counts as ended).
-bool ProcessRunning(pid_t Pid);
+bool ProcessRunning(pid_t pid);
 
 } // namespace testsupport

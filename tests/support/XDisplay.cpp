@@ -29,18 +29,18 @@ std::vector<Display*> Ours;
 XErrorHandler PreviousError = nullptr;
 XIOErrorHandler PreviousIOError = nullptr;
 
-bool IsOurs(Display* Dpy) {
+bool IsOurs(Display* dpy) {
   const std::lock_guard lock(OursLock);
-  return std::find(Ours.begin(), Ours.end(), Dpy) != Ours.end();
+  return std::find(Ours.begin(), Ours.end(), dpy) != Ours.end();
 }
 
-void Report(const std::string& Line) {
+void Report(const std::string& line) {
   ++Unexpected;
   const std::lock_guard lock(ReporterLock);
   if (Reporter()) {
-    Reporter()(Line);
+    Reporter()(line);
   } else {
-    std::cerr << Line << std::endl;
+    std::cerr << line << std::endl;
   }
 }
 
@@ -48,30 +48,30 @@ void Report(const std::string& Line) {
 
 // The handlers, a friend of the trap.
 struct TXErrorHandlers {
-  static int OnError(Display* Dpy, XErrorEvent* Event) {
-    if (!IsOurs(Dpy)) {
-      return PreviousError != nullptr ? PreviousError(Dpy, Event) : 0;
+  static int OnError(Display* dpy, XErrorEvent* event) {
+    if (!IsOurs(dpy)) {
+      return PreviousError != nullptr ? PreviousError(dpy, event) : 0;
     }
     for (TXErrorTrap* trap = Innermost; trap != nullptr; trap = trap->Outer) {
-      if (trap->Dpy == Dpy) {
+      if (trap->Dpy == dpy) {
         if (trap->First == 0) {
-          trap->First = Event->error_code;
+          trap->First = event->error_code;
         }
         return 0;
       }
     }
     char text[256] = {};
-    XGetErrorText(Dpy, Event->error_code, text, sizeof text);
+    XGetErrorText(dpy, event->error_code, text, sizeof text);
     Report("X error: " + std::string(text) + " (request " +
-           std::to_string(static_cast<int>(Event->request_code)) + "." +
-           std::to_string(static_cast<int>(Event->minor_code)) + ", resource " +
-           std::to_string(Event->resourceid) + ")");
+           std::to_string(static_cast<int>(event->request_code)) + "." +
+           std::to_string(static_cast<int>(event->minor_code)) + ", resource " +
+           std::to_string(event->resourceid) + ")");
     return 0;
   }
 
-  static int OnIOError(Display* Dpy) {
-    if (!IsOurs(Dpy) && PreviousIOError != nullptr) {
-      return PreviousIOError(Dpy);
+  static int OnIOError(Display* dpy) {
+    if (!IsOurs(dpy) && PreviousIOError != nullptr) {
+      return PreviousIOError(dpy);
     }
     Report("X error: the connection to the display was lost");
     return 0;
@@ -82,9 +82,9 @@ struct TXErrorHandlers {
   static void OnIOErrorExit(Display* /*Dpy*/, void* /*Data*/) {}
 };
 
-void SetXErrorReporter(std::function<void(const std::string&)> NewReporter) {
+void SetXErrorReporter(std::function<void(const std::string&)> newReporter) {
   const std::lock_guard lock(ReporterLock);
-  Reporter() = std::move(NewReporter);
+  Reporter() = std::move(newReporter);
 }
 
 std::uint64_t UnexpectedXErrors() {
@@ -121,9 +121,9 @@ TXDisplay::~TXDisplay() {
   }
 }
 
-TXErrorTrap::TXErrorTrap(Display* Dpy) : Dpy(Dpy), Outer(Innermost) {
-  if (Dpy != nullptr) {
-    XSync(Dpy, False); // earlier requests' errors are not this trap's
+TXErrorTrap::TXErrorTrap(Display* dpy) : Dpy(dpy), Outer(Innermost) {
+  if (dpy != nullptr) {
+    XSync(dpy, False); // earlier requests' errors are not this trap's
   }
   Innermost = this;
 }

@@ -20,7 +20,7 @@ namespace testsupport {
 
 // Receives a line describing an X error that no trap expected; by default it goes to stderr.
 // Installed once for the program (a test framework's failure, for example).
-void SetXErrorReporter(std::function<void(const std::string&)> Reporter);
+void SetXErrorReporter(std::function<void(const std::string&)> reporter);
 // How many errors reached the reporter in this program.
 std::uint64_t UnexpectedXErrors();
 
@@ -40,12 +40,12 @@ private:
   _XDisplay* Dpy = nullptr;
 };
 
-// Catches the errors of the requests made on Dpy while it lives (one trap at a time on a
+// Catches the errors of the requests made on `dpy` while it lives (one trap at a time on a
 // display). Failed() synchronises with the server first, so the errors of every request made
 // so far have arrived.
 class TXErrorTrap {
 public:
-  explicit TXErrorTrap(_XDisplay* Dpy);
+  explicit TXErrorTrap(_XDisplay* dpy);
   ~TXErrorTrap();
   TXErrorTrap(const TXErrorTrap&) = delete;
   TXErrorTrap& operator=(const TXErrorTrap&) = delete;

@@ -27,7 +27,7 @@
 // The application object, with the settings in a temporary folder for the whole run.
 class TWorkbenchTestApplication : public ::testing::Environment {
 public:
-  explicit TWorkbenchTestApplication(const char* ProgramName) : Name(ProgramName) {}
+  explicit TWorkbenchTestApplication(const char* programName) : Name(programName) {}
   void SetUp() override {
     OpenGL15::MaskFPUExceptions();
     Argv[0] = Name.data();
@@ -63,7 +63,7 @@ struct TDrivenClock {
   TDrivenClock(const TDrivenClock&) = delete;
   TDrivenClock& operator=(const TDrivenClock&) = delete;
 
-  static std::int64_t Read(void* Clock) { return static_cast<TDrivenClock*>(Clock)->Now; }
+  static std::int64_t Read(void* clock) { return static_cast<TDrivenClock*>(clock)->Now; }
   std::int64_t Now = 0;
 };
 

@@ -11,20 +11,20 @@ std::uint64_t HandleTable::Add(HandleKind kind, void* record) {
     index = FreeHead - 1;
     FreeHead = SlotAt(index).NextFree;
   } else {
-    if (Used > IndexMask) {
+    if (Used > kIndexMask) {
       return 0;
     }
     index = Used;
-    std::atomic<Entry*>& chunk = Chunks[index >> ChunkBits];
+    std::atomic<Entry*>& chunk = Chunks[index >> kChunkBits];
     if (chunk.load(std::memory_order_relaxed) == nullptr) {
-      chunk.store(new Entry[ChunkSize], std::memory_order_release);
+      chunk.store(new Entry[kChunkSize], std::memory_order_release);
     }
     ++Used;
   }
   Entry& slot = SlotAt(index);
   ++slot.Generation;
-  const std::uint64_t handle = (std::uint64_t{slot.Generation} << GenerationShift) |
-                               (static_cast<std::uint64_t>(kind) << KindShift) | index;
+  const std::uint64_t handle = (std::uint64_t{slot.Generation} << kGenerationShift) |
+                               (static_cast<std::uint64_t>(kind) << kKindShift) | index;
   slot.Record.store(record, std::memory_order_relaxed);
   slot.Handle.store(handle, std::memory_order_release);
   return handle;
@@ -32,7 +32,7 @@ std::uint64_t HandleTable::Add(HandleKind kind, void* record) {
 
 void HandleTable::Remove(std::uint64_t handle) noexcept {
   const std::lock_guard lock(Mutex);
-  const auto index = static_cast<std::uint32_t>(handle & IndexMask);
+  const auto index = static_cast<std::uint32_t>(handle & kIndexMask);
   Entry& slot = SlotAt(index);
   slot.Handle.store(0, std::memory_order_release);
   slot.Record.store(nullptr, std::memory_order_relaxed);

@@ -30,15 +30,15 @@ public:
 
   // The record of a live handle of this kind; nullptr for any other value.
   void* Find(std::uint64_t handle, HandleKind kind) const noexcept {
-    if (((handle >> KindShift) & KindMask) != static_cast<std::uint64_t>(kind)) {
+    if (((handle >> kKindShift) & kKindMask) != static_cast<std::uint64_t>(kind)) {
       return nullptr;
     }
-    const std::uint64_t index = handle & IndexMask;
-    const Entry* chunk = Chunks[index >> ChunkBits].load(std::memory_order_acquire);
+    const std::uint64_t index = handle & kIndexMask;
+    const Entry* chunk = Chunks[index >> kChunkBits].load(std::memory_order_acquire);
     if (chunk == nullptr) {
       return nullptr;
     }
-    const Entry& entry = chunk[index & (ChunkSize - 1)];
+    const Entry& entry = chunk[index & (kChunkSize - 1)];
     if (entry.Handle.load(std::memory_order_acquire) != handle) {
       return nullptr;
     }
@@ -53,14 +53,14 @@ public:
   void Remove(std::uint64_t handle) noexcept;
 
 private:
-  static constexpr unsigned IndexBits = 28;
-  static constexpr std::uint64_t IndexMask = (std::uint64_t{1} << IndexBits) - 1;
-  static constexpr unsigned KindShift = 28;
-  static constexpr std::uint64_t KindMask = 0xF;
-  static constexpr unsigned GenerationShift = 32;
-  static constexpr unsigned ChunkBits = 12;
-  static constexpr std::size_t ChunkSize = std::size_t{1} << ChunkBits;
-  static constexpr std::size_t ChunkCount = std::size_t{1} << (IndexBits - ChunkBits);
+  static constexpr unsigned kIndexBits = 28;
+  static constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+  static constexpr unsigned kKindShift = 28;
+  static constexpr std::uint64_t kKindMask = 0xF;
+  static constexpr unsigned kGenerationShift = 32;
+  static constexpr unsigned kChunkBits = 12;
+  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+  static constexpr std::size_t kChunkCount = std::size_t{1} << (kIndexBits - kChunkBits);
 
   struct Entry {
     std::atomic<std::uint64_t> Handle{0}; // the live handle of this slot, 0 while free
@@ -70,11 +70,11 @@ private:
   };
 
   Entry& SlotAt(std::uint32_t index) const {
-    return Chunks[index >> ChunkBits].load(std::memory_order_relaxed)[index & (ChunkSize - 1)];
+    return Chunks[index >> kChunkBits].load(std::memory_order_relaxed)[index & (kChunkSize - 1)];
   }
 
   std::mutex Mutex;
-  std::atomic<Entry*> Chunks[ChunkCount]{};
+  std::atomic<Entry*> Chunks[kChunkCount]{};
   std::uint32_t Used = 0;     // slots handed out at least once
   std::uint32_t FreeHead = 0; // the first emptied slot's index + 1 (0: none), reused first
 };
