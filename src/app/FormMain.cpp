@@ -161,12 +161,12 @@ void TSidePanel::AnchorBottomLeft(QLabel* Label, int Left, int DesignTop, int De
   if (Label == nullptr) {
     return;
   }
-  Anchors.push_back(Anchor{Label, Left, DesignHeight - DesignTop});
+  Anchors.push_back(TAnchor{Label, Left, DesignHeight - DesignTop});
   Label->move(Left, height() - (DesignHeight - DesignTop));
 }
 
 void TSidePanel::resizeEvent(QResizeEvent*) {
-  for (const Anchor& anchor : Anchors) {
+  for (const TAnchor& anchor : Anchors) {
     if (anchor.Label != nullptr) {
       anchor.Label->move(anchor.Left, height() - anchor.BottomGap);
     }
@@ -393,7 +393,7 @@ void TFrmMain::FrameSteps(bool Draw) {
   GlobalCamera.Update(false, static_cast<float>(GlobalTimer.DeltaTime));
   PendingMotion = QPoint(); // handed to the camera
   if (GlobalNewton != nullptr) {
-    FrameObservers.Notify(fpBeforePhysics);
+    FrameObservers.Notify(TFramePoint::BeforePhysics);
     GlobalNewton->Update(GlobalTimer.DeltaTime * SimulationSpeed);
     if (Draw) {
       if (DrawWorlds != nullptr) {
@@ -404,7 +404,7 @@ void TFrmMain::FrameSteps(bool Draw) {
     }
   }
   if (Draw) {
-    FrameObservers.Notify(fpDrawn);
+    FrameObservers.Notify(TFramePoint::Drawn);
   }
 }
 

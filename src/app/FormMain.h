@@ -51,12 +51,12 @@ protected:
   void resizeEvent(QResizeEvent* Event) override;
 
 private:
-  struct Anchor {
+  struct TAnchor {
     QPointer<QLabel> Label;
     int Left;
     int BottomGap; // from the label's top to the panel's bottom edge
   };
-  std::vector<Anchor> Anchors;
+  std::vector<TAnchor> Anchors;
 };
 
 class TFrmMain : public QWidget {
@@ -136,8 +136,8 @@ public:
   // The share of real time that a frame hands to the physics manager (1: real time). The frame
   // multiplies its elapsed time by it; at 1 the product is the elapsed time itself.
   double SimulationSpeed = 1.0;
-  // The tools that take part in the frame (FrameObservers.h): called at fpBeforePhysics and
-  // fpDrawn; while none is subscribed the frame does what it does without them.
+  // The tools that take part in the frame (FrameObservers.h): called at TFramePoint::BeforePhysics
+  // and TFramePoint::Drawn; while none is subscribed the frame does what it does without them.
   TFrameObservers FrameObservers;
   // Draws the worlds in the frame's place when set (the workbench's compare views), with
   // DrawWorldsContext; nil: the frame draws every world with RenderWorlds. It must not throw.

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-// fpBeforePhysics: just before the physics manager's update. fpDrawn: once the view is drawn,
+// BeforePhysics: just before the physics manager's update. Drawn: once the view is drawn,
 // before the buffers swap (the panel's GL context is current). A frame that draws nothing has
-// no fpDrawn.
-enum TFramePoint : std::uint8_t { fpBeforePhysics, fpDrawn };
+// no Drawn.
+enum class TFramePoint : std::uint8_t { BeforePhysics, Drawn };
 
 // A part of the application that takes part in the frame. FrameReached must not throw: a tool
 // reports its own failures.

@@ -231,7 +231,7 @@ std::size_t TCompareMode::Collect() {
 }
 
 void TCompareMode::FrameReached(TFramePoint Point) {
-  if (Point == fpBeforePhysics) {
+  if (Point == TFramePoint::BeforePhysics) {
     Collect(); // steps of a frame that was not drawn
   }
 }

@@ -19,23 +19,23 @@ namespace gl = OpenGL15;
 namespace {
 
 // GL state that the drawing changes, put back afterwards.
-class SavedState {
+class TSavedState {
 public:
-  SavedState() {
+  TSavedState() {
     DepthTest = IsEnabled(GL_DEPTH_TEST);
     Texture = IsEnabled(GL_TEXTURE_2D);
     Cull = IsEnabled(GL_CULL_FACE);
     gl::CallGL(gl::glGetIntegerv, GL_DEPTH_FUNC, &DepthFunc);
   }
-  ~SavedState() {
+  ~TSavedState() {
     Set(GL_DEPTH_TEST, DepthTest);
     Set(GL_TEXTURE_2D, Texture);
     Set(GL_CULL_FACE, Cull);
     gl::CallGL(gl::glDepthFunc, static_cast<GLenum>(DepthFunc));
     gl::CallGL(gl::glColor3f, 1.0f, 1.0f, 1.0f);
   }
-  SavedState(const SavedState&) = delete;
-  SavedState& operator=(const SavedState&) = delete;
+  TSavedState(const TSavedState&) = delete;
+  TSavedState& operator=(const TSavedState&) = delete;
 
   static void Set(GLenum capability, bool on) {
     if (on) {
@@ -72,8 +72,8 @@ void Line(const double* a, const double* b) {
 
 // The pass over a world's bodies: the query's callback takes no context, so it is kept here
 // (drawing happens on the user-interface thread only).
-enum class Pass { Bounds, Sleeping };
-Pass CurrentPass = Pass::Bounds;
+enum class TPass { Bounds, Sleeping };
+TPass CurrentPass = TPass::Bounds;
 
 void DrawFace(void*, int vertexCount, const double* vertices, int) {
   gl::glBegin(GL_POLYGON);
@@ -115,14 +115,14 @@ void DrawIfSleeping(PNewtonBody body) {
 }
 
 void VisitBody(PNewtonBody body) {
-  if (CurrentPass == Pass::Bounds) {
+  if (CurrentPass == TPass::Bounds) {
     DrawBounds(body);
   } else {
     DrawIfSleeping(body);
   }
 }
 
-void ForEveryBody(PNewtonWorld world, Pass pass) {
+void ForEveryBody(PNewtonWorld world, TPass pass) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   const double lo[3] = {-inf, -inf, -inf};
   const double hi[3] = {inf, inf, inf};
@@ -175,21 +175,21 @@ void DebugDrawWorld(PNewtonWorld world, const TDebugDrawSwitches& switches) {
   if (!(switches.Bounds || switches.Sleeping || switches.Contacts) || !CanDraw()) {
     return;
   }
-  const SavedState saved;
-  SavedState::Set(GL_TEXTURE_2D, false);
-  SavedState::Set(GL_CULL_FACE, false);
+  const TSavedState saved;
+  TSavedState::Set(GL_TEXTURE_2D, false);
+  TSavedState::Set(GL_CULL_FACE, false);
   if (switches.Sleeping) {
     // The renderer's faces again at the same depths: drawn where they were visible.
-    SavedState::Set(GL_DEPTH_TEST, true);
+    TSavedState::Set(GL_DEPTH_TEST, true);
     gl::CallGL(gl::glDepthFunc, GL_LEQUAL);
     Colour(kDebugSleepingColour);
-    ForEveryBody(world, Pass::Sleeping);
+    ForEveryBody(world, TPass::Sleeping);
   }
-  SavedState::Set(GL_DEPTH_TEST, false);
+  TSavedState::Set(GL_DEPTH_TEST, false);
   if (switches.Bounds) {
     Colour(kDebugBoundsColour);
     gl::glBegin(GL_LINES);
-    ForEveryBody(world, Pass::Bounds);
+    ForEveryBody(world, TPass::Bounds);
     gl::glEnd();
   }
   if (switches.Contacts) {

@@ -8,7 +8,7 @@
 #include <exception>
 
 void TDebugOverlay::FrameReached(TFramePoint Point) {
-  if (Point != fpDrawn) {
+  if (Point != TFramePoint::Drawn) {
     return;
   }
   const TDebugDrawSwitches switches = Settings.DebugSwitches();

@@ -184,7 +184,7 @@ void TViewGrab::StepTaken(const TNewtonWorld& StepWorld) {
 }
 
 void TViewGrab::FrameReached(TFramePoint Point) {
-  if (Point == fpBeforePhysics && Controller.Holding()) {
+  if (Point == TFramePoint::BeforePhysics && Controller.Holding()) {
     Follow(); // the pointer's latest ray for this frame's steps
   }
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kSwitchKeys[TWorkbenchSettings::SwitchCount] = {
+const char* const kSwitchKeys[TWorkbenchSettings::kSwitchCount] = {
     "Workbench/BoundingBoxes", "Workbench/SleepingColour", "Workbench/ContactPoints"};
 // The camera's position and direction, kept with the workbench's state.
 constexpr std::array<const char*, 5> kCameraKeys = {"Camera/X", "Camera/Y", "Camera/Z",
@@ -33,7 +33,7 @@ void TWorkbenchSettings::Load(bool Reset) {
   bool ok = false;
   const int speed = settings.value(QStringLiteral("Workbench/Speed"), 100).toInt(&ok);
   SpeedPercent = ok ? speed : 100;
-  for (std::size_t i = 0; i < SwitchCount; ++i) {
+  for (std::size_t i = 0; i < kSwitchCount; ++i) {
     Switches[i] = settings.value(QString::fromLatin1(kSwitchKeys[i]), false).toBool();
   }
 }
@@ -54,7 +54,7 @@ void TWorkbenchSettings::SetSpeed(int Percent) {
 }
 
 void TWorkbenchSettings::SetSwitch(std::size_t Index, bool On) {
-  if (Index >= SwitchCount) {
+  if (Index >= kSwitchCount) {
     return;
   }
   Switches[Index] = On;

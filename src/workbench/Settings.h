@@ -14,7 +14,7 @@ class TCamera;
 
 class TWorkbenchSettings {
 public:
-  static constexpr std::size_t SwitchCount = 3;
+  static constexpr std::size_t kSwitchCount = 3;
 
   // Reads what earlier runs kept, after forgetting all of it when Reset. What is missing, or not
   // a number where a number belongs, keeps its default.
@@ -22,7 +22,7 @@ public:
   bool Open() const { return WasOpen; }
   const QString& Scene() const { return SceneText; }
   int Speed() const { return SpeedPercent; }
-  bool Switch(std::size_t Index) const { return Index < SwitchCount && Switches[Index]; }
+  bool Switch(std::size_t Index) const { return Index < kSwitchCount && Switches[Index]; }
   // The switches in order: bounding boxes, sleeping bodies in their own colour, contact points.
   TDebugDrawSwitches DebugSwitches() const { return {Switches[0], Switches[1], Switches[2]}; }
 
@@ -40,5 +40,5 @@ private:
   bool WasOpen = false;
   QString SceneText = QStringLiteral("demo");
   int SpeedPercent = 100;
-  std::array<bool, SwitchCount> Switches{};
+  std::array<bool, kSwitchCount> Switches{};
 };

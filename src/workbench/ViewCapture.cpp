@@ -79,7 +79,7 @@ void TViewCapture::TakePart() {
 }
 
 void TViewCapture::FrameReached(TFramePoint Point) {
-  if (Point != fpDrawn) {
+  if (Point != TFramePoint::Drawn) {
     return;
   }
   try {

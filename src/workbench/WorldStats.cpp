@@ -69,7 +69,7 @@ void TStepTimes::Clear() {
 }
 
 void TStepTimes::FrameReached(TFramePoint Point) {
-  if (Point == fpBeforePhysics) {
+  if (Point == TFramePoint::BeforePhysics) {
     MarkStepStart();
   }
 }

@@ -14,10 +14,10 @@ namespace {
 // Records every call into a shared log ("<Name><point>") and runs an action on its next call.
 class TRecorder final : public TFrameObserver {
 public:
-  TRecorder(std::string& Log, char Name) : Calls(Log), Letter(Name) {}
-  void FrameReached(TFramePoint Point) override {
+  TRecorder(std::string& log, char name) : Calls(log), Letter(name) {}
+  void FrameReached(TFramePoint point) override {
     Calls += Letter;
-    Calls += Point == fpBeforePhysics ? 'b' : 'd';
+    Calls += point == TFramePoint::BeforePhysics ? 'b' : 'd';
     if (Then) {
       auto action = std::move(Then);
       Then = nullptr;
@@ -36,18 +36,18 @@ TEST(FrameObservers, CalledInTheOrderTheySubscribedOnceEach) {
   TRecorder a(log, 'a'), b(log, 'b');
   TFrameObservers observers;
   EXPECT_TRUE(observers.Empty());
-  observers.Notify(fpBeforePhysics); // nobody there
+  observers.Notify(TFramePoint::BeforePhysics); // nobody there
   observers.Add(b);
   observers.Add(a);
   observers.Add(b); // once only
   EXPECT_EQ(observers.Count(), 2u);
-  observers.Notify(fpBeforePhysics);
-  observers.Notify(fpDrawn);
+  observers.Notify(TFramePoint::BeforePhysics);
+  observers.Notify(TFramePoint::Drawn);
   EXPECT_EQ(log, "bbabbdad");
   observers.Remove(b);
   observers.Remove(b); // not there: nothing
   EXPECT_FALSE(observers.Contains(b));
-  observers.Notify(fpDrawn);
+  observers.Notify(TFramePoint::Drawn);
   EXPECT_EQ(log, "bbabbdadad");
 }
 
@@ -90,10 +90,10 @@ TEST(FrameObservers, JoiningAndLeavingFromInsideACall) {
     observers.Add(b);
     observers.Add(d);
     a.Then = [&] { c.Action(observers, a, b, d); };
-    observers.Notify(fpBeforePhysics);
+    observers.Notify(TFramePoint::BeforePhysics);
     EXPECT_EQ(log, c.FirstFrame);
     log.clear();
-    observers.Notify(fpBeforePhysics);
+    observers.Notify(TFramePoint::BeforePhysics);
     EXPECT_EQ(log, c.SecondFrame);
     EXPECT_EQ(observers.Count(), c.CountAfter);
   }
@@ -105,9 +105,9 @@ TEST(FrameObservers, ANewcomerWaitsForTheNextPoint) {
   TFrameObservers observers;
   observers.Add(a);
   a.Then = [&] { observers.Add(b); };
-  observers.Notify(fpBeforePhysics);
+  observers.Notify(TFramePoint::BeforePhysics);
   EXPECT_EQ(log, "ab");
-  observers.Notify(fpDrawn);
+  observers.Notify(TFramePoint::Drawn);
   EXPECT_EQ(log, "abadbd");
 }
 
@@ -116,15 +116,15 @@ TEST(FrameObservers, ASteadyFrameAllocatesNothing) {
   log.reserve(64);
   TRecorder a(log, 'a'), b(log, 'b');
   TFrameObservers observers;
-  observers.Notify(fpBeforePhysics);
+  observers.Notify(TFramePoint::BeforePhysics);
   observers.Add(a);
   observers.Add(b);
   observers.Remove(b);
   const countingnew::AllocationCounter counter;
   for (int i = 0; i < 8; ++i) {
     log.clear();
-    observers.Notify(fpBeforePhysics);
-    observers.Notify(fpDrawn);
+    observers.Notify(TFramePoint::BeforePhysics);
+    observers.Notify(TFramePoint::Drawn);
     observers.Add(b); // back into the place it had
     observers.Remove(b);
   }

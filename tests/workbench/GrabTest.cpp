@@ -263,7 +263,7 @@ TEST_F(WorkbenchViewGrabTest, TakesTheNearestBodyOfAnyWorldAndIsInTheFrameWhileH
   Grab.Drag(3, 0);
   Grab.StepTaken(*low);
   EXPECT_NEAR(Grab.Grabber().Target().x, 0.0, 1e-9);
-  Frame.Notify(fpBeforePhysics);
+  Frame.Notify(TFramePoint::BeforePhysics);
   EXPECT_NEAR(Grab.Grabber().Target().x, 3.0, 1e-9);
   Grab.Drag(4, 0);
   Grab.StepTaken(*high);
@@ -279,7 +279,7 @@ TEST_F(WorkbenchViewGrabTest, ABodyThatGoesAwayWhileHeldIsLetGo) {
   Cube(world, u"Cube", Vector3(0, 0, 0));
   ASSERT_TRUE(Grab.Press(*GlobalNewton, 0, 0));
   world->FreeObjects();
-  Frame.Notify(fpBeforePhysics);
+  Frame.Notify(TFramePoint::BeforePhysics);
   EXPECT_FALSE(Grab.Holding());
   Grab.StepTaken(*world);
   Grab.Release();
