@@ -11,7 +11,7 @@
 
 namespace {
 
-// Records every call into a shared log ("<Name><point>") and runs an action on its next call.
+// Records every call into a shared log ("<name><point>") and runs an action on its next call.
 class TRecorder final : public TFrameObserver {
 public:
   TRecorder(std::string& log, char name) : Calls(log), Letter(name) {}
