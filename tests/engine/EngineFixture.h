@@ -16,6 +16,8 @@
 namespace enginetest {
 
 inline constexpr double kStep = 1.0 / 60.0;
+// The engine's contact friction (docs/engine.md).
+inline constexpr double kMu = 0.8;
 // The framework's object (its gravity, the last matrix the engine reported, how often each
 // callback ran) and the callbacks every box gets, shared with the benchmarks and fuzz targets.
 using testsupport::ApplyGravity;
@@ -39,6 +41,12 @@ inline TMatrix4 MatrixOf(PNewtonBody body) {
   TMatrix4 m{};
   NewtonBodyGetMatrix(body, m.data());
   return m;
+}
+
+// The body's centre: row 3 of its matrix.
+inline TVector3 PositionOf(PNewtonBody body) {
+  const TMatrix4 m = MatrixOf(body);
+  return Vector3(m.m[3][0], m.m[3][1], m.m[3][2]);
 }
 
 inline bool SameBytes(const TMatrix4& a, const TMatrix4& b) {

@@ -5,7 +5,6 @@
 #include "EngineFixture.h"
 
 #include <cmath>
-#include <numbers>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,16 +12,11 @@
 namespace enginetest {
 namespace {
 
-constexpr double kMu = 0.8; // the engine's contact friction (docs/engine.md)
 constexpr double kSize = 20.0;
 constexpr double kMass = 1.0;
 // A step from rest lets the contacts form before the velocity is measured.
 constexpr int kSettleSteps = 15;
 constexpr int kMeasureSteps = 60;
-
-constexpr double Radians(double degrees) {
-  return degrees * std::numbers::pi / 180.0;
-}
 
 struct FrictionCase {
   std::string Name;
@@ -53,8 +47,8 @@ std::vector<FrictionCase> PushCases() {
       for (const double yaw : {0.0, 30.0, 45.0}) {
         const double direction = 45.0 * d;
         const double push = factor * kMu * kGravity;
-        const TVector3 a = Vector3(push * std::cos(Radians(direction)), -kGravity,
-                                   push * std::sin(Radians(direction)));
+        const TVector3 a = Vector3(push * std::cos(DegreesToRadians(direction)), -kGravity,
+                                   push * std::sin(DegreesToRadians(direction)));
         const double expected = factor > 1.0 ? push - kMu * kGravity : 0.0;
         cases.push_back(
             {CaseName("Push", factor * 100, direction, yaw), direction, yaw, a, expected, 0.05});
@@ -72,11 +66,11 @@ std::vector<FrictionCase> InclineCases() {
     for (int d = 0; d < 4; ++d) {
       for (const double yaw : {0.0, 30.0, 45.0}) {
         const double direction = 90.0 * d;
-        const double theta = Radians(slope);
+        const double theta = DegreesToRadians(slope);
         const double along = kGravity * std::sin(theta);
         const TVector3 a =
-            Vector3(along * std::cos(Radians(direction)), -kGravity * std::cos(theta),
-                    along * std::sin(Radians(direction)));
+            Vector3(along * std::cos(DegreesToRadians(direction)), -kGravity * std::cos(theta),
+                    along * std::sin(DegreesToRadians(direction)));
         const double expected =
             std::tan(theta) < kMu ? 0.0 : kGravity * (std::sin(theta) - kMu * std::cos(theta));
         cases.push_back(
@@ -96,7 +90,7 @@ TEST_P(FrictionTest, HoldsBelowTheLimitAndSlidesAtTheClosedFormAbove) {
   object->Gravity = c.Acceleration;
   const double restY = -0.75 + kSize / 2;
   PNewtonBody box = AddBox(Vector3(kSize, kSize, kSize), Vector3(0, restY, 0), kMass, object);
-  const double yaw = Radians(c.YawDegrees);
+  const double yaw = DegreesToRadians(c.YawDegrees);
   TMatrix4 placed = IdentityMatrix;
   placed.m[0][0] = std::cos(yaw);
   placed.m[0][2] = -std::sin(yaw);
@@ -105,8 +99,8 @@ TEST_P(FrictionTest, HoldsBelowTheLimitAndSlidesAtTheClosedFormAbove) {
   SetMatrixPosition(placed, Vector3(0, restY, 0));
   NewtonBodySetMatrix(box, placed.data());
 
-  const double dx = std::cos(Radians(c.DirectionDegrees));
-  const double dz = std::sin(Radians(c.DirectionDegrees));
+  const double dx = std::cos(DegreesToRadians(c.DirectionDegrees));
+  const double dz = std::sin(DegreesToRadians(c.DirectionDegrees));
   // The distance along the direction; the step's velocity is the last step's move over dt.
   const auto along = [&] {
     const TMatrix4 m = MatrixOf(box);

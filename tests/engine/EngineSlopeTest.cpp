@@ -14,13 +14,8 @@
 namespace enginetest {
 namespace {
 
-constexpr double kMu = 0.8; // the engine's contact friction (docs/engine.md)
 constexpr double kSize = 20.0;
 constexpr double kMass = 10.0;
-
-constexpr double Radians(double degrees) {
-  return degrees * std::numbers::pi / 180.0;
-}
 
 // Statics of n equal cubes stacked square on an incline: the stack slides past the friction
 // angle and tips once its centre of mass, n*s/2 above the slope, leaves its base of half-width
@@ -30,11 +25,6 @@ double FrictionAngle() {
 }
 double TippingAngle(int boxes) {
   return std::atan(1.0 / boxes) * 180.0 / std::numbers::pi;
-}
-
-TVector3 CentreOf(PNewtonBody body) {
-  const TMatrix4 m = MatrixOf(body);
-  return Vector3(m.m[3][0], m.m[3][1], m.m[3][2]);
 }
 
 double Distance(const TVector3& a, const TVector3& b) {
@@ -50,7 +40,7 @@ double Along(const TVector3& p, const TVector3& direction) {
 class SlopeTest : public EngineFixture {
 protected:
   void Build(double degrees, int boxes) {
-    const double theta = Radians(degrees);
+    const double theta = DegreesToRadians(degrees);
     const double c = std::cos(theta), s = std::sin(theta);
     // Rows are the body's axes in world coordinates: y turns into the slope's normal.
     TMatrix4 turned = {{{c, s, 0, 0}, {-s, c, 0, 0}, {0, 0, 1, 0}, {0, -1, 0, 1}}};
@@ -73,7 +63,7 @@ protected:
   std::vector<TVector3> Centres() const {
     std::vector<TVector3> centres;
     for (PNewtonBody box : Boxes) {
-      centres.push_back(CentreOf(box));
+      centres.push_back(PositionOf(box));
     }
     return centres;
   }
@@ -124,14 +114,14 @@ INSTANTIATE_TEST_SUITE_P(Stacks, SlopeRestTest,
 TEST_F(SlopeTest, ABoxPastTheFrictionAngleSlidesAtTheClosedForm) {
   const double degrees = 45.0;
   Build(degrees, 1);
-  const double theta = Radians(degrees);
+  const double theta = DegreesToRadians(degrees);
   const double expected = kGravity * (std::sin(theta) - kMu * std::cos(theta));
   Simulate(60);
-  const double p1 = Along(CentreOf(Boxes[0]), Downhill);
+  const double p1 = Along(PositionOf(Boxes[0]), Downhill);
   Simulate(30);
-  const double p2 = Along(CentreOf(Boxes[0]), Downhill);
+  const double p2 = Along(PositionOf(Boxes[0]), Downhill);
   Simulate(30);
-  const double p3 = Along(CentreOf(Boxes[0]), Downhill);
+  const double p3 = Along(PositionOf(Boxes[0]), Downhill);
   const double interval = 0.5;
   EXPECT_NEAR((p3 - 2 * p2 + p1) / (interval * interval), expected, 0.02 * expected);
 }
