@@ -169,10 +169,7 @@ void TViewGrab::Drag(double X, double Y) {
 }
 
 void TViewGrab::Release() {
-  try {
-    Controller.Release();
-  } catch (const std::exception&) {
-  }
+  Controller.Release();
   World = nullptr;
   Frame.Remove(*this);
 }
@@ -191,11 +188,10 @@ void TViewGrab::FrameReached(TFramePoint Point) {
 
 void TViewGrab::Follow() {
   try {
-    if (!Controller.Update(RayAt(PointerX, PointerY))) {
-      World = nullptr; // the body went away
+    if (Controller.Update(RayAt(PointerX, PointerY))) {
+      return;
     }
   } catch (const std::exception&) {
-    Controller.Release();
-    World = nullptr;
   }
+  Release(); // the body went away: nothing more to do in the frame
 }

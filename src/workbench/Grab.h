@@ -101,7 +101,7 @@ public:
   bool Press(const TNewton& Manager, double X, double Y);
   // The pointer's latest place while a body is held.
   void Drag(double X, double Y);
-  // Lets go; nothing when nothing is held.
+  // Lets go and leaves the frame; nothing when nothing is held.
   void Release();
   // The world has just finished a step: the spring's force for its next one.
   void StepTaken(const TNewtonWorld& StepWorld);
