@@ -23,9 +23,9 @@ using testsupport::kGravity;
 // The engine layer's material and sleeping rules (see docs/engine.md).
 constexpr double kContactFriction = 0.8;
 constexpr double kAngularDamping = 0.2;
-constexpr double kLinearSleep = 0.1;
+constexpr double kLinearSleep = 0.005 * kBox; // 0.5% of the edge per second
 constexpr double kAngularSleep = 0.05;
-constexpr double kSleepSeconds = 2.0;
+constexpr double kSleepSeconds = 1.0;
 // The floor: a static box this wide and deep, its top at y = -0.75.
 constexpr double kFloorWidth = 10000000.0;
 constexpr double kFloorThickness = 0.5;

@@ -222,6 +222,8 @@ void PrintSummary() {
 } // namespace
 
 int main(int argc, char** argv) {
+  // Bullet alone waits this long before a body sleeps (the layer keeps its own delay).
+  gDeactivationTime = kSleepSeconds;
   const bool quick = benchsupport::TakeQuickOption(argc, argv);
   Register(quick);
   if (!benchsupport::RunRegistered(argc, argv)) {

@@ -10,7 +10,7 @@
 // at ODE's defaults. The contact joints are made in the collision callback and emptied after each
 // step; pairs in which no body is awake are not collided (their contacts would be thrown away).
 // Angular velocity is damped as the layer damps it (keeping 80% per second) and bodies sleep by
-// the layer's rule, slower than 0.1 units/s and 0.05 rad/s for 2 s, with one difference: ODE
+// the layer's rule, slower than 0.25 units/s and 0.05 rad/s for 1 s, with one difference: ODE
 // compares the speeds averaged over the last 10 steps (see kSleepSamples). A body touched by an
 // awake one wakes up.
 //
@@ -71,7 +71,7 @@ constexpr int kContactsPerPair = 4;
 // ODE's sleep rule looks at the speeds averaged over this many steps. With 1 (the speeds of
 // the step alone) the standing columns never fall asleep: QuickStep's 10 iterations leave
 // them jittering at up to 0.5-0.8 units/s for a minute and more, while the averages of 10
-// steps fall below 0.1 units/s within 10 s.
+// steps fall below 0.1 units/s (under the threshold) within 10 s.
 constexpr int kSleepSamples = 10;
 
 class OdePile {

@@ -97,6 +97,34 @@ void StepDynamics::predictUnconstraintMotion(btScalar timeStep) {
   }
 }
 
+void StepDynamics::updateActivationState(btScalar timeStep) {
+  for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+    btRigidBody* rigid = m_nonStaticRigidBodies[i];
+    // Counts the time spent below the body's thresholds, or marks it moving.
+    rigid->updateDeactivation(timeStep);
+    const int state = rigid->getActivationState();
+    const bool wantsSleeping =
+        state != DISABLE_DEACTIVATION && (state == ISLAND_SLEEPING || state == WANTS_DEACTIVATION ||
+                                          rigid->getDeactivationTime() > kSleepDelay);
+    if (!wantsSleeping) {
+      if (state != DISABLE_DEACTIVATION) {
+        rigid->setActivationState(ACTIVE_TAG);
+      }
+    } else if (rigid->isStaticOrKinematicObject()) {
+      rigid->setActivationState(ISLAND_SLEEPING);
+    } else {
+      // The island manager puts a group to sleep once every body in it wants to.
+      if (state == ACTIVE_TAG) {
+        rigid->setActivationState(WANTS_DEACTIVATION);
+      }
+      if (rigid->getActivationState() == ISLAND_SLEEPING) {
+        rigid->setLinearVelocity(btVector3(0, 0, 0));
+        rigid->setAngularVelocity(btVector3(0, 0, 0));
+      }
+    }
+  }
+}
+
 void StepDynamics::synchronizeMotionStates() {
   bool awake = false;
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {

@@ -761,7 +761,7 @@ TEST(RunnerCompareTest, TheFirstCrossingIsTheOneTheTrackerFinds) {
     EXPECT_EQ(report["tolerance"], 1e-6);
     const auto& second = report["summary"][1];
     EXPECT_EQ(second["passes_tolerance_at"], crossing->Step);
-    EXPECT_EQ(second["passes_tolerance_body"], "MyFirstCube");
+    EXPECT_EQ(second["passes_tolerance_body"], "MySecondCube");
     EXPECT_EQ(second["passes_tolerance_distance"], crossing->Distance);
     EXPECT_EQ(report["summary"][0].count("passes_tolerance_at"), 0u);
     // Rows come frame by frame, world 1's first: here world 1 and 2 alternate step by step.

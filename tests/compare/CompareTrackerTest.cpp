@@ -81,13 +81,14 @@ TEST_F(CompareTrackerTest, ANudgeOfOneBillionthGrowsPastTheTolerance) {
   EXPECT_EQ(records[0].MeanDistance, records[0].MaxDistance / 3.0);
   const std::optional<compare::TCrossing> crossing = tracker.FirstPast(1);
   ASSERT_TRUE(crossing.has_value());
-  EXPECT_EQ(crossing->Step, 349u);
-  EXPECT_EQ(crossing->ReferenceStep, 349u);
-  EXPECT_DOUBLE_EQ(crossing->Time, 349.0 / 60.0);
+  EXPECT_EQ(crossing->Step, 285u);
+  EXPECT_EQ(crossing->ReferenceStep, 285u);
+  EXPECT_DOUBLE_EQ(crossing->Time, 285.0 / 60.0);
   EXPECT_GT(crossing->Distance, 1e-6);
-  EXPECT_EQ(crossing->Distance, records[348].MaxDistance);
-  EXPECT_EQ(tracker.BodyNames()[static_cast<std::size_t>(crossing->Body)], "MyFirstCube");
-  for (std::size_t i = 0; i < 348; ++i) {
+  EXPECT_EQ(crossing->Distance, records[284].MaxDistance);
+  // MyFirstCube lands on MySecondCube at about step 236 and wakes it.
+  EXPECT_EQ(tracker.BodyNames()[static_cast<std::size_t>(crossing->Body)], "MySecondCube");
+  for (std::size_t i = 0; i < 284; ++i) {
     ASSERT_LE(records[i].MaxDistance, 1e-6) << i;
   }
   EXPECT_GT(records.back().MaxDistance, 1e-4);
@@ -334,7 +335,7 @@ TEST_F(CompareTrackerTest, SetToleranceFindsTheCrossingsAgain) {
   EXPECT_FALSE(tracker.FirstPast(2).has_value()); // identical: 0 is not past 0
   ASSERT_TRUE(tracker.SetTolerance(1e-6));
   EXPECT_EQ(tracker.Tolerance(), 1e-6);
-  EXPECT_EQ(tracker.FirstPast(1)->Step, 349u);
+  EXPECT_EQ(tracker.FirstPast(1)->Step, 285u);
   ASSERT_TRUE(tracker.SetTolerance(1e6));
   EXPECT_FALSE(tracker.FirstPast(1).has_value());
   for (const double bad : {std::numeric_limits<double>::quiet_NaN(), -1e-12,
@@ -356,7 +357,7 @@ TEST_F(CompareTrackerTest, SetToleranceFindsTheCrossingsAgain) {
   EXPECT_EQ(records[2].MaxDistance, at); // variant 2, step 2
   ASSERT_TRUE(tracker.SetTolerance(1e-6));
   rig.Frames(1); // new records are judged by the new tolerance
-  EXPECT_EQ(tracker.FirstPast(1)->Step, 349u);
+  EXPECT_EQ(tracker.FirstPast(1)->Step, 285u);
 }
 
 TEST_F(CompareTrackerTest, BadConstructionIsRefused) {

@@ -59,7 +59,7 @@ Body::Body(World* owner, Collision* shape)
         info.m_restitution = kContactRestitution;
         info.m_linearDamping = kLinearDamping;
         info.m_angularDamping = kAngularDamping;
-        info.m_linearSleepingThreshold = kLinearSleepThreshold;
+        info.m_linearSleepingThreshold = LinearSleepThreshold(shape->HalfExtents);
         info.m_angularSleepingThreshold = kAngularSleepThreshold;
         return info;
       }()) {

@@ -33,10 +33,21 @@ inline constexpr double kContactRestitution = 0.0;
 // There is no linear damping, so free flight follows the forces exactly.
 inline constexpr double kLinearDamping = 0.0;
 inline constexpr double kAngularDamping = 0.2;
-// A body sleeps once it has moved slower than this for Bullet's deactivation time (2 s).
-// Bullet's defaults (0.8 and 1.0) put a box to sleep while it is still balanced on an edge.
-inline constexpr double kLinearSleepThreshold = 0.1;   // units per second
+// A dynamic body sleeps once, for kSleepDelay on end, its centre has moved slower than
+// kSleepSpeedPerEdge of its smallest edge per second and it has turned slower than
+// kAngularSleepThreshold: the same stillness for a box of 2 units and one of 200 (a 20-unit
+// cube: 0.1 units/s, a 50-unit one: 0.25). A contact's residual jitter grows with the size of
+// the bodies, so a threshold in units kept large boxes awake long after they came to rest.
+// Bullet's angular default (1 rad/s) puts a box to sleep while it is still balanced on an edge.
+// Whatever starts moving from rest slower than threshold / delay (0.5% of its smallest edge per
+// second squared) falls asleep before it reaches the threshold.
+inline constexpr double kSleepSpeedPerEdge = 0.005;    // per second
 inline constexpr double kAngularSleepThreshold = 0.05; // radians per second
+inline constexpr double kSleepDelay = 1.0;             // seconds
+
+inline double LinearSleepThreshold(const btVector3& halfExtents) {
+  return kSleepSpeedPerEdge * 2.0 * halfExtents[halfExtents.minAxis()];
+}
 // Continuous collision: a body whose centre moves more than half its inscribed sphere's
 // radius in one step is swept, as that sphere, from where it was to where it would go, and
 // stops where the sphere first touches another body. The inscribed sphere never reaches past
@@ -231,6 +242,8 @@ public:
 
 protected:
   void predictUnconstraintMotion(btScalar timeStep) override;
+  // Bullet's own pass with kSleepDelay in place of its process-wide deactivation time.
+  void updateActivationState(btScalar timeStep) override;
 
 private:
   World* Owner;

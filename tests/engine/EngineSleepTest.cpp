@@ -1,0 +1,64 @@
+// When bodies fall asleep: once they have been still for a second, where still is measured
+// against the body's own size, so that a scene falls asleep at the same moment at any scale.
+#include "EngineFixture.h"
+
+#include <vector>
+
+namespace enginetest {
+namespace {
+
+constexpr double kFloorTop = -0.75; // the demo floor's top face (EngineFixture.h)
+
+class SleepTest : public EngineFixture {
+protected:
+  // Drops a column of five cubes of edge 20 * scale, each 2% of an edge above the one below,
+  // under gravity times scale: the same landing at every scale, in the same time. Returns the
+  // step after which no cube got a callback any more (all asleep), or 0 if they still moved
+  // after 30 s. The cubes are destroyed again.
+  int StepsToSleep(double scale) {
+    const double edge = 20.0 * scale;
+    std::vector<PNewtonBody> cubes;
+    std::vector<TGravityObject*> objects;
+    for (int i = 0; i < 5; ++i) {
+      TGravityObject* object = NewObject();
+      object->Gravity = ScaleVector(object->Gravity, scale);
+      const double y = kFloorTop + edge * (0.5 + i * 1.02) + 0.02 * edge;
+      cubes.push_back(AddBox(Vector3(edge, edge, edge), Vector3(0, y, 0), 1.0, object));
+      objects.push_back(object);
+    }
+    const auto calls = [&objects] {
+      int sum = 0;
+      for (const TGravityObject* object : objects) {
+        sum += object->ForceCalls;
+      }
+      return sum;
+    };
+    int asleepAfter = 0;
+    for (int step = 1; step <= 30 * 60 && asleepAfter == 0; ++step) {
+      const int before = calls();
+      Simulate(1);
+      if (calls() == before) {
+        asleepAfter = step - 1;
+      }
+    }
+    for (PNewtonBody cube : cubes) {
+      NewtonDestroyBody(World, cube);
+    }
+    return asleepAfter;
+  }
+};
+
+// The column lands within half a second and falls asleep a little over a second later; 10
+// times smaller or larger (gravity scaled with it) it falls asleep within 0.1 s of that.
+TEST_F(SleepTest, AScaledSceneFallsAsleepAtTheSameMoment) {
+  AddFloor();
+  const int reference = StepsToSleep(1.0);
+  ASSERT_GT(reference, 60) << "asleep without a second at rest";
+  ASSERT_LT(reference, 3 * 60) << "still moving after 3 s";
+  for (const double scale : {0.1, 10.0}) {
+    EXPECT_NEAR(StepsToSleep(scale), reference, 6) << "at " << scale << " times the size";
+  }
+}
+
+} // namespace
+} // namespace enginetest
