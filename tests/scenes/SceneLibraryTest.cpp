@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -261,6 +262,20 @@ protected:
     return deepest;
   }
 
+  // Every dynamic body's matrix, in the order of the world's objects.
+  std::vector<TMatrix4> Matrices() const {
+    std::vector<TMatrix4> matrices;
+    for (std::size_t i = 0; i < Brem->ObjectCount(); ++i) {
+      const TNewtonObject* object = Brem->GetObject(i);
+      if (object != nullptr && object->FMass != 0.0) {
+        TMatrix4 m;
+        NewtonBodyGetMatrix(object->FBody, m.data());
+        matrices.push_back(m);
+      }
+    }
+    return matrices;
+  }
+
   int Awake() const {
     int awake = 0;
     for (std::size_t i = 0; i < Brem->ObjectCount(); ++i) {
@@ -316,6 +331,33 @@ TEST_F(SceneBuiltTest, ScenesSettleOnTheFloorAndSleepWithinAMinute) {
     // falling through would be tens of units down.
     EXPECT_LT(deepest, 5.0);
     EXPECT_LT(DeepestBelowFloor(), 2.0);
+  }
+}
+
+// Stacks, pyramids and a wall land within their first second or two and fall asleep a second
+// or so later, and then stay exactly where they came to rest for half a minute.
+TEST_F(SceneBuiltTest, BuiltUpScenesSleepSoonAfterLandingAndStayPut) {
+  const std::pair<const char*, double> cases[] = {{"stack:5", 3.0},    {"stack:10", 4.0},
+                                                  {"stack:20", 7.0},   {"pyramid:8", 3.0},
+                                                  {"pyramid:20", 5.0}, {"wall:10x5", 3.0}};
+  for (const auto& [text, seconds] : cases) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(scenes::BuildScene(Make(text), *Brem), Make(text).Objects.size());
+    const int steps = static_cast<int>(seconds * 60);
+    for (int step = 0; step < steps; ++step) {
+      GlobalNewton->Update(1.0 / 60);
+    }
+    EXPECT_EQ(Awake(), 0) << "awake after " << seconds << " s";
+    const std::vector<TMatrix4> rested = Matrices();
+    for (int step = 0; step < 30 * 60; ++step) {
+      GlobalNewton->Update(1.0 / 60);
+    }
+    const std::vector<TMatrix4> later = Matrices();
+    ASSERT_EQ(later.size(), rested.size());
+    for (std::size_t i = 0; i < later.size(); ++i) {
+      EXPECT_EQ(std::memcmp(later[i].data(), rested[i].data(), sizeof(TMatrix4)), 0)
+          << "body " << i << " moved";
+    }
   }
 }
 
