@@ -98,29 +98,20 @@ void StepDynamics::predictUnconstraintMotion(btScalar timeStep) {
 }
 
 void StepDynamics::updateActivationState(btScalar timeStep) {
+  // Only dynamic bodies are here: a body made static leaves Bullet's world and comes back.
+  // setActivationState leaves frozen bodies (DISABLE_SIMULATION) as they are.
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
     btRigidBody* rigid = m_nonStaticRigidBodies[i];
-    // Counts the time spent below the body's thresholds, or marks it moving.
+    // Counts the time spent below the body's thresholds, or marks it moving (state 0).
     rigid->updateDeactivation(timeStep);
     const int state = rigid->getActivationState();
-    const bool wantsSleeping =
-        state != DISABLE_DEACTIVATION && (state == ISLAND_SLEEPING || state == WANTS_DEACTIVATION ||
-                                          rigid->getDeactivationTime() > kSleepDelay);
-    if (!wantsSleeping) {
-      if (state != DISABLE_DEACTIVATION) {
-        rigid->setActivationState(ACTIVE_TAG);
-      }
-    } else if (rigid->isStaticOrKinematicObject()) {
-      rigid->setActivationState(ISLAND_SLEEPING);
-    } else {
+    if (state == ISLAND_SLEEPING) {
+      rigid->setLinearVelocity(btVector3(0, 0, 0));
+      rigid->setAngularVelocity(btVector3(0, 0, 0));
+    } else if (state != WANTS_DEACTIVATION) {
       // The island manager puts a group to sleep once every body in it wants to.
-      if (state == ACTIVE_TAG) {
-        rigid->setActivationState(WANTS_DEACTIVATION);
-      }
-      if (rigid->getActivationState() == ISLAND_SLEEPING) {
-        rigid->setLinearVelocity(btVector3(0, 0, 0));
-        rigid->setAngularVelocity(btVector3(0, 0, 0));
-      }
+      rigid->setActivationState(rigid->getDeactivationTime() > kSleepDelay ? WANTS_DEACTIVATION
+                                                                           : ACTIVE_TAG);
     }
   }
 }

@@ -18,6 +18,8 @@ namespace enginetest {
 inline constexpr double kStep = 1.0 / 60.0;
 // The engine's contact friction (docs/engine.md).
 inline constexpr double kMu = 0.8;
+// The top face of the floor AddFloor makes.
+inline constexpr double kFloorTop = -0.75;
 // The framework's object (its gravity, the last matrix the engine reported, how often each
 // callback ran) and the callbacks every box gets, shared with the benchmarks and fuzz targets.
 using testsupport::ApplyGravity;

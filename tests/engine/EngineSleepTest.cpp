@@ -7,8 +7,6 @@
 namespace enginetest {
 namespace {
 
-constexpr double kFloorTop = -0.75; // the demo floor's top face (EngineFixture.h)
-
 class SleepTest : public EngineFixture {
 protected:
   // Drops a column of five cubes of edge 20 * scale, each 2% of an edge above the one below,

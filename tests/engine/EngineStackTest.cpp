@@ -12,7 +12,6 @@
 namespace enginetest {
 namespace {
 
-constexpr double kFloorTop = -0.75; // the demo floor's top face (EngineFixture.h)
 constexpr double kBoxSize = 20.0;
 // How far one box may sink into what carries it, at any step: 1% of its size.
 constexpr double kSinkTolerance = 0.01 * kBoxSize;

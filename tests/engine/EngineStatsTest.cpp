@@ -190,7 +190,6 @@ struct SceneBox {
   double Mass;
 };
 
-constexpr double kFloorTop = -0.75;
 const SceneBox kFloor{Vector3(10000000, 0.5, 10000000), Vector3(0, -1, 0), 0.0};
 
 // The scene library's pile: cubes of 50 in a loose grid of 10 layers, every other layer shifted

@@ -5,6 +5,7 @@
 #include "engine/NewtonStats.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
+#include "support/EngineCallbacks.h"
 #include "support/ManagerFixture.h"
 
 #include <gtest/gtest.h>
@@ -262,20 +263,6 @@ protected:
     return deepest;
   }
 
-  // Every dynamic body's matrix, in the order of the world's objects.
-  std::vector<TMatrix4> Matrices() const {
-    std::vector<TMatrix4> matrices;
-    for (std::size_t i = 0; i < Brem->ObjectCount(); ++i) {
-      const TNewtonObject* object = Brem->GetObject(i);
-      if (object != nullptr && object->FMass != 0.0) {
-        TMatrix4 m;
-        NewtonBodyGetMatrix(object->FBody, m.data());
-        matrices.push_back(m);
-      }
-    }
-    return matrices;
-  }
-
   int Awake() const {
     int awake = 0;
     for (std::size_t i = 0; i < Brem->ObjectCount(); ++i) {
@@ -348,16 +335,11 @@ TEST_F(SceneBuiltTest, BuiltUpScenesSleepSoonAfterLandingAndStayPut) {
       GlobalNewton->Update(1.0 / 60);
     }
     EXPECT_EQ(Awake(), 0) << "awake after " << seconds << " s";
-    const std::vector<TMatrix4> rested = Matrices();
+    const std::vector<testsupport::TBodyState> rested = testsupport::Snapshot(Brem->EngineWorld);
     for (int step = 0; step < 30 * 60; ++step) {
       GlobalNewton->Update(1.0 / 60);
     }
-    const std::vector<TMatrix4> later = Matrices();
-    ASSERT_EQ(later.size(), rested.size());
-    for (std::size_t i = 0; i < later.size(); ++i) {
-      EXPECT_EQ(std::memcmp(later[i].data(), rested[i].data(), sizeof(TMatrix4)), 0)
-          << "body " << i << " moved";
-    }
+    EXPECT_TRUE(testsupport::Snapshot(Brem->EngineWorld) == rested) << "a body moved";
   }
 }
 
