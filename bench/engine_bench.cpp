@@ -20,8 +20,14 @@
 // thread's CPU time, so other work on the shared machine does not count; each variant runs several
 // times, interleaved, and the fastest run of each counts.
 //
-// Options: those of Google Benchmark, and --quick (one short run of each variant, see
-// Register).
+// Options: those of Google Benchmark, --quick (one short run of each variant, see Register) and
+// --count.
+//
+// With --count the program times nothing: run under callgrind (bench/engine_instructions does),
+// it counts the instructions of the same timed steps for each variant and phase on a pile of
+// 1,000 boxes and hands each count to callgrind as a profile of its own, named "<variant>
+// <phase> <boxes> <steps>". Counts do not vary from run to run, where times on a shared machine do
+// by more than the few per cent a change to the step is judged by.
 #include "PileScene.h"
 
 #include "BenchSupport.h"
@@ -219,11 +225,47 @@ void PrintSummary() {
   }
 }
 
+// --count: one variant's timed steps in one phase, counted alone. Returns the last box's height
+// after them.
+template <class Pile> double CountSteps(const char* variant, int count, Phase phase) {
+  Pile pile(count, phase);
+  pile.Step();
+  if (phase == Phase::Asleep && !Settle(pile)) {
+    std::printf("NOTE: the %s pile did not fall asleep within a minute\n", variant);
+  }
+  benchsupport::Counted(std::string(variant) + " " + PhaseName(phase) + " " +
+                            std::to_string(count) + " " + std::to_string(kTimedSteps),
+                        [&pile] { TimedSteps(pile); });
+  return pile.Height();
+}
+
+void CountAll() {
+  constexpr int count = 1000;
+  bool same = true;
+  for (const Phase phase : kPhases) {
+    const double layer = CountSteps<LayerPile>("layer", count, phase);
+    const double raw = CountSteps<RawPile<Settings::Layer>>("raw", count, phase);
+    same = same && layer == raw;
+    if (phase == Phase::Contact) {
+      CountSteps<RawPile<Settings::Previous>>("previous", count, phase);
+    }
+  }
+  std::printf("NOTE: same simulation in both (last box's height identical): %s\n",
+              same ? "yes" : "NO");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   // Bullet alone waits this long before a body sleeps (the layer keeps its own delay).
   gDeactivationTime = kSleepSeconds;
+  if (argc == 2 && std::string(argv[1]) == "--count") {
+    if (!benchsupport::CountingUnderCallgrind("engine_bench", "engine_instructions")) {
+      return 1;
+    }
+    CountAll();
+    return 0;
+  }
   const bool quick = benchsupport::TakeQuickOption(argc, argv);
   Register(quick);
   if (!benchsupport::RunRegistered(argc, argv)) {
