@@ -734,19 +734,20 @@ TEST_F(RunnerFilesTest, ExecutableInterruptedLeavesNoFile) {
 
 // ---- several worlds: the divergence from world 1 -------------------------------------------
 
-// The demo with MyFirstCube nudged by 1e-9 in world 2: the first crossing of the tolerance,
-// and every row's divergence, are what the tracker finds driven directly on the same variants.
+// The demo with MyFirstCube nudged by 1e-9 in world 2: the first crossing of a tolerance of
+// 2e-9, and every row's divergence, are what the tracker finds driven directly on the same
+// variants.
 TEST(RunnerCompareTest, TheFirstCrossingIsTheOneTheTrackerFinds) {
   std::vector<compare::TStepRecord> records;
   std::optional<compare::TCrossing> crossing, later;
   CreateNewton(nullptr, nullptr, nullptr);
   {
-    comparetest::TRig rig("demo",
-                          {comparetest::Variant(), comparetest::Variant("MyFirstCube.nudge=1e-9")});
+    comparetest::TRig rig(
+        "demo", {comparetest::Variant(), comparetest::Variant("MyFirstCube.nudge=1e-9")}, 2e-9);
     rig.Frames(600);
     records = rig.Tracker->Records();
     crossing = rig.Tracker->FirstPast(1);
-    rig.Tracker->SetTolerance(1e-4);
+    rig.Tracker->SetTolerance(5e-9);
     later = rig.Tracker->FirstPast(1);
   }
   FreeNewton();
@@ -757,11 +758,11 @@ TEST(RunnerCompareTest, TheFirstCrossingIsTheOneTheTrackerFinds) {
     SCOPED_TRACE(threads);
     const nlohmann::json report =
         RunJson({"--scene", "demo", "--worlds", "2", "--nudge", "MyFirstCube:1e-9", "--steps",
-                 "600", "--every", "1", "--threads", threads});
-    EXPECT_EQ(report["tolerance"], 1e-6);
+                 "600", "--every", "1", "--threads", threads, "--tolerance", "2e-9"});
+    EXPECT_EQ(report["tolerance"], 2e-9);
     const auto& second = report["summary"][1];
     EXPECT_EQ(second["passes_tolerance_at"], crossing->Step);
-    EXPECT_EQ(second["passes_tolerance_body"], "MySecondCube");
+    EXPECT_EQ(second["passes_tolerance_body"], "MyFirstCube");
     EXPECT_EQ(second["passes_tolerance_distance"], crossing->Distance);
     EXPECT_EQ(report["summary"][0].count("passes_tolerance_at"), 0u);
     // Rows come frame by frame, world 1's first: here world 1 and 2 alternate step by step.
@@ -785,8 +786,8 @@ TEST(RunnerCompareTest, TheFirstCrossingIsTheOneTheTrackerFinds) {
   }
   const nlohmann::json tolerant =
       RunJson({"--scene", "demo", "--worlds", "2", "--nudge", "MyFirstCube:1e-9", "--steps", "600",
-               "--tolerance", "1e-4"});
-  EXPECT_EQ(tolerant["tolerance"], 1e-4);
+               "--tolerance", "5e-9"});
+  EXPECT_EQ(tolerant["tolerance"], 5e-9);
   EXPECT_EQ(tolerant["summary"][1]["passes_tolerance_at"], later->Step);
 }
 

@@ -105,8 +105,10 @@ TEST_P(SlopeRestTest, AStackBelowTheFrictionAndTippingAnglesStaysPut) {
 INSTANTIATE_TEST_SUITE_P(Stacks, SlopeRestTest,
                          ::testing::Values(RestCase{"OneOn20", 20, 1}, RestCase{"OneOn30", 30, 1},
                                            RestCase{"OneOn35", 35, 1}, RestCase{"TwoOn10", 10, 2},
+                                           RestCase{"TwoOn20", 20, 2}, RestCase{"TwoOn25", 25, 2},
                                            RestCase{"ThreeOnFlat", 0, 3},
-                                           RestCase{"ThreeOn5", 5, 3}),
+                                           RestCase{"ThreeOn5", 5, 3}, RestCase{"ThreeOn10", 10, 3},
+                                           RestCase{"ThreeOn15", 15, 3}),
                          [](const auto& param) { return param.param.Name; });
 
 // Past the friction angle a box slides down at g*(sin - mu*cos): measured from its positions

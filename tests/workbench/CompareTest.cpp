@@ -273,24 +273,25 @@ std::optional<std::uint64_t> RunnerCrossing(const std::vector<std::string>& argu
 
 TEST_F(WorkbenchCompareTest, ANudgeOfOneBodyGrowsAndPassesTheToleranceWhereTheRunnerSaysItDoes) {
   Describe("demo", {"1/60", "1/60"}, {"", "MyFirstCube.nudge=1e-9"});
+  Page().ToleranceText->setText("2e-9");
   ASSERT_TRUE(Page().StartComparing());
   RunFrames(600);
   const std::vector<compare::TStepRecord> records = RecordsOf(1);
   ASSERT_EQ(records.size(), 600u);
-  // It starts at the nudge and grows past the tolerance.
+  // It starts at the nudge and grows past the tolerance, twice the nudge.
   EXPECT_NEAR(records.front().MaxDistance, 1e-9, 1e-12);
   const std::optional<compare::TCrossing> crossing = Tracker().FirstPast(1);
   ASSERT_TRUE(crossing.has_value());
-  EXPECT_GT(records.back().MaxDistance, 1e-6);
-  EXPECT_GT(records[crossing->Step - 1].MaxDistance, 1e-6);
-  EXPECT_LE(records[crossing->Step - 2].MaxDistance, 1e-6);
+  EXPECT_GT(records.back().MaxDistance, 2e-9);
+  EXPECT_GT(records[crossing->Step - 1].MaxDistance, 2e-9);
+  EXPECT_LE(records[crossing->Step - 2].MaxDistance, 2e-9);
   // The log names the step, the variant and the body.
   const QString body =
       QString::fromStdString(Tracker().BodyNames()[static_cast<std::size_t>(crossing->Body)]);
   const QStringList log = LogTexts(*Form);
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& line) {
     return line.startsWith(QStringLiteral("TWorkbench.Compare - Variant 2 passed the tolerance "
-                                          "of 1e-06 units at step %1 ")
+                                          "of 2e-09 units at step %1 ")
                                .arg(crossing->Step)) &&
            line.contains(QStringLiteral("\"%1\"").arg(body));
   })) << log.join('\n').toStdString();
@@ -299,20 +300,21 @@ TEST_F(WorkbenchCompareTest, ANudgeOfOneBodyGrowsAndPassesTheToleranceWhereTheRu
       QStringLiteral("variant 2 at step %1").arg(crossing->Step)));
 
   // testapp-run, headless, finds the same step.
-  const std::optional<std::uint64_t> headless = RunnerCrossing(
-      {"--scene", "demo", "--worlds", "2", "--nudge", "MyFirstCube:1e-9", "--steps", "600",
-       "--format", "csv", "--every", "600", "--log", "none", "--no-progress"});
+  const std::optional<std::uint64_t> headless =
+      RunnerCrossing({"--scene", "demo", "--worlds", "2", "--nudge", "MyFirstCube:1e-9", "--steps",
+                      "600", "--tolerance", "2e-9", "--format", "csv", "--every", "600", "--log",
+                      "none", "--no-progress"});
   ASSERT_TRUE(headless.has_value());
   EXPECT_EQ(*headless, crossing->Step);
 
   // A larger tolerance moves the crossing later, and it is logged again.
-  Page().ToleranceText->setText("1e-3");
+  Page().ToleranceText->setText("5e-9");
   emit Page().ToleranceText->editingFinished();
   const std::optional<compare::TCrossing> later = Tracker().FirstPast(1);
   if (later) {
     EXPECT_GT(later->Step, crossing->Step);
   }
-  EXPECT_EQ(Tracker().Tolerance(), 1e-3);
+  EXPECT_EQ(Tracker().Tolerance(), 5e-9);
 }
 
 // testapp-run's rows of world 2 for the same comparison, from its CSV: the largest distance by

@@ -1,19 +1,32 @@
-// The world's constraint solver: Bullet's sequential-impulse solver with Coulomb's friction
-// limit kept for every contact, including those whose normal impulse drops to zero, and more
-// iterations for groups of touching bodies whose masses differ widely.
+// The world's constraint solver: Bullet's sequential-impulse solver for the contacts' normal
+// impulses, with friction solved once per pair of touching bodies and kept from step to step,
+// and more iterations for groups of touching bodies whose masses differ widely.
 #pragma once
 
 #include <btBulletDynamicsCommon.h>
 
 namespace engine {
 
-// Bullet clamps a friction row to mu times its contact's normal impulse only while that impulse
-// is above zero; a row whose contact lets go during the iterations keeps the friction it built
-// up earlier. Under a box pushed along some of its own axes, the trailing corners take load and
-// friction in the first iteration and then hand the load to the leading edge while keeping
-// their friction, so friction depended on which way the box faced. After every iteration this
-// solver takes the friction of each unloaded contact back out, so the limit, mu times zero,
-// holds for it too. It allocates nothing.
+// Friction by patch. The contact points between two bodies (one manifold) share one friction
+// patch where the pair pressed on each other in the last step (the points weighted by their
+// normal impulses; amid the points when they are new). It has two rows along fixed directions
+// in the contact plane, clamped together to a circle of radius mu times the sum of the points'
+// normal impulses, so friction is the same in every direction and a patch whose points carry no
+// load has none; and one row turning about the normal, limited to that radius times the
+// points' mean distance from the patch, as if each point held its share. Bullet instead solves
+// one row per point, along the way that point happens to slide at the start of the step, and
+// starts it from an impulse found along another way the step before: a box resting on another
+// on a slope slipped a little every step and a stack walked downhill. (Rolling friction is not
+// solved; no body has any.)
+//
+// What carries over between steps: every contact starts from its full normal impulse of the
+// step before, and every patch from the friction it ended with (kept on the manifold's points,
+// shared out among them, and summed again), in full against a static body and at half between
+// two moving ones, whose full memory of the last step sets a column of boxes swaying.
+//
+// Overlaps are undone by split impulses alone, which move bodies apart without giving them
+// speed, in at most kSplitImpulseIterations passes; Bullet's default undoes shallow overlaps by
+// speed, which resting bodies turn into drift.
 //
 // A heavy body resting on a light one needs many more iterations than Bullet's 10 before the
 // light body carries the load: with 10, a box of mass 300 on one of mass 1 sinks right through
@@ -21,12 +34,17 @@ namespace engine {
 // together) therefore gets 15 * sqrt(m_max / m_min) iterations once its heaviest dynamic body
 // outweighs its lightest more than 4 times, at most 500 (reached at about 1100 : 1). That holds
 // a column of light boxes under one 1000 times heavier. Groups of similar masses, the usual
-// case, are solved exactly as before and cost only a pass over their bodies.
+// case, cost only a pass over their bodies for this.
+//
+// The solver allocates nothing once its arrays have grown to the largest group seen.
 class ContactSolver : public btSequentialImpulseConstraintSolver {
 public:
   static constexpr double kMassRatioForMoreIterations = 4.0;
   static constexpr double kIterationsPerRootOfMassRatio = 15.0;
   static constexpr int kMaxIterations = 500;
+  static constexpr int kSplitImpulseIterations = 4;
+  static constexpr double kFrictionKeptOnStatic = 1.0;
+  static constexpr double kFrictionKeptBetweenDynamic = 0.5;
 
   // The iterations for a group whose heaviest dynamic body weighs massRatio times its lightest.
   static int IterationsFor(double massRatio, int baseIterations);
@@ -37,17 +55,43 @@ public:
                       btDispatcher* dispatcher) override;
 
 protected:
+  void convertContacts(btPersistentManifold** manifolds, int numManifolds,
+                       const btContactSolverInfo& info) override;
   btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
                                 btPersistentManifold** manifolds, int numManifolds,
                                 btTypedConstraint** constraints, int numConstraints,
                                 const btContactSolverInfo& info,
                                 btIDebugDraw* debugDrawer) override;
+  void solveGroupCacheFriendlySplitImpulseIterations(
+      btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+      btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
+      btIDebugDraw* debugDrawer) override;
+  btScalar solveGroupCacheFriendlyFinish(btCollisionObject** bodies, int numBodies,
+                                         const btContactSolverInfo& info) override;
 
 private:
-  // Each returns the sum of the squared impulses it took out.
-  btScalar ReleaseUnloadedFriction();
-  btScalar ReleaseUnloadedRollingFriction();
-  btScalar Release(btSolverConstraint& row);
+  // One manifold's friction: its contact rows [FirstContact, EndContact) in Bullet's contact
+  // pool, and three rows in Rows from FirstRow: along the contact plane twice, then about the
+  // normal.
+  struct Patch {
+    int FirstContact;
+    int EndContact;
+    int FirstRow;
+    btScalar Friction;    // mu
+    btScalar TwistRadius; // the points' mean distance from the patch's centre
+  };
+
+  // The contact rows of one manifold, as Bullet makes them, without Bullet's friction rows.
+  void ConvertContact(btPersistentManifold& manifold, const btContactSolverInfo& info);
+  void AddPatch(btPersistentManifold& manifold, int firstContact, int endContact,
+                const btContactSolverInfo& info);
+  // Each returns the sum of the squared changes of impulse it made.
+  btScalar SolvePatch(const Patch& patch);
+  btScalar SetImpulse(btSolverConstraint& row, btScalar impulse);
+  void KeepPatchImpulses();
+
+  btAlignedObjectArray<Patch> Patches;
+  btConstraintArray Rows;
 };
 
 } // namespace engine
