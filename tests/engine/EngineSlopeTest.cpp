@@ -100,8 +100,8 @@ TEST_P(SlopeRestTest, AStackBelowTheFrictionAndTippingAnglesStaysPut) {
   }
 }
 
-// One box up to 35 degrees (friction angle 38.7), two on 10 (tipping at 26.6), three on the
-// flat and on 5 (tipping at 18.4).
+// One box up to 35 degrees (friction angle 38.7), two up to 25 (tipping at 26.6), three up to
+// 15 (tipping at 18.4).
 INSTANTIATE_TEST_SUITE_P(Stacks, SlopeRestTest,
                          ::testing::Values(RestCase{"OneOn20", 20, 1}, RestCase{"OneOn30", 30, 1},
                                            RestCase{"OneOn35", 35, 1}, RestCase{"TwoOn10", 10, 2},

@@ -322,11 +322,12 @@ TEST_F(SceneBuiltTest, ScenesSettleOnTheFloorAndSleepWithinAMinute) {
 }
 
 // Stacks, pyramids and a wall land within their first second or two and fall asleep a second
-// or so later, and then stay exactly where they came to rest for half a minute.
+// or so later (a column of fifty sways a while longer but stands), and then stay exactly where
+// they came to rest for half a minute.
 TEST_F(SceneBuiltTest, BuiltUpScenesSleepSoonAfterLandingAndStayPut) {
-  const std::pair<const char*, double> cases[] = {{"stack:5", 3.0},    {"stack:10", 4.0},
-                                                  {"stack:20", 7.0},   {"pyramid:8", 3.0},
-                                                  {"pyramid:20", 5.0}, {"wall:10x5", 3.0}};
+  const std::pair<const char*, double> cases[] = {
+      {"stack:5", 3.0},   {"stack:10", 4.0},   {"stack:20", 7.0}, {"stack:50", 12.0},
+      {"pyramid:8", 3.0}, {"pyramid:20", 5.0}, {"wall:10x5", 3.0}};
   for (const auto& [text, seconds] : cases) {
     SCOPED_TRACE(text);
     ASSERT_EQ(scenes::BuildScene(Make(text), *Brem), Make(text).Objects.size());
