@@ -58,5 +58,45 @@ TEST_F(SleepTest, AScaledSceneFallsAsleepAtTheSameMoment) {
   }
 }
 
+// A tower from a rain of mixed cubes: a 78-unit box of mass 10.2 and a 64-unit one of mass 16.9
+// on it, balanced on a 26-unit cube of mass 4.6 with their centre of mass 4.4 units inside its
+// edge. Pushed sideways for half a second, it rocks, comes to rest and falls asleep within 10 s
+// (in 3 s); solved with too few iterations it kept wobbling as long as it was watched.
+TEST_F(SleepTest, ATowerBalancedOnASmallCubeStopsRockingAndFallsAsleep) {
+  AddFloor();
+  struct Part {
+    double Edge, Mass, X, Z;
+  };
+  const Part parts[] = {
+      {26.49, 4.63, 0.0, 0.0}, {78.10, 10.22, -12.22, 4.90}, {63.77, 16.87, -6.83, 3.53}};
+  std::vector<TGravityObject*> objects;
+  std::vector<PNewtonBody> tower;
+  double bottom = kFloorTop;
+  for (const Part& part : parts) {
+    TGravityObject* object = NewObject();
+    tower.push_back(AddBox(Vector3(part.Edge, part.Edge, part.Edge),
+                           Vector3(part.X, bottom + part.Edge / 2, part.Z), part.Mass, object));
+    objects.push_back(object);
+    bottom += part.Edge;
+  }
+  TGravityObject& top = *objects.back();
+  const TVector3 gravity = top.Gravity;
+  top.Gravity = Vector3(3.0, gravity.y, 1.5);
+  Simulate(30);
+  top.Gravity = gravity;
+  const auto calls = [&objects] {
+    int sum = 0;
+    for (const TGravityObject* object : objects) {
+      sum += object->ForceCalls;
+    }
+    return sum;
+  };
+  Simulate(10 * 60);
+  const int before = calls();
+  Simulate(60);
+  EXPECT_EQ(calls(), before) << "still moving 10 s after the push";
+  EXPECT_NEAR(PositionOf(tower.back()).y, bottom - parts[2].Edge / 2, 1.0) << "the tower fell";
+}
+
 } // namespace
 } // namespace enginetest

@@ -32,14 +32,17 @@ namespace engine {
 // light body carries the load: with 10, a box of mass 300 on one of mass 1 sinks right through
 // it. Each group Bullet solves at once (touching bodies, several small islands batched
 // together) therefore gets 15 * sqrt(m_max / m_min) iterations once its heaviest dynamic body
-// outweighs its lightest more than 4 times, at most 500 (reached at about 1100 : 1). That holds
-// a column of light boxes under one 1000 times heavier. Groups of similar masses, the usual
-// case, cost only a pass over their bodies for this.
+// outweighs its lightest more than twice, at most 500 (reached at about 1100 : 1). That holds a
+// column of light boxes under one 1000 times heavier. The load on a body can outweigh it more
+// than any one body does: two boxes of 10 and 17 balanced on a cube of 4.6 (3.6 : 1) kept
+// wobbling for minutes with 10 iterations, each step's starting impulses feeding the wobble
+// more than the iterations took out. Groups of similar masses, the usual case, cost only a pass
+// over their bodies for this.
 //
 // The solver allocates nothing once its arrays have grown to the largest group seen.
 class ContactSolver : public btSequentialImpulseConstraintSolver {
 public:
-  static constexpr double kMassRatioForMoreIterations = 4.0;
+  static constexpr double kMassRatioForMoreIterations = 2.0;
   static constexpr double kIterationsPerRootOfMassRatio = 15.0;
   static constexpr int kMaxIterations = 500;
   static constexpr int kSplitImpulseIterations = 4;
