@@ -7,6 +7,16 @@
 namespace enginetest {
 namespace {
 
+// How many force callbacks the objects' bodies got in all: unchanged over a step once every
+// one of them sleeps.
+int ForceCalls(const std::vector<TGravityObject*>& objects) {
+  int sum = 0;
+  for (const TGravityObject* object : objects) {
+    sum += object->ForceCalls;
+  }
+  return sum;
+}
+
 class SleepTest : public EngineFixture {
 protected:
   // Drops a column of five cubes of edge 20 * scale, each 2% of an edge above the one below,
@@ -24,18 +34,11 @@ protected:
       cubes.push_back(AddBox(Vector3(edge, edge, edge), Vector3(0, y, 0), 1.0, object));
       objects.push_back(object);
     }
-    const auto calls = [&objects] {
-      int sum = 0;
-      for (const TGravityObject* object : objects) {
-        sum += object->ForceCalls;
-      }
-      return sum;
-    };
     int asleepAfter = 0;
     for (int step = 1; step <= 30 * 60 && asleepAfter == 0; ++step) {
-      const int before = calls();
+      const int before = ForceCalls(objects);
       Simulate(1);
-      if (calls() == before) {
+      if (ForceCalls(objects) == before) {
         asleepAfter = step - 1;
       }
     }
@@ -84,17 +87,10 @@ TEST_F(SleepTest, ATowerBalancedOnASmallCubeStopsRockingAndFallsAsleep) {
   top.Gravity = Vector3(3.0, gravity.y, 1.5);
   Simulate(30);
   top.Gravity = gravity;
-  const auto calls = [&objects] {
-    int sum = 0;
-    for (const TGravityObject* object : objects) {
-      sum += object->ForceCalls;
-    }
-    return sum;
-  };
   Simulate(10 * 60);
-  const int before = calls();
+  const int before = ForceCalls(objects);
   Simulate(60);
-  EXPECT_EQ(calls(), before) << "still moving 10 s after the push";
+  EXPECT_EQ(ForceCalls(objects), before) << "still moving 10 s after the push";
   EXPECT_NEAR(PositionOf(tower.back()).y, bottom - parts[2].Edge / 2, 1.0) << "the tower fell";
 }
 

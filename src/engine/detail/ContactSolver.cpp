@@ -123,7 +123,7 @@ void ContactSolver::ConvertContact(btPersistentManifold& manifold,
   if (endContact == firstContact) {
     return;
   }
-  AddPatch(manifold, firstContact, endContact, info);
+  AddPatch(bodyA, bodyB, firstContact, endContact, info);
   const btScalar share = aMoves && bMoves ? kFrictionKeptBetweenDynamic : kFrictionKeptOnStatic;
   const int firstRow = Patches[Patches.size() - 1].FirstRow;
   for (int r = 0; r < 3; ++r) {
@@ -131,8 +131,8 @@ void ContactSolver::ConvertContact(btPersistentManifold& manifold,
   }
 }
 
-void ContactSolver::AddPatch(btPersistentManifold& manifold, int firstContact, int endContact,
-                             const btContactSolverInfo& info) {
+void ContactSolver::AddPatch(btCollisionObject* bodyA, btCollisionObject* bodyB, int firstContact,
+                             int endContact, const btContactSolverInfo& info) {
   const btSolverConstraint& first = m_tmpSolverContactConstraintPool[firstContact];
   const btScalar count = static_cast<btScalar>(endContact - firstContact);
   // The patch sits where the pair pressed on each other in the last step (its points weighted
@@ -162,8 +162,6 @@ void ContactSolver::AddPatch(btPersistentManifold& manifold, int firstContact, i
   }
   radius /= count;
 
-  auto* bodyA = const_cast<btCollisionObject*>(manifold.getBody0());
-  auto* bodyB = const_cast<btCollisionObject*>(manifold.getBody1());
   const btVector3 relativeA = centre - bodyA->getWorldTransform().getOrigin();
   const btVector3 relativeB = centre - bodyB->getWorldTransform().getOrigin();
   // Directions fixed by the normal alone, so the friction kept from the last step still points

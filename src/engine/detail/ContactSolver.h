@@ -86,8 +86,9 @@ private:
 
   // The contact rows of one manifold, as Bullet makes them, without Bullet's friction rows.
   void ConvertContact(btPersistentManifold& manifold, const btContactSolverInfo& info);
-  void AddPatch(btPersistentManifold& manifold, int firstContact, int endContact,
-                const btContactSolverInfo& info);
+  // The patch of the contact rows [firstContact, endContact) between bodyA and bodyB.
+  void AddPatch(btCollisionObject* bodyA, btCollisionObject* bodyB, int firstContact,
+                int endContact, const btContactSolverInfo& info);
   // Each returns the sum of the squared changes of impulse it made.
   btScalar SolvePatch(const Patch& patch);
   btScalar SetImpulse(btSolverConstraint& row, btScalar impulse);
