@@ -322,12 +322,16 @@ TEST_F(SceneBuiltTest, ScenesSettleOnTheFloorAndSleepWithinAMinute) {
 }
 
 // Stacks, pyramids and a wall land within their first second or two and fall asleep a second
-// or so later (a column of fifty sways a while longer but stands), and then stay exactly where
-// they came to rest for half a minute.
-TEST_F(SceneBuiltTest, BuiltUpScenesSleepSoonAfterLandingAndStayPut) {
+// or so later (a column of fifty sways a while longer but stands); the demo's long box slides
+// off the second cube for ten seconds; a pile's overhanging top cubes fall off and tumble on the
+// floor until about 26 s; in a rain of mixed cubes, columns of three that landed on each other
+// rock on their bottom edges for up to a minute or two (a rocking column stays awake, see
+// EngineRockingTest). Then everything stays exactly where it came to rest for half a minute.
+TEST_F(SceneBuiltTest, ScenesSleepSoonAfterTheirLastMotionAndStayPut) {
   const std::pair<const char*, double> cases[] = {
-      {"stack:5", 3.0},   {"stack:10", 4.0},   {"stack:20", 7.0}, {"stack:50", 12.0},
-      {"pyramid:8", 3.0}, {"pyramid:20", 5.0}, {"wall:10x5", 3.0}};
+      {"stack:5", 3.0},   {"stack:10", 4.0},   {"stack:20", 7.0},   {"stack:50", 12.0},
+      {"pyramid:8", 3.0}, {"pyramid:20", 5.0}, {"wall:10x5", 3.0},  {"demo", 14.0},
+      {"pile:200", 30.0}, {"rain:300:1", 60.0}};
   for (const auto& [text, seconds] : cases) {
     SCOPED_TRACE(text);
     ASSERT_EQ(scenes::BuildScene(Make(text), *Brem), Make(text).Objects.size());
