@@ -236,6 +236,33 @@ TEST_F(MotionTest, ABodyOfTheSmallestAcceptedMassLandsWithoutNaN) {
   EXPECT_NO_THROW(NewtonBodySetMatrix(bodies[0], tiny.data())) << "its matrix is a placement";
 }
 
+// A force so small that the velocities it gives are subnormal, on a needle pushed out of another
+// it was placed in: contact impulses of 1e-313 whose reciprocal overflows. The body is pushed
+// out and stays finite (it used to turn NaN in its third step, a fuzzer's finding).
+TEST_F(MotionTest, SubnormalContactImpulsesLeaveTheBodyFinite) {
+  struct Tiny {
+    static void Push(PNewtonBody body) {
+      const double force[3] = {0, 0, 5.43231e-312};
+      NewtonBodySetForce(body, force);
+    }
+  };
+  PNewtonCollision needle = NewtonCreateBox(World, 0.125, 18.875, 0.125, nullptr);
+  PNewtonBody body = NewtonCreateBody(World, needle);
+  NewtonBodySetMassMatrix(body, 1, 1, 1, 1);
+  const TMatrix4 start = At(0, 3, 0);
+  NewtonBodySetMatrix(body, start.data());
+  NewtonBodySetForceAndTorqueCallback(body, Tiny::Push);
+  Simulate(3);
+  NewtonCreateBody(World, needle); // static, through the first one
+  NewtonReleaseCollision(World, needle);
+  for (int step = 0; step < 60; ++step) {
+    NewtonUpdate(World, kStep);
+    const TMatrix4 m = MatrixOf(body);
+    ASSERT_TRUE(std::all_of(m.data(), m.data() + 16, [](double v) { return std::isfinite(v); }))
+        << "after step " << step;
+  }
+}
+
 TEST_F(MotionTest, ABodyLeavingTheWorldBoxIsFrozenUntilPutBack) {
   const TVector3 min = Vector3(-1000, -1000, -1000), max = Vector3(1000, 1000, 1000);
   NewtonSetWorldSize(World, &min.x, &max.x);

@@ -152,7 +152,15 @@ void ContactSolver::AddPatch(btCollisionObject* bodyA, btCollisionObject* bodyB,
     load += impulse;
     normal += point.m_normalWorldOnB;
   }
-  const btVector3 centre = load > 0 ? pressed / load : middle / count;
+  // A load too small to divide by (its reciprocal overflows: a subnormal impulse) counts as
+  // none, so does one whose weighting overflows.
+  btVector3 centre = middle / count;
+  if (load > 0) {
+    const btVector3 weighted = pressed * (btScalar(1) / load);
+    if (std::isfinite(weighted.x()) && std::isfinite(weighted.y()) && std::isfinite(weighted.z())) {
+      centre = weighted;
+    }
+  }
   normal = normal.length2() > SIMD_EPSILON ? normal.normalized() : PointOf(first).m_normalWorldOnB;
   btScalar radius = 0;
   for (int k = firstContact; k < endContact; ++k) {
