@@ -4,6 +4,7 @@
 #include "engine/NewtonDebug.h"
 
 #include "engine/detail/EngineChecks.h"
+#include "engine/detail/ShapeGeometry.h"
 
 #include <cmath>
 #include <cstdint>
@@ -29,6 +30,103 @@ btTransform BoxPlacement(const Body* body) {
   return body->Rigid.getWorldTransform() * body->Collider->Offset;
 }
 
+// Where the ray (unit direction) enters the body's box, exactly: the slab test in the box's
+// frame, where it spans -half .. +half on each axis. False when it misses the box, or starts in
+// it or past it.
+bool BoxEntry(const Body* body, const btVector3& from, const btVector3& dir, double& enter,
+              btVector3& normal) {
+  const btTransform placement = BoxPlacement(body);
+  const btVector3 o = placement.invXform(from);
+  const btVector3 d = placement.getBasis().transpose() * dir;
+  const btVector3& half = body->Collider->HalfExtents;
+  enter = -std::numeric_limits<double>::infinity();
+  double exit = std::numeric_limits<double>::infinity();
+  int enterAxis = -1;
+  double enterSign = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (d[i] == 0) {
+      if (o[i] < -half[i] || o[i] > half[i]) {
+        return false;
+      }
+      continue;
+    }
+    double t0 = (-half[i] - o[i]) / d[i]; // where the ray crosses the -half plane
+    double t1 = (half[i] - o[i]) / d[i];
+    double sign = -1; // entering through the -half face when t0 comes first
+    if (t0 > t1) {
+      std::swap(t0, t1);
+      sign = 1;
+    }
+    if (t0 > enter) {
+      enter = t0;
+      enterAxis = i;
+      enterSign = sign;
+    }
+    exit = std::min(exit, t1);
+  }
+  // enter < 0: the origin is inside the box, or the box is behind it.
+  if (enterAxis < 0 || enter < 0 || enter > exit) {
+    return false;
+  }
+  btVector3 localNormal(0, 0, 0);
+  localNormal[enterAxis] = enterSign;
+  normal = placement.getBasis() * localNormal;
+  return true;
+}
+
+// Where the ray (unit direction) meets another kind of shape, by Bullet's ray test between the
+// points where it enters and leaves the shape's bounds (so that both ends are finite). Solid
+// shapes holding the origin are not hit; a mesh or height field is hit from either side, with
+// the normal turned towards the ray's origin.
+bool ShapeEntry(const Body* body, const btVector3& from, const btVector3& dir, double maxDistance,
+                double& enter, btVector3& normal) {
+  const btTransform& placement = body->Rigid.getWorldTransform();
+  if (ShapeContains(*body->Collider, placement.invXform(from))) {
+    return false;
+  }
+  btVector3 min, max;
+  body->Rigid.getCollisionShape()->getAabb(placement, min, max);
+  const double pad = 1e-3 * (max - min).length() + 1e-9;
+  min -= btVector3(pad, pad, pad);
+  max += btVector3(pad, pad, pad);
+  double near = 0.0;
+  double far = maxDistance;
+  for (int i = 0; i < 3; ++i) {
+    if (dir[i] == 0) {
+      if (from[i] < min[i] || from[i] > max[i]) {
+        return false;
+      }
+      continue;
+    }
+    double t0 = (min[i] - from[i]) / dir[i];
+    double t1 = (max[i] - from[i]) / dir[i];
+    if (t0 > t1) {
+      std::swap(t0, t1);
+    }
+    near = std::max(near, t0);
+    far = std::min(far, t1);
+  }
+  if (near > far) {
+    return false;
+  }
+  btTransform start = btTransform::getIdentity();
+  btTransform end = btTransform::getIdentity();
+  start.setOrigin(from + dir * near);
+  end.setOrigin(from + dir * far);
+  btCollisionWorld::ClosestRayResultCallback result(start.getOrigin(), end.getOrigin());
+  btCollisionWorld::rayTestSingle(start, end, const_cast<btRigidBody*>(&body->Rigid),
+                                  body->Rigid.getCollisionShape(), placement, result);
+  if (!result.hasHit()) {
+    return false;
+  }
+  enter = near + result.m_closestHitFraction * (far - near);
+  normal = result.m_hitNormalWorld.normalized();
+  if (normal.dot(dir) > 0) {
+    normal = -normal;
+  }
+  return true;
+}
+
 PNewtonBody LiveHandle(const btCollisionObject* object) {
   const auto* body = static_cast<const Body*>(object->getUserPointer());
   return body != nullptr && body->Alive ? body->Handle : nullptr;
@@ -46,16 +144,10 @@ void NewtonBodyGetAABB(PNewtonBody body, double* minPoint, double* maxPoint) {
   const Body* b = CheckBody(fn, body);
   CheckPointer(fn, "min corner output", minPoint);
   CheckPointer(fn, "max corner output", maxPoint);
-  const btTransform placement = BoxPlacement(b);
-  const btMatrix3x3& basis = placement.getBasis();
-  const btVector3& half = b->Collider->HalfExtents;
-  btVector3 extent;
-  for (int i = 0; i < 3; ++i) {
-    extent[i] = std::abs(basis[i][0]) * half[0] + std::abs(basis[i][1]) * half[1] +
-                std::abs(basis[i][2]) * half[2];
-  }
-  Write(placement.getOrigin() - extent, minPoint);
-  Write(placement.getOrigin() + extent, maxPoint);
+  btVector3 min, max;
+  ShapeBounds(*b->Collider, b->Rigid.getWorldTransform(), min, max);
+  Write(min, minPoint);
+  Write(max, maxPoint);
 }
 
 int NewtonWorldGetContacts(PNewtonWorld world, NewtonContactPoint* contacts, int capacity) {
@@ -112,49 +204,22 @@ void NewtonWorldRayCast(PNewtonWorld world, const double* origin, const double* 
     if (!body->Alive || (skipStatic != 0 && !body->IsDynamic())) {
       continue;
     }
-    const btTransform placement = BoxPlacement(body);
-    // The ray in the box's frame, where the box spans -half .. +half on each axis.
-    const btVector3 o = placement.invXform(from);
-    const btVector3 d = placement.getBasis().transpose() * dir;
-    const btVector3& half = body->Collider->HalfExtents;
-    double enter = -std::numeric_limits<double>::infinity();
-    double exit = std::numeric_limits<double>::infinity();
-    int enterAxis = -1;
-    double enterSign = 0;
-    bool miss = false;
-    for (int i = 0; i < 3 && !miss; ++i) {
-      if (d[i] == 0) {
-        miss = o[i] < -half[i] || o[i] > half[i];
-        continue;
-      }
-      double t0 = (-half[i] - o[i]) / d[i]; // where the ray crosses the -half plane
-      double t1 = (half[i] - o[i]) / d[i];
-      double sign = -1; // entering through the -half face when t0 comes first
-      if (t0 > t1) {
-        std::swap(t0, t1);
-        sign = 1;
-      }
-      if (t0 > enter) {
-        enter = t0;
-        enterAxis = i;
-        enterSign = sign;
-      }
-      exit = std::min(exit, t1);
-    }
-    // enter < 0: the origin is inside the box, or the box is behind it.
-    if (miss || enterAxis < 0 || enter < 0 || enter > exit || enter > maxDistance) {
+    double enter = 0.0;
+    btVector3 normal;
+    const bool entered = body->Collider->Kind == ShapeKind::Box
+                             ? BoxEntry(body, from, dir, enter, normal)
+                             : ShapeEntry(body, from, dir, maxDistance, enter, normal);
+    if (!entered || enter > maxDistance) {
       continue;
     }
     // Strictly nearer: of two boxes entered at the same distance the first-created stays.
     if (best.Body != nullptr && !(enter < best.Distance)) {
       continue;
     }
-    btVector3 localNormal(0, 0, 0);
-    localNormal[enterAxis] = enterSign;
     best.Body = body->Handle;
     best.Distance = enter;
     Write(from + dir * enter, best.Point);
-    Write(placement.getBasis() * localNormal, best.Normal);
+    Write(normal, best.Normal);
   }
   if (best.Body == nullptr) {
     best = NewtonRayHit{};

@@ -88,6 +88,9 @@ void NewtonBodySetMassMatrix(PNewtonBody body, double mass, double Ixx, double I
     }
   }
   const bool makeDynamic = mass > 0.0;
+  if (makeDynamic && b->Collider->IsStaticOnly()) {
+    Fail(fn, "a body on a triangle mesh or height field can only be static (mass 0)");
+  }
   if (makeDynamic) {
     // Bounds of any orientation stay within sqrt(3) times those of the unrotated shape.
     btTransform identity;

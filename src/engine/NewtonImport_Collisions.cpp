@@ -5,6 +5,7 @@
 #include "engine/detail/EngineChecks.h"
 #include "engine/detail/EngineRecords.h"
 #include "engine/detail/RecordLifetime.h"
+#include "engine/detail/ShapeGeometry.h"
 
 #include <cmath>
 #include <string>
@@ -62,20 +63,29 @@ void NewtonReleaseCollision(PNewtonWorld world, PNewtonCollision collision) {
 void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* matrix,
                                      NewtonCollisionIterator callback, void* userData) {
   constexpr const char* fn = "NewtonCollisionForEachPolygonDo";
-  const Collision* c = CheckCollision(fn, collision);
+  Collision* c = CheckCollision(fn, collision);
   CheckFiniteMatrix(fn, "matrix", matrix);
   CheckPointer(fn, "callback", reinterpret_cast<const void*>(callback));
+  if (c->Kind != ShapeKind::Box) {
+    // Other shapes' faces are made one at a time from the record, which must outlive the
+    // callbacks: the world counts as busy (destroying it waits) and the visit holds a reference.
+    World* w = c->Owner;
+    BusyScope scope(w, false);
+    struct Visit {
+      World* Owner;
+      Collision* Shape;
+      ~Visit() {
+        --Shape->Visits;
+        if (!Owner->Dying) {
+          ReleaseIfUnused(Owner, Shape);
+        }
+      }
+    } visit{w, c};
+    ++c->Visits;
+    ForEachShapeFace(*c, matrix, callback, userData);
+    return;
+  }
 
-  // Corner i has x, y, z at +half where bit 0, 1, 2 of i is set. Each face lists its
-  // corners counter-clockwise seen from outside the box.
-  static constexpr int faces[6][4] = {
-      {1, 3, 7, 5}, // +x
-      {0, 4, 6, 2}, // -x
-      {2, 6, 7, 3}, // +y
-      {0, 1, 5, 4}, // -y
-      {4, 5, 7, 6}, // +z
-      {0, 2, 3, 1}, // -z
-  };
   // All corners are worked out before the first callback, which may free the collision.
   double corners[8][3];
   const btVector3& h = c->HalfExtents;
@@ -92,7 +102,7 @@ void NewtonCollisionForEachPolygonDo(PNewtonCollision collision, const double* m
     double face[12];
     for (int v = 0; v < 4; ++v) {
       for (int k = 0; k < 3; ++k) {
-        face[v * 3 + k] = corners[faces[f][v]][k];
+        face[v * 3 + k] = corners[kBoxFaces[f][v]][k];
       }
     }
     callback(userData, 4, face, f);

@@ -14,34 +14,41 @@ TNewtonCube::TNewtonCube(const char16_t* ClassName, TNewtonWorld* World, TFeedba
 
 void TNewtonCube::CreateObject(const TMatrix4& Matrix) {
   TNewtonObject::CreateObject(Matrix);
+  CreateOnSizedCollision(*this, u"box");
+}
+
+void CreateOnSizedCollision(TNewtonObject& Object, const char16_t* CollisionType) {
+  TNewtonWorld* world = Object.FNewtonWorld;
+  PNewtonWorld engineWorld = world != nullptr ? world->EngineWorld : nullptr;
   PNewtonCollision collision = nullptr;
   try {
-    // The manager that holds the cube's world; a world made outside a manager uses the
+    // The manager that holds the object's world; a world made outside a manager uses the
     // application's.
-    TNewton* manager = FNewtonWorld != nullptr && FNewtonWorld->Manager() != nullptr
-                           ? FNewtonWorld->Manager()
-                           : GlobalNewton;
+    TNewton* manager =
+        world != nullptr && world->Manager() != nullptr ? world->Manager() : GlobalNewton;
     if (manager != nullptr) {
-      collision = manager->CreateNewtonCollision(u"box", FNewtonWorld, FSize, nullptr);
+      collision = manager->CreateNewtonCollision(CollisionType, world, Object.FSize, nullptr);
     }
-    const TVector3 inertia = manager != nullptr ? manager->GetCollisionInertia(u"box", FSize, FMass)
-                                                : TVector3{0.0, 0.0, 0.0};
-    InternalCreateBody(collision, inertia);
+    const TVector3 inertia =
+        manager != nullptr ? manager->GetCollisionInertia(CollisionType, Object.FSize, Object.FMass)
+                           : TVector3{0.0, 0.0, 0.0};
+    Object.InternalCreateBody(collision, inertia);
     if (collision != nullptr) {
       // The body holds its own reference to the shape.
       PNewtonCollision ours = collision;
       collision = nullptr;
-      NewtonReleaseCollision(EngineWorldOf(), ours);
+      NewtonReleaseCollision(engineWorld, ours);
     }
   } catch (const std::exception& error) {
     if (collision != nullptr) {
       try {
-        NewtonReleaseCollision(EngineWorldOf(), collision);
+        NewtonReleaseCollision(engineWorld, collision);
       } catch (const std::exception&) {
         // Reported below as the failure that brought us here.
       }
     }
-    Feedback(u"Create", u"failed to create object. Error: " + WidenMessage(error.what()), flError);
+    Object.Feedback(u"Create", u"failed to create object. Error: " + WidenMessage(error.what()),
+                    flError);
   }
 }
 

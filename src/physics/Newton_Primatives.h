@@ -17,6 +17,11 @@ protected:
   TNewtonCube(const char16_t* ClassName, TNewtonWorld* World, TFeedbackProc Feedback);
 };
 
+// Builds the object's body on a collision of the named type with its FSize and that type's
+// inertia for its FMass, both obtained by name from the manager that holds its world
+// (GlobalNewton for a world outside one); a failure is reported as the object's "Create".
+void CreateOnSizedCollision(TNewtonObject& Object, const char16_t* CollisionType);
+
 class TNewtonCubeRegister : public TNewtonObjectRegister {
 public:
   TNewtonCubeRegister();

@@ -27,6 +27,7 @@
 
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
+#include "engine/NewtonShapes.h"
 #include "engine/NewtonStats.h"
 #include "support/EngineCallbacks.h"
 #include "util/Maths3D.h"
@@ -135,6 +136,10 @@ struct CollisionRec {
   bool Live = true;
   bool CreatorReference = true;
   int Bodies = 0;
+  ext::NewtonShapeKind Kind = ext::NewtonShapeKind::Box;
+  int Faces = 6;     // how many NewtonCollisionForEachPolygonDo gives; -1: 4 or more
+  int Compounds = 0; // compounds that have it as a child
+  std::vector<std::size_t> Children; // a compound's, by index
 };
 
 std::vector<WorldRec> g_worlds;
@@ -202,9 +207,17 @@ BodyRec* AnyBody(PNewtonBody handle) {
   return nullptr;
 }
 
+// The live record of a collision handle; inside a step also one the harness let go of while the
+// engine, finishing the step, still holds it (it is live again).
+CollisionRec* PendingCollision(PNewtonCollision handle);
+
 void KillCollisionIfUnused(CollisionRec& c) {
-  if (!c.CreatorReference && c.Bodies == 0) {
+  if (c.Live && !c.CreatorReference && c.Bodies == 0 && c.Compounds == 0) {
     c.Live = false;
+    for (const std::size_t child : c.Children) {
+      --g_collisions[child].Compounds;
+      KillCollisionIfUnused(g_collisions[child]);
+    }
   }
 }
 
@@ -512,6 +525,33 @@ bool InCallback() {
   return g_depth > 0;
 }
 
+// A compound the engine still holds holds its children too.
+void Revive(CollisionRec& c) {
+  if (c.Live) {
+    return;
+  }
+  c.Live = true;
+  for (const std::size_t child : c.Children) {
+    ++g_collisions[child].Compounds;
+    Revive(g_collisions[child]);
+  }
+}
+
+CollisionRec* PendingCollision(PNewtonCollision handle) {
+  CollisionRec* c = LiveCollision(handle);
+  if (c == nullptr && InCallback()) {
+    // Inside a step a destruction the harness asked for may be carried out only once the step
+    // ends: the collision it would have freed is still there, and now used again.
+    for (auto it = g_collisions.rbegin(); it != g_collisions.rend() && c == nullptr; ++it) {
+      if (it->Handle == handle) {
+        c = &*it;
+        Revive(*c);
+      }
+    }
+  }
+  return c;
+}
+
 void Act(FuzzInput& in, const Context& context);
 
 void RunPlan(std::span<const std::uint8_t> plan, const Context& context) {
@@ -573,16 +613,17 @@ void QueryCallback(PNewtonBody body) {
 
 struct FaceCheck {
   int Next = 0;
+  bool Box = true;
 };
 
 void FaceCallback(void* userData, int vertexCount, const double* faces, int faceId) {
   auto* check = static_cast<FaceCheck*>(userData);
-  if (vertexCount != 4 || faceId != check->Next || faces == nullptr) {
-    Violation("a box face came with the wrong count or id",
+  if ((check->Box ? vertexCount != 4 : vertexCount < 3) || faceId != check->Next ||
+      faces == nullptr) {
+    Violation("a face came with the wrong count or id",
               std::to_string(vertexCount) + " vertices, id " + std::to_string(faceId));
   }
-  double copy[12];
-  std::memcpy(copy, faces, sizeof copy);
+  std::vector<double> copy(faces, faces + 3 * vertexCount);
   ++check->Next;
 }
 
@@ -625,6 +666,7 @@ enum class Action : std::uint8_t {
   FailNextAllocation,
   Inspect,
   ExtraForce,
+  CreateShape,
   Count
 };
 
@@ -743,7 +785,8 @@ void Act(FuzzInput& in, const Context& context) {
       if (collision == nullptr || LiveCollision(collision) != nullptr) {
         Violation("NewtonCreateBox returned null or a live collision's handle");
       }
-      g_collisions.push_back(CollisionRec{collision, index, true, true, 0});
+      g_collisions.push_back(
+          CollisionRec{collision, index, true, true, 0, ext::NewtonShapeKind::Box, 6, 0, {}});
       if (extreme) {
         g_worlds[index].Extreme = true;
       }
@@ -773,14 +816,139 @@ void Act(FuzzInput& in, const Context& context) {
     const double* matrix = MatrixArg(in, storage);
     const bool nilCallback = in.Pick(16) == 0;
     FaceCheck check;
+    const CollisionRec* before = LiveCollision(collision);
+    const int expected = before != nullptr ? before->Faces : 6;
+    check.Box = before == nullptr || before->Kind == ext::NewtonShapeKind::Box;
     if (Guarded("NewtonCollisionForEachPolygonDo",
                 [&] {
                   NewtonCollisionForEachPolygonDo(collision, matrix,
                                                   nilCallback ? nullptr : FaceCallback, &check);
                 }) &&
-        check.Next != 6) {
-      Violation("a box did not give six faces");
+        (expected < 0 ? check.Next < 4 : check.Next != expected)) {
+      Violation("a shape gave another number of faces than it has",
+                std::to_string(check.Next) + " instead of " + std::to_string(expected));
     }
+    return;
+  }
+  case Action::CreateShape: {
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
+    const std::size_t kind = in.Pick(8);
+    const double a = in.Pick(8) == 0 ? AnyValue(in) : Note(in.PositiveDouble());
+    const double b = in.Pick(8) == 0 ? AnyValue(in) : Note(in.PositiveDouble());
+    TMatrix4 storage;
+    const double* offset = in.Bool() ? MatrixArg(in, storage) : nullptr;
+    // Points, indices and children from the input: counts a little past what is valid.
+    const int count = static_cast<int>(in.Pick(14));
+    std::vector<double> points(static_cast<std::size_t>(count) * 3 + 3);
+    // Near the corners of a cube and the ends of its axes (so that zero bytes still give a
+    // solid hull), moved by the input's bytes; now and then any value.
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const std::size_t point = i / 3 % 14;
+      const std::size_t axis = i % 3;
+      double base = 0.0;
+      if (point < 8) {
+        base = ((point >> axis) & 1) != 0 ? 16.0 : -16.0;
+      } else if (point - 8 == axis * 2) {
+        base = 24.0;
+      } else if (point - 9 == axis * 2) {
+        base = -24.0;
+      }
+      const std::uint8_t byte = in.Byte();
+      points[i] = byte == 255 ? AnyValue(in) : base + static_cast<std::int8_t>(byte) / 4.0;
+    }
+    std::vector<int> indices(static_cast<std::size_t>(count) * 3 + 3);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      const std::uint8_t byte = in.Byte();
+      indices[i] =
+          byte == 255 ? static_cast<int>(in.Byte()) - 128
+                      : static_cast<int>((i + byte) % static_cast<std::size_t>(std::max(count, 1)));
+    }
+    std::vector<PNewtonCollision> children(static_cast<std::size_t>(count % 5) + 1);
+    for (PNewtonCollision& child : children) {
+      child = ChooseCollision(in, context.Self);
+    }
+    if (g_collisions.size() >= kMaxCollisions) {
+      return;
+    }
+    const int side = count % 4 + 1;
+    const bool extreme = g_extremeArgument;
+    PNewtonCollision collision = nullptr;
+    int faces = -1;
+    const int childCount = static_cast<int>(children.size()) - (count == 13 ? 1 : 0);
+    if (!Guarded("NewtonCreate<shape>", [&] {
+          switch (kind) {
+          case 0:
+            collision = ext::NewtonCreateSphere(world, a, offset);
+            faces = 288;
+            break;
+          case 1:
+            collision = ext::NewtonCreateCapsule(world, a, b - 1.0, offset);
+            faces = b - 1.0 == 0.0 ? 288 : 312;
+            break;
+          case 2:
+            collision = ext::NewtonCreateCylinder(world, a, b, offset);
+            faces = 72;
+            break;
+          case 3:
+            collision = ext::NewtonCreateCone(world, a, b, offset);
+            faces = 48;
+            break;
+          case 4:
+            collision = ext::NewtonCreateConvexHull(world, count, points.data(), offset);
+            break;
+          case 5:
+            collision = ext::NewtonCreateCompound(world, childCount, children.data(), offset);
+            break;
+          case 6:
+            collision = ext::NewtonCreateTriangleMesh(world, count, points.data(), count / 2,
+                                                      indices.data(), offset);
+            faces = count / 2;
+            break;
+          default:
+            collision = ext::NewtonCreateHeightField(world, side, count / side, points.data(), a, b,
+                                                     offset);
+            faces = 2 * (side - 1) * (count / side - 1);
+            break;
+          }
+        })) {
+      return;
+    }
+    std::size_t index = 0;
+    if (LiveWorld(world, &index) == nullptr) {
+      if (!InCallback()) {
+        Violation("a shape was made in a world that is not live");
+      }
+      return;
+    }
+    if (collision == nullptr || LiveCollision(collision) != nullptr) {
+      Violation("a shape came back null or as a live collision's handle");
+    }
+    CollisionRec rec{collision, index, true, true, 0, static_cast<ext::NewtonShapeKind>(kind + 1),
+                     faces,     0,     {}};
+    if (kind == 5) {
+      rec.Faces = 0;
+      for (int i = 0; i < childCount; ++i) {
+        CollisionRec* child = PendingCollision(children[static_cast<std::size_t>(i)]);
+        if (child == nullptr || child->World != index ||
+            child->Kind >= ext::NewtonShapeKind::Compound) {
+          if (!InCallback()) {
+            Violation("NewtonCreateCompound accepted a child it should have refused");
+          }
+          return;
+        }
+        ++child->Compounds;
+        rec.Faces = rec.Faces < 0 || child->Faces < 0 ? -1 : rec.Faces + child->Faces;
+        rec.Children.push_back(static_cast<std::size_t>(child - g_collisions.data()));
+      }
+    }
+    g_collisions.push_back(std::move(rec));
+    if (extreme) {
+      g_worlds[index].Extreme = true;
+    }
+    ext::NewtonMassProperties properties{};
+    Guarded("NewtonCollisionGetMassProperties",
+            [&] { ext::NewtonCollisionGetMassProperties(collision, b, &properties); });
+    Guarded("NewtonCollisionGetKind", [&] { ext::NewtonCollisionGetKind(collision); });
     return;
   }
   case Action::CreateBody: {
@@ -792,17 +960,7 @@ void Act(FuzzInput& in, const Context& context) {
     PNewtonBody body = nullptr;
     if (Guarded("NewtonCreateBody", [&] { body = NewtonCreateBody(world, collision); })) {
       std::size_t index = 0;
-      CollisionRec* c = LiveCollision(collision);
-      if (c == nullptr && InCallback()) {
-        // Inside a step a destruction the harness asked for may be carried out only once the
-        // step ends: the collision it would have freed is still there, and now used again.
-        for (auto it = g_collisions.rbegin(); it != g_collisions.rend() && c == nullptr; ++it) {
-          if (it->Handle == collision) {
-            c = &*it;
-            c->Live = true;
-          }
-        }
-      }
+      CollisionRec* c = PendingCollision(collision);
       if (LiveWorld(world, &index) == nullptr || c == nullptr || c->World != index) {
         if (!InCallback()) {
           Violation("NewtonCreateBody accepted a world or collision that is not live, or a "

@@ -2,6 +2,7 @@
 #include "engine/detail/EngineRecords.h"
 
 #include "engine/detail/RecordLifetime.h"
+#include "engine/detail/ShapeGeometry.h"
 
 #include <climits>
 #include <cmath>
@@ -42,10 +43,30 @@ void RecordMemory::Deallocate(void* p, std::size_t size, std::size_t align) cons
 Collision::Collision(World* owner, const btVector3& half, const btTransform* offsetTransform)
     : Owner(owner), HalfExtents(half), Box(half) {
   Offset.setIdentity();
+  CoreOffset.setIdentity();
   if (offsetTransform != nullptr) {
     Offset = *offsetTransform;
-    Compound.emplace(false, 1);
-    Compound->addChildShape(Offset, &Box);
+    CoreOffset = Offset;
+    Wrapper.emplace(false, 1);
+    Wrapper->addChildShape(Offset, &Box);
+  }
+}
+
+Collision::Collision(World* owner, ShapeKind kind, const btTransform* offsetTransform)
+    : Owner(owner), Kind(kind), Box(btVector3(1, 1, 1)) {
+  Offset.setIdentity();
+  CoreOffset.setIdentity();
+  if (offsetTransform != nullptr) {
+    Offset = *offsetTransform;
+  }
+  OffsetGiven = offsetTransform != nullptr;
+}
+
+void Collision::Place(const btTransform* coreShift) {
+  CoreOffset = coreShift != nullptr ? Offset * *coreShift : Offset;
+  if (OffsetGiven || coreShift != nullptr) {
+    Wrapper.emplace(false, 1);
+    Wrapper->addChildShape(CoreOffset, Core.get());
   }
 }
 
@@ -59,13 +80,14 @@ Body::Body(World* owner, Collision* shape)
         info.m_restitution = kContactRestitution;
         info.m_linearDamping = kLinearDamping;
         info.m_angularDamping = kAngularDamping;
-        info.m_linearSleepingThreshold = LinearSleepThreshold(shape->HalfExtents);
+        info.m_linearSleepingThreshold = LinearSleepThreshold(SmallestSize(*shape));
         info.m_angularSleepingThreshold = kAngularSleepThreshold;
         return info;
       }()) {
   Rigid.setUserPointer(this);
-  if (!shape->Compound) {
-    SetContinuousCollision(Rigid, shape->HalfExtents);
+  const double inscribed = InscribedRadius(*shape);
+  if (inscribed > 0.0) {
+    SetContinuousCollision(Rigid, inscribed);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <type_traits>
@@ -45,8 +46,8 @@ inline constexpr double kSleepSpeedPerEdge = 0.005;    // per second
 inline constexpr double kAngularSleepThreshold = 0.05; // radians per second
 inline constexpr double kSleepDelay = 1.0;             // seconds
 
-inline double LinearSleepThreshold(const btVector3& halfExtents) {
-  return kSleepSpeedPerEdge * 2.0 * halfExtents[halfExtents.minAxis()];
+inline double LinearSleepThreshold(double smallestSize) {
+  return kSleepSpeedPerEdge * smallestSize;
 }
 // Continuous collision: a body whose centre moves more than half its inscribed sphere's
 // radius in one step is swept, as that sphere, from where it was to where it would go, and
@@ -57,10 +58,12 @@ inline double LinearSleepThreshold(const btVector3& halfExtents) {
 // off its body's centre is not swept.
 inline constexpr double kContinuousCollisionFraction = 0.5;
 
-inline void SetContinuousCollision(btCollisionObject& body, const btVector3& halfExtents) {
-  const double inscribed = halfExtents[halfExtents.minAxis()];
+inline void SetContinuousCollision(btCollisionObject& body, double inscribed) {
   body.setCcdSweptSphereRadius(inscribed);
   body.setCcdMotionThreshold(kContinuousCollisionFraction * inscribed);
+}
+inline void SetContinuousCollision(btCollisionObject& body, const btVector3& halfExtents) {
+  SetContinuousCollision(body, halfExtents[halfExtents.minAxis()]);
 }
 // Bullet takes a dynamic body out of the simulation once its bounds' diagonal reaches 1e6.
 inline constexpr double kBroadphaseDiagonalLimit = 1.0e6;
@@ -153,28 +156,80 @@ private:
 
 struct World;
 
-// A box collision, shared by reference between its creator and the bodies built on it.
+// The kinds of collision shape (NewtonShapes.h names them for callers).
+enum class ShapeKind : int {
+  Box,
+  Sphere,
+  Capsule,
+  Cylinder,
+  Cone,
+  ConvexHull,
+  Compound,
+  TriangleMesh,
+  HeightField
+};
+
+// A collision shape, shared by reference between its creator, the bodies built on it and the
+// compounds made of it. A box keeps its Bullet shape in the record itself; every other kind
+// has Bullet build it (Bullet's allocator) and keeps its own data in Bullet's arrays.
 struct Collision {
+  // A box with the given half extents.
   Collision(World* owner, const btVector3& half, const btTransform* offsetTransform);
+  // Another kind: its creator sets the data and Core, then calls Place.
+  Collision(World* owner, ShapeKind kind, const btTransform* offsetTransform);
   ~Collision();
   Collision(const Collision&) = delete;
   Collision& operator=(const Collision&) = delete;
 
+  // Puts Core at the offset, after moving it by coreShift within the shape's frame (nil: not
+  // moved); wrapped in a compound when either is given, as a box with an offset is.
+  void Place(const btTransform* coreShift);
+
   btCollisionShape* Shape() {
-    return Compound ? static_cast<btCollisionShape*>(&*Compound)
-                    : static_cast<btCollisionShape*>(&Box);
+    if (Wrapper) {
+      return &*Wrapper;
+    }
+    return Core ? Core.get() : static_cast<btCollisionShape*>(&Box);
+  }
+  bool IsStaticOnly() const {
+    return Kind == ShapeKind::TriangleMesh || Kind == ShapeKind::HeightField;
   }
 
   PNewtonCollision Handle = nullptr; // 0 once the handle is dead
   World* Owner;
   ListLink<Collision> WorldLink;
-  // NewtonCreateBox's reference, dropped by NewtonReleaseCollision.
+  // The creator's reference, dropped by NewtonReleaseCollision.
   bool CallerHoldsReference = true;
-  int BodyReferences = 0; // one per body built on this shape
-  btVector3 HalfExtents;
-  btTransform Offset; // box frame within the body frame
+  int BodyReferences = 0;     // one per body built on this shape
+  int CompoundReferences = 0; // one per compound that has it as a child
+  int Visits = 0;             // NewtonCollisionForEachPolygonDo calls handing out its faces
+  ShapeKind Kind = ShapeKind::Box;
+  btVector3 HalfExtents{0, 0, 0}; // a box's
+  double Radius = 0.0;            // a sphere's, capsule's, cylinder's or cone's (of its base)
+  // A capsule's distance between its ends' centres; a cylinder's or cone's height.
+  double Length = 0.0;
+  // A hull's corners and faces, or a mesh's vertices and triangles: face f has the vertices
+  // FaceIndices[FaceStarts[f] .. FaceStarts[f + 1] - 1], counter-clockwise seen from outside.
+  btAlignedObjectArray<btVector3> Vertices;
+  btAlignedObjectArray<int> FaceStarts;
+  btAlignedObjectArray<int> FaceIndices;
+  // A height field's samples, row by row (z), each row a column (x) at a time.
+  btAlignedObjectArray<btScalar> Heights;
+  int Columns = 0;
+  int Rows = 0;
+  double SpacingX = 0.0;
+  double SpacingZ = 0.0;
+  double MinHeight = 0.0;
+  double MaxHeight = 0.0;
+  btAlignedObjectArray<Collision*> Children; // a compound's, each holding a reference
+  btTransform Offset;                        // the shape's frame within the body frame
+  bool OffsetGiven = false;                  // made with an offset matrix
+  btTransform CoreOffset;                    // where the Bullet shape sits in the body frame
   btBoxShape Box;
-  std::optional<btCompoundShape> Compound; // only for a box placed off the body's centre
+  std::unique_ptr<btCollisionShape> Core;                 // every kind but the box
+  std::unique_ptr<btTriangleIndexVertexArray> MeshArrays; // a mesh's, read by Core
+  // Wraps Box or Core when CoreOffset is not the identity.
+  std::optional<btCompoundShape> Wrapper;
 };
 
 // A rigid body. Created static (mass 0); NewtonBodySetMassMatrix makes it dynamic.

@@ -5,10 +5,18 @@
 namespace engine {
 
 void ReleaseIfUnused(World* world, Collision* collision) {
-  if (!collision->CallerHoldsReference && collision->BodyReferences == 0) {
-    RemoveHandle(collision->Handle);
-    world->Collisions.Remove(collision);
-    world->Memory.Destroy(collision);
+  if (collision->CallerHoldsReference || collision->BodyReferences != 0 ||
+      collision->CompoundReferences != 0 || collision->Visits != 0) {
+    return;
+  }
+  RemoveHandle(collision->Handle);
+  world->Collisions.Remove(collision);
+  // A compound's children are not in one another, so this goes one level deep.
+  const btAlignedObjectArray<Collision*> children = collision->Children;
+  world->Memory.Destroy(collision);
+  for (int i = 0; i < children.size(); ++i) {
+    --children[i]->CompoundReferences;
+    ReleaseIfUnused(world, children[i]);
   }
 }
 

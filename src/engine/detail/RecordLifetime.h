@@ -39,7 +39,9 @@ template <class Handle> void RemoveHandle(Handle*& handle) {
 
 // ---- ends of records ------------------------------------------------------------------------
 
-// Frees the collision once neither its creator nor any body holds a reference to it.
+// Frees the collision once neither its creator nor any body or compound holds a reference to it
+// (nor a NewtonCollisionForEachPolygonDo is handing out its faces); a compound freed drops its
+// references to its children.
 void ReleaseIfUnused(World* world, Collision* collision);
 
 // The handle dies and the body gets no more callbacks; the record may stay a while.
