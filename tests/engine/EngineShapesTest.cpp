@@ -409,9 +409,9 @@ TEST_F(RestTest, ACapsuleDroppedNearlyUprightEndsLyingOnItsSide) {
 // units of margin it collides with); a cylinder stands on an end.
 TEST_F(RestTest, AConeAndACylinderStandOnTheirBases) {
   PNewtonCollision cone = ext::NewtonCreateCone(World, 10, 20, nullptr);
-  const TMatrix4 cone_rest = Drop(cone, 10, IdentityMatrix, 5);
-  EXPECT_NEAR(cone_rest.m[3][1], kFloorTop + 5 + 0.04, 0.01);
-  EXPECT_NEAR(cone_rest.m[1][1], 1.0, 1e-6);
+  const TMatrix4 coneRest = Drop(cone, 10, IdentityMatrix, 5);
+  EXPECT_NEAR(coneRest.m[3][1], kFloorTop + 5 + 0.04, 0.01);
+  EXPECT_NEAR(coneRest.m[1][1], 1.0, 1e-6);
 }
 
 // ---- errors and lifetime ----------------------------------------------------------------------
