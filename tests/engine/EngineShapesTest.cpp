@@ -412,6 +412,12 @@ TEST_F(RestTest, AConeAndACylinderStandOnTheirBases) {
   const TMatrix4 coneRest = Drop(cone, 10, IdentityMatrix, 5);
   EXPECT_NEAR(coneRest.m[3][1], kFloorTop + 5 + 0.04, 0.01);
   EXPECT_NEAR(coneRest.m[1][1], 1.0, 1e-6);
+  NewtonDestroy(World);
+  World = NewtonCreate(nullptr, nullptr);
+  PNewtonCollision cylinder = ext::NewtonCreateCylinder(World, 10, 30, nullptr);
+  const TMatrix4 cylinderRest = Drop(cylinder, 20, IdentityMatrix, 5);
+  EXPECT_NEAR(cylinderRest.m[3][1], kFloorTop + 15, 0.01);
+  EXPECT_NEAR(cylinderRest.m[1][1], 1.0, 1e-6);
 }
 
 // ---- errors and lifetime ----------------------------------------------------------------------
