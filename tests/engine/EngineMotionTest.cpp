@@ -2,6 +2,9 @@
 // forces, sleeping, static and dynamic bodies, destruction and the world box.
 #include "EngineFixture.h"
 
+#include "engine/NewtonMotion.h"
+#include "engine/NewtonStats.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -283,6 +286,39 @@ TEST_F(MotionTest, ABodyLeavingTheWorldBoxIsFrozenUntilPutBack) {
   Simulate(1);
   EXPECT_EQ(object->ForceCalls, calls + 1) << "back inside, it moves again";
   EXPECT_LT(MatrixOf(body).m[3][1], 0.0);
+}
+
+// A velocity set on a body is what it moves with: without forces it goes v * dt in a step and
+// turns by omega * dt. A sleeping body given a velocity wakes; a static one refuses it, and so
+// does any body a value that is not finite.
+TEST_F(MotionTest, AVelocitySetIsWhatTheBodyMovesWith) {
+  PNewtonBody floor = AddFloor();
+  TGravityObject* object = NewObject();
+  PNewtonBody box = AddBox(Vector3(2, 2, 2), Vector3(0, 100, 0), 1.0, object);
+  object->Gravity = Vector3(0, 0, 0);
+  const double velocity[3] = {6, 0, -3};
+  const double omega[3] = {0, 1.5, 0};
+  ext::NewtonBodySetVelocity(box, velocity);
+  ext::NewtonBodySetOmega(box, omega);
+  Simulate(1);
+  const TMatrix4 m = MatrixOf(box);
+  EXPECT_DOUBLE_EQ(m.m[3][0], 6 * kStep);
+  EXPECT_DOUBLE_EQ(m.m[3][2], -3 * kStep);
+  // Turned about y by a little less than 1.5 / 60 (the spin is damped during the step).
+  EXPECT_NEAR(std::atan2(-m.m[0][2], m.m[0][0]), 1.5 * kStep, 0.01 * 1.5 * kStep);
+
+  PNewtonBody resting = AddBox(Vector3(2, 2, 2), Vector3(50, kFloorTop + 1, 0), 1.0, NewObject());
+  Simulate(3 * 60);
+  ASSERT_EQ(ext::NewtonBodyGetAwake(resting), 0);
+  const double push[3] = {0, 0, 2};
+  ext::NewtonBodySetVelocity(resting, push);
+  EXPECT_EQ(ext::NewtonBodyGetAwake(resting), 1);
+  Simulate(10);
+  EXPECT_GT(PositionOf(resting).z, 0.1);
+
+  const double bad[3] = {0, std::nan(""), 0};
+  EXPECT_THROW(ext::NewtonBodySetVelocity(box, bad), ENewtonError);
+  EXPECT_THROW(ext::NewtonBodySetOmega(floor, omega), ENewtonError);
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
+#include "engine/NewtonMotion.h"
 #include "engine/NewtonShapes.h"
 #include "engine/NewtonStats.h"
 #include "support/EngineCallbacks.h"
@@ -667,6 +668,7 @@ enum class Action : std::uint8_t {
   Inspect,
   ExtraForce,
   CreateShape,
+  SetVelocity,
   Count
 };
 
@@ -1225,6 +1227,30 @@ void Act(FuzzInput& in, const Context& context) {
       if (ext::NewtonBodyGetExtraForce(body, back) != 1 ||
           std::memcmp(back, force, sizeof back) != 0) {
         Violation("an extra force did not come back as it was given");
+      }
+    }
+    return;
+  }
+  case Action::SetVelocity: {
+    PNewtonBody body = ChooseBody(in, context.Self);
+    TVector3 storage;
+    const double* value = VectorArg(in, storage);
+    const bool angular = in.Bool();
+    const bool extreme = g_extremeArgument;
+    if (Guarded("NewtonBodySetVelocity/Omega", [&] {
+          if (angular) {
+            ext::NewtonBodySetOmega(body, value);
+          } else {
+            ext::NewtonBodySetVelocity(body, value);
+          }
+        })) {
+      if (extreme) {
+        MarkExtreme(body);
+      }
+      double back[3];
+      (angular ? ext::NewtonBodyGetOmega : ext::NewtonBodyGetVelocity)(body, back);
+      if (std::memcmp(back, value, sizeof back) != 0) {
+        Violation("a velocity did not come back as it was set");
       }
     }
     return;
