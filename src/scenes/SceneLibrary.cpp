@@ -1,13 +1,17 @@
 // The built-in scenes and the registry of scene types.
 #include "scenes/SceneLibrary.h"
 
+#include "engine/NewtonMotion.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
+#include "physics/Newton_Text.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <random>
 #include <utility>
 
@@ -297,9 +301,35 @@ TNewtonObject* AddSceneObject(TNewton& manager, TNewtonWorld* world,
   object->SetGravity(sceneObject.Gravity);
   object->SetMass(sceneObject.Mass);
   object->SetSize(sceneObject.Size);
-  TMatrix4 matrix = IdentityMatrix;
+  const TShapeData& data = sceneObject.Data;
+  if (auto* hull = dynamic_cast<TNewtonHull*>(object)) {
+    hull->SetPoints(data.Points);
+  } else if (auto* compound = dynamic_cast<TNewtonCompound*>(object)) {
+    compound->SetParts(data.Parts);
+  } else if (auto* mesh = dynamic_cast<TNewtonMesh*>(object)) {
+    mesh->SetMesh(data.Vertices, data.Indices);
+  } else if (auto* field = dynamic_cast<TNewtonHeightField*>(object)) {
+    field->SetHeights(data.Columns, data.Rows, data.Heights, data.SpacingX, data.SpacingZ);
+  }
+  if (auto* shape = dynamic_cast<TNewtonDataShape*>(object)) {
+    shape->SetCentred(data.Centred);
+  }
+  TMatrix4 matrix = sceneObject.Rotation;
   SetMatrixPosition(matrix, sceneObject.Position);
   object->CreateObject(matrix);
+  const TVector3 still{};
+  if (object->FBody != nullptr && (std::memcmp(&sceneObject.Velocity, &still, sizeof still) != 0 ||
+                                   std::memcmp(&sceneObject.Omega, &still, sizeof still) != 0)) {
+    try {
+      ext::NewtonBodySetVelocity(object->FBody, &sceneObject.Velocity.x);
+      ext::NewtonBodySetOmega(object->FBody, &sceneObject.Omega.x);
+    } catch (const std::exception& error) {
+      object->Feedback(u"Create",
+                       u"failed to set the velocity of an object. Error: " +
+                           WidenMessage(error.what()),
+                       flError);
+    }
+  }
   return object;
 }
 
@@ -309,6 +339,11 @@ std::size_t BuildScene(const TScene& scene, TNewtonWorld& world) {
     return 0;
   }
   world.FreeObjects();
+  // The types beyond the cube are registered where a scene first needs them.
+  if (std::any_of(scene.Objects.begin(), scene.Objects.end(),
+                  [](const TSceneObject& row) { return row.TypeName != u"NewtonCube"; })) {
+    RegisterShapes(*manager);
+  }
   std::size_t built = 0;
   for (const TSceneObject& row : scene.Objects) {
     const TNewtonObject* object = AddSceneObject(*manager, &world, row);

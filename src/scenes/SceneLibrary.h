@@ -23,6 +23,7 @@
 //                    SEED (default 1, 0 <= SEED <= 4294967295); 1 <= N <= 10000
 #pragma once
 
+#include "physics/Newton_Shapes.h"
 #include "util/Maths3D.h"
 
 #include <cstddef>
@@ -41,8 +42,25 @@ namespace scenes {
 // The top face of the demo's floor, which every scene has.
 inline constexpr double kFloorTop = -0.75;
 
+// What a shape built from data of its own keeps (physics/Newton_Shapes.h): a hull's points, a
+// compound's parts, a mesh's vertices and triangles, a height field's grid.
+struct TShapeData {
+  std::vector<TVector3> Points;
+  std::vector<TShapePart> Parts;
+  std::vector<TVector3> Vertices;
+  std::vector<int> Indices; // three per triangle
+  int Columns = 0;
+  int Rows = 0;
+  std::vector<double> Heights;
+  double SpacingX = 1.0;
+  double SpacingZ = 1.0;
+  bool Centred = false; // the data is in its principal frame already (a saved scene's)
+};
+
 // One object of a scene, as CreateNewtonObject makes it: type, name, gravity, full edge
-// lengths, position (axes aligned with the world) and mass (0: static).
+// lengths (for the round shapes, the box that holds them), position and mass (0: static); its
+// axes (rows 0-2 of Rotation, the world's by default), its starting velocities, and the data of
+// a shape that has its own.
 struct TSceneObject {
   std::u16string TypeName;
   std::u16string Name;
@@ -50,6 +68,10 @@ struct TSceneObject {
   TVector3 Size{};
   TVector3 Position{};
   double Mass = 0.0;
+  TMatrix4 Rotation = IdentityMatrix;
+  TVector3 Velocity{};
+  TVector3 Omega{};
+  TShapeData Data{};
 };
 
 struct TScene {
@@ -84,8 +106,8 @@ std::string SceneUsages();
 std::optional<TScene> MakeScene(std::string_view text, std::string& error);
 
 // Creates one object through manager in world (nil: CreateNewtonObject reports that), sets its
-// gravity, mass and size and builds its body. The new object, or nil after the manager's report
-// when none was made.
+// gravity, mass, size and shape data, builds its body where Position and Rotation place it and
+// gives it its velocities. The new object, or nil after the manager's report when none was made.
 TNewtonObject* AddSceneObject(TNewton& manager, TNewtonWorld* world, const TSceneObject& object);
 
 // Frees every object of world and builds the scene's objects in it, in order, through the

@@ -1,0 +1,736 @@
+// Scene files (SceneFile.h, docs/scene-format.md).
+#include "scenes/SceneFile.h"
+
+#include "engine/NewtonImport.h"
+#include "engine/NewtonShapes.h"
+#include "engine/NewtonStats.h"
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
+#include "physics/Newton_Shapes.h"
+#include "util/Utf16Text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <sstream>
+
+namespace scenes {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int kVersion = 1;
+constexpr double kMaxCoordinate = ext::kMaxShapeCoordinate;
+constexpr TVector3 kDefaultGravity{0.0, -9.8, 0.0};
+
+// The first problem found: where (a path such as "objects[3].radius") and what.
+struct Refusal {
+  std::string Where;
+  std::string What;
+};
+
+[[noreturn]] void Refuse(const std::string& where, const std::string& what) {
+  throw Refusal{where, what};
+}
+
+std::string At(const std::string& path, const char* key) {
+  return path.empty() ? std::string(key) : path + "." + key;
+}
+
+std::string At(const std::string& path, std::size_t index) {
+  return path + "[" + std::to_string(index) + "]";
+}
+
+std::string Shown(const Json& value) {
+  std::string text = value.dump();
+  return text.size() > 40 ? text.substr(0, 37) + "..." : text;
+}
+
+std::string Number(double value) {
+  std::ostringstream text;
+  text.precision(17);
+  text << value;
+  return text.str();
+}
+
+double Finite(const Json& value, const std::string& where) {
+  if (!value.is_number()) {
+    Refuse(where, "must be a number, not " + Shown(value));
+  }
+  const double number = value.get<double>();
+  if (!std::isfinite(number)) {
+    Refuse(where, "must be finite");
+  }
+  return number;
+}
+
+// A finite number no larger in magnitude than shapes may be.
+double Coordinate(const Json& value, const std::string& where) {
+  const double number = Finite(value, where);
+  if (std::abs(number) > kMaxCoordinate) {
+    Refuse(where, "must be at most 1e50 in magnitude, not " + Number(number));
+  }
+  return number;
+}
+
+double Positive(const Json& value, const std::string& where) {
+  const double number = Coordinate(value, where);
+  if (!(number > 0.0)) {
+    Refuse(where, "must be > 0, not " + Number(number));
+  }
+  return number;
+}
+
+int Whole(const Json& value, const std::string& where, int min, int max) {
+  if (!value.is_number_integer() || value.get<long long>() < min || value.get<long long>() > max) {
+    Refuse(where, "must be a whole number from " + std::to_string(min) + " to " +
+                      std::to_string(max) + ", not " + Shown(value));
+  }
+  return static_cast<int>(value.get<long long>());
+}
+
+const Json& Array(const Json& value, const std::string& where, std::size_t min, std::size_t max) {
+  if (!value.is_array()) {
+    Refuse(where, "must be a list, not " + Shown(value));
+  }
+  if (value.size() < min || value.size() > max) {
+    Refuse(where, "must have " +
+                      (min == max ? std::to_string(min)
+                                  : "from " + std::to_string(min) + " to " + std::to_string(max)) +
+                      " items, not " + std::to_string(value.size()));
+  }
+  return value;
+}
+
+TVector3 Vector(const Json& value, const std::string& where, bool coordinate = false) {
+  const Json& list = Array(value, where, 3, 3);
+  double v[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    v[i] = coordinate ? Coordinate(list[i], At(where, i)) : Finite(list[i], At(where, i));
+  }
+  return Vector3(v[0], v[1], v[2]);
+}
+
+// The object's keys are all among `allowed`.
+void Keys(const Json& object, const std::string& where, std::initializer_list<const char*> allowed,
+          const std::string& what) {
+  for (const auto& [key, value] : object.items()) {
+    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return key == k; })) {
+      std::string list;
+      for (const char* k : allowed) {
+        list += (list.empty() ? "" : ", ") + std::string(k);
+      }
+      Refuse(At(where, key.c_str()), "unknown key (" + what + " takes " + list + ")");
+    }
+  }
+}
+
+const Json& Required(const Json& object, const std::string& where, const char* key) {
+  if (!object.contains(key)) {
+    Refuse(At(where, key), "missing");
+  }
+  return object[key];
+}
+
+// ---- rotations ----------------------------------------------------------------------------------
+
+// A rotation as the rows of a placement matrix (the object's axes in world coordinates).
+TMatrix4 RotationRows(const double r[3][3]) {
+  TMatrix4 m = IdentityMatrix;
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      m.m[i][k] = r[i][k];
+    }
+  }
+  return m;
+}
+
+// Euler angles in degrees: turned about x, then about y, then about z (the world's axes).
+TMatrix4 FromEuler(const TVector3& degrees) {
+  const double x = DegreesToRadians(degrees.x);
+  const double y = DegreesToRadians(degrees.y);
+  const double z = DegreesToRadians(degrees.z);
+  const double cx = std::cos(x), sx = std::sin(x), cy = std::cos(y), sy = std::sin(y),
+               cz = std::cos(z), sz = std::sin(z);
+  // Column-vector R = Rz * Ry * Rx; row i of the placement is column i of R.
+  const double r[3][3] = {{cz * cy, sz * cy, -sy},
+                          {cz * sy * sx - sz * cx, sz * sy * sx + cz * cx, cy * sx},
+                          {cz * sy * cx + sz * sx, sz * sy * cx - cz * sx, cy * cx}};
+  return RotationRows(r);
+}
+
+TMatrix4 FromQuaternion(double w, double x, double y, double z) {
+  const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y)},
+                          {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x)},
+                          {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y)}};
+  return RotationRows(r);
+}
+
+TMatrix4 Rotation(const Json& value, const std::string& where) {
+  if (!value.is_object() || value.size() != 1) {
+    Refuse(where, "must be one of {\"euler\": [x, y, z]} (degrees), {\"quaternion\": [w, x, y, "
+                  "z]} or {\"matrix\": [[...], [...], [...]]}, not " +
+                      Shown(value));
+  }
+  if (value.contains("euler")) {
+    return FromEuler(Vector(value["euler"], At(where, "euler")));
+  }
+  if (value.contains("quaternion")) {
+    const std::string path = At(where, "quaternion");
+    const Json& list = Array(value["quaternion"], path, 4, 4);
+    double q[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      q[i] = Finite(list[i], At(path, i));
+    }
+    const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(norm > 1e-150) || !std::isfinite(norm)) {
+      Refuse(path, "must not be zero");
+    }
+    return FromQuaternion(q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm);
+  }
+  if (value.contains("matrix")) {
+    const std::string path = At(where, "matrix");
+    const Json& rows = Array(value["matrix"], path, 3, 3);
+    double r[3][3];
+    for (std::size_t i = 0; i < 3; ++i) {
+      const TVector3 row = Vector(rows[i], At(path, i));
+      r[i][0] = row.x;
+      r[i][1] = row.y;
+      r[i][2] = row.z;
+    }
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        const double dot = r[i][0] * r[k][0] + r[i][1] * r[k][1] + r[i][2] * r[k][2];
+        if (std::abs(dot - (i == k ? 1.0 : 0.0)) > 1e-6) {
+          Refuse(path, "rows must be unit length and at right angles to each other (within 1e-6)");
+        }
+      }
+    }
+    const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                       r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                       r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+    if (det < 0) {
+      Refuse(path, "must be a rotation, not a mirror (its determinant is -1)");
+    }
+    return RotationRows(r);
+  }
+  Refuse(At(where, value.items().begin().key().c_str()),
+         "unknown key (a rotation is \"euler\", \"quaternion\" or \"matrix\")");
+}
+
+// ---- objects ------------------------------------------------------------------------------------
+
+std::u16string Wide(const std::string& text) {
+  return WidenMessage(text.c_str());
+}
+
+std::string Narrow(const std::u16string& text) {
+  return NarrowMessage(text.c_str());
+}
+
+// The types a file may name, and the keys each takes beyond the common ones.
+struct TypeInfo {
+  const char* Name;
+  std::initializer_list<const char*> Keys;
+  bool StaticOnly;
+};
+const TypeInfo kTypes[] = {
+    {"NewtonCube", {"size"}, false},
+    {"NewtonSphere", {"radius"}, false},
+    {"NewtonCapsule", {"radius", "height"}, false},
+    {"NewtonCylinder", {"radius", "height"}, false},
+    {"NewtonCone", {"radius", "height"}, false},
+    {"NewtonHull", {"points", "centred"}, false},
+    {"NewtonCompound", {"parts", "centred"}, false},
+    {"NewtonMesh", {"vertices", "triangles"}, true},
+    {"NewtonHeightField", {"columns", "rows", "spacing", "heights"}, true},
+};
+
+std::string TypeNames() {
+  std::string list;
+  for (const TypeInfo& type : kTypes) {
+    list += (list.empty() ? "" : ", ") + std::string(type.Name);
+  }
+  return list;
+}
+
+std::vector<TVector3> Points(const Json& value, const std::string& where, std::size_t min,
+                             std::size_t max) {
+  const Json& list = Array(value, where, min, max);
+  std::vector<TVector3> points;
+  points.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    points.push_back(Vector(list[i], At(where, i), true));
+  }
+  return points;
+}
+
+// A round shape's size (the box that holds it) from its radius and height; a capsule's height
+// includes its ends.
+TVector3 RoundSize(const Json& object, const std::string& where, bool capsule) {
+  const double radius = Positive(Required(object, where, "radius"), At(where, "radius"));
+  const double height = Positive(Required(object, where, "height"), At(where, "height"));
+  if (capsule && height < 2.0 * radius) {
+    Refuse(At(where, "height"), "must be at least twice the radius (" + Number(2.0 * radius) +
+                                    "): a capsule's height includes its rounded ends");
+  }
+  return Vector3(2.0 * radius, height, 2.0 * radius);
+}
+
+// A part of a compound: "shape" and its parameters, "position", "rotation".
+TShapePart Part(const Json& value, const std::string& where) {
+  if (!value.is_object()) {
+    Refuse(where, "must be an object, not " + Shown(value));
+  }
+  const Json& shape = Required(value, where, "shape");
+  const std::string kind = shape.is_string() ? shape.get<std::string>() : "";
+  TShapePart part;
+  if (kind == "box") {
+    Keys(value, where, {"shape", "size", "position", "rotation"}, "a box part");
+    const TVector3 size = Vector(Required(value, where, "size"), At(where, "size"), true);
+    for (const double side : {size.x, size.y, size.z}) {
+      if (!(side > 0)) {
+        Refuse(At(where, "size"), "every side must be > 0");
+      }
+    }
+    part.Type = u"Box";
+    part.Size = size;
+  } else if (kind == "sphere") {
+    Keys(value, where, {"shape", "radius", "position", "rotation"}, "a sphere part");
+    const double radius = Positive(Required(value, where, "radius"), At(where, "radius"));
+    part.Type = u"Sphere";
+    part.Size = Vector3(2 * radius, 2 * radius, 2 * radius);
+  } else if (kind == "capsule" || kind == "cylinder" || kind == "cone") {
+    Keys(value, where, {"shape", "radius", "height", "position", "rotation"},
+         "a " + kind + " part");
+    part.Type = kind == "capsule" ? u"Capsule" : kind == "cylinder" ? u"Cylinder" : u"Cone";
+    part.Size = RoundSize(value, where, kind == "capsule");
+  } else if (kind == "hull") {
+    Keys(value, where, {"shape", "points", "position", "rotation"}, "a hull part");
+    part.Type = u"ConvexHull";
+    part.Points =
+        Points(Required(value, where, "points"), At(where, "points"), 4, ext::kMaxHullPoints);
+  } else {
+    Refuse(At(where, "shape"), "must be \"box\", \"sphere\", \"capsule\", \"cylinder\", \"cone\" "
+                               "or \"hull\", not " +
+                                   Shown(shape));
+  }
+  part.Offset = value.contains("rotation") ? Rotation(value["rotation"], At(where, "rotation"))
+                                           : IdentityMatrix;
+  if (value.contains("position")) {
+    SetMatrixPosition(part.Offset, Vector(value["position"], At(where, "position"), true));
+  }
+  return part;
+}
+
+// Makes each shape the engine would make for the object in a world of its own, so that what it
+// refuses is refused here, with the place named.
+class ShapeCheck {
+public:
+  ShapeCheck() : World(NewtonCreate(nullptr, nullptr)) {}
+  ~ShapeCheck() { NewtonDestroy(World); }
+  ShapeCheck(const ShapeCheck&) = delete;
+  ShapeCheck& operator=(const ShapeCheck&) = delete;
+
+  // Runs `make` (which returns a collision of World), turning a refusal into one at `where`.
+  void Try(const std::string& where, const std::function<PNewtonCollision(PNewtonWorld)>& make) {
+    try {
+      NewtonReleaseCollision(World, make(World));
+    } catch (const ENewtonError& error) {
+      std::string what = error.what();
+      const std::size_t colon = what.find(": ");
+      Refuse(where, colon == std::string::npos ? what : what.substr(colon + 2));
+    }
+  }
+
+  PNewtonWorld World;
+};
+
+PNewtonCollision PartCollision(PNewtonWorld world, const TShapePart& part) {
+  const double* offset = part.Offset.data();
+  const TVector3& s = part.Size;
+  if (part.Type == u"Box") {
+    return NewtonCreateBox(world, s.x, s.y, s.z, offset);
+  }
+  if (part.Type == u"Sphere") {
+    return ext::NewtonCreateSphere(world, s.x / 2, offset);
+  }
+  if (part.Type == u"Capsule") {
+    return ext::NewtonCreateCapsule(world, s.x / 2, s.y - s.x, offset);
+  }
+  if (part.Type == u"Cylinder") {
+    return ext::NewtonCreateCylinder(world, s.x / 2, s.y, offset);
+  }
+  if (part.Type == u"Cone") {
+    return ext::NewtonCreateCone(world, s.x / 2, s.y, offset);
+  }
+  return ext::NewtonCreateConvexHull(world, static_cast<int>(part.Points.size()),
+                                     &part.Points.front().x, offset);
+}
+
+TSceneObject Object(const Json& value, const std::string& where, const TVector3& gravity,
+                    ShapeCheck& check) {
+  if (!value.is_object()) {
+    Refuse(where, "must be an object, not " + Shown(value));
+  }
+  const Json& type = Required(value, where, "type");
+  const TypeInfo* info = nullptr;
+  for (const TypeInfo& t : kTypes) {
+    if (type.is_string() && type.get<std::string>() == t.Name) {
+      info = &t;
+    }
+  }
+  if (info == nullptr) {
+    Refuse(At(where, "type"),
+           "unknown type " + Shown(type) + " (the types are " + TypeNames() + ")");
+  }
+  std::vector<const char*> allowed = {"type",     "name",     "mass",  "position",
+                                      "rotation", "velocity", "omega", "gravity"};
+  allowed.insert(allowed.end(), info->Keys.begin(), info->Keys.end());
+  for (const auto& [key, unused] : value.items()) {
+    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return key == k; })) {
+      std::string list;
+      for (const char* k : allowed) {
+        list += (list.empty() ? "" : ", ") + std::string(k);
+      }
+      Refuse(At(where, key.c_str()),
+             "unknown key (a " + std::string(info->Name) + " takes " + list + ")");
+    }
+  }
+  TSceneObject object;
+  object.TypeName = Wide(info->Name);
+  const Json& name = Required(value, where, "name");
+  if (!name.is_string() || name.get<std::string>().empty()) {
+    Refuse(At(where, "name"), "must be a text that is not empty, not " + Shown(name));
+  }
+  object.Name = Wide(name.get<std::string>());
+  object.Mass = value.contains("mass") ? Finite(value["mass"], At(where, "mass")) : 0.0;
+  if (object.Mass < 0) {
+    Refuse(At(where, "mass"), "must be >= 0 (0: static), not " + Number(object.Mass));
+  }
+  if (info->StaticOnly && object.Mass != 0) {
+    Refuse(At(where, "mass"), "must be 0: a " + std::string(info->Name) + " is static");
+  }
+  object.Gravity =
+      value.contains("gravity") ? Vector(value["gravity"], At(where, "gravity")) : gravity;
+  if (value.contains("position")) {
+    object.Position = Vector(value["position"], At(where, "position"));
+  }
+  if (value.contains("rotation")) {
+    object.Rotation = Rotation(value["rotation"], At(where, "rotation"));
+  }
+  for (const char* key : {"velocity", "omega"}) {
+    if (value.contains(key)) {
+      const TVector3 v = Vector(value[key], At(where, key));
+      if (object.Mass == 0 && (v.x != 0 || v.y != 0 || v.z != 0)) {
+        Refuse(At(where, key), "must be zero for a static object (mass 0)");
+      }
+      (std::strcmp(key, "velocity") == 0 ? object.Velocity : object.Omega) = v;
+    }
+  }
+  const std::string kind = info->Name;
+  TShapeData& data = object.Data;
+  if (kind == "NewtonCube") {
+    object.Size = Vector(Required(value, where, "size"), At(where, "size"), true);
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!(std::array{object.Size.x, object.Size.y, object.Size.z}[i] > 0)) {
+        Refuse(At(At(where, "size"), i), "must be > 0");
+      }
+    }
+  } else if (kind == "NewtonSphere") {
+    const double radius = Positive(Required(value, where, "radius"), At(where, "radius"));
+    object.Size = Vector3(2 * radius, 2 * radius, 2 * radius);
+  } else if (kind == "NewtonCapsule" || kind == "NewtonCylinder" || kind == "NewtonCone") {
+    object.Size = RoundSize(value, where, kind == "NewtonCapsule");
+  } else if (kind == "NewtonHull") {
+    data.Points =
+        Points(Required(value, where, "points"), At(where, "points"), 4, ext::kMaxHullPoints);
+    check.Try(At(where, "points"), [&](PNewtonWorld w) {
+      return ext::NewtonCreateConvexHull(w, static_cast<int>(data.Points.size()),
+                                         &data.Points.front().x, nullptr);
+    });
+  } else if (kind == "NewtonCompound") {
+    const std::string path = At(where, "parts");
+    const Json& parts = Array(Required(value, where, "parts"), path, 1, 65536);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      data.Parts.push_back(Part(parts[i], At(path, i)));
+      check.Try(At(path, i), [&](PNewtonWorld w) { return PartCollision(w, data.Parts.back()); });
+    }
+  } else if (kind == "NewtonMesh") {
+    data.Vertices =
+        Points(Required(value, where, "vertices"), At(where, "vertices"), 3, ext::kMaxMeshVertices);
+    const std::string path = At(where, "triangles");
+    const Json& triangles =
+        Array(Required(value, where, "triangles"), path, 1, ext::kMaxMeshTriangles);
+    const int last = static_cast<int>(data.Vertices.size()) - 1;
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+      const Json& corners = Array(triangles[t], At(path, t), 3, 3);
+      for (std::size_t k = 0; k < 3; ++k) {
+        data.Indices.push_back(Whole(corners[k], At(At(path, t), k), 0, last));
+      }
+    }
+  } else if (kind == "NewtonHeightField") {
+    data.Columns =
+        Whole(Required(value, where, "columns"), At(where, "columns"), 2, ext::kMaxHeightFieldSide);
+    data.Rows =
+        Whole(Required(value, where, "rows"), At(where, "rows"), 2, ext::kMaxHeightFieldSide);
+    const std::string path = At(where, "spacing");
+    const Json& spacing = Array(Required(value, where, "spacing"), path, 2, 2);
+    data.SpacingX = Positive(spacing[0], At(path, std::size_t{0}));
+    data.SpacingZ = Positive(spacing[1], At(path, std::size_t{1}));
+    const std::size_t count = static_cast<std::size_t>(data.Columns) * data.Rows;
+    const std::string heightsPath = At(where, "heights");
+    const Json& heights = Array(Required(value, where, "heights"), heightsPath, count, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      data.Heights.push_back(Coordinate(heights[i], At(heightsPath, i)));
+    }
+    check.Try(where, [&](PNewtonWorld w) {
+      return ext::NewtonCreateHeightField(w, data.Columns, data.Rows, data.Heights.data(),
+                                          data.SpacingX, data.SpacingZ, nullptr);
+    });
+  }
+  if (value.contains("centred")) {
+    if (!value["centred"].is_boolean()) {
+      Refuse(At(where, "centred"), "must be true or false, not " + Shown(value["centred"]));
+    }
+    data.Centred = value["centred"].get<bool>();
+  }
+  return object;
+}
+
+TScene Scene(const Json& root, std::string_view origin) {
+  if (!root.is_object()) {
+    Refuse("", "the file must hold a JSON object, not " + Shown(root));
+  }
+  Keys(root, "", {"format", "version", "gravity", "objects"}, "a scene");
+  const Json& version = Required(root, "", "version");
+  if (!version.is_number_integer() || version.get<long long>() != kVersion) {
+    Refuse("version", Shown(version) + " is not a version this program reads (it reads 1)");
+  }
+  if (root.contains("format") &&
+      !(root["format"].is_string() && root["format"].get<std::string>() == "testapp-scene")) {
+    Refuse("format", "must be \"testapp-scene\", not " + Shown(root["format"]));
+  }
+  const TVector3 gravity =
+      root.contains("gravity") ? Vector(root["gravity"], "gravity") : kDefaultGravity;
+  const Json& objects = Array(Required(root, "", "objects"), "objects", 0, 1000000);
+  TScene scene{std::string(origin), {}};
+  ShapeCheck check;
+  std::map<std::u16string, std::size_t> names;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const std::string where = At("objects", i);
+    TSceneObject object = Object(objects[i], where, gravity, check);
+    const auto [seen, fresh] = names.emplace(object.Name, i);
+    if (!fresh) {
+      Refuse(At(where, "name"), "\"" + Narrow(object.Name) + "\" is taken by objects[" +
+                                    std::to_string(seen->second) +
+                                    "] (names are unique in a world)");
+    }
+    scene.Objects.push_back(std::move(object));
+  }
+  return scene;
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+Json VectorJson(const TVector3& v) {
+  return Json::array({v.x, v.y, v.z});
+}
+
+Json MatrixRowsJson(const TMatrix4& m) {
+  Json rows = Json::array();
+  for (int i = 0; i < 3; ++i) {
+    rows.push_back(Json::array({m.m[i][0], m.m[i][1], m.m[i][2]}));
+  }
+  return rows;
+}
+
+Json PartJson(const TShapePart& part) {
+  Json json = Json::object();
+  const TVector3& s = part.Size;
+  if (part.Type == u"Box") {
+    json["shape"] = "box";
+    json["size"] = VectorJson(s);
+  } else if (part.Type == u"Sphere") {
+    json["shape"] = "sphere";
+    json["radius"] = SphereRadiusOf(s);
+  } else if (part.Type == u"Capsule" || part.Type == u"Cylinder" || part.Type == u"Cone") {
+    json["shape"] = part.Type == u"Capsule"    ? "capsule"
+                    : part.Type == u"Cylinder" ? "cylinder"
+                                               : "cone";
+    json["radius"] = part.Type == u"Capsule" ? CapsuleRadiusOf(s) : RoundRadiusOf(s);
+    json["height"] = s.y;
+  } else {
+    json["shape"] = "hull";
+    Json points = Json::array();
+    for (const TVector3& p : part.Points) {
+      points.push_back(VectorJson(p));
+    }
+    json["points"] = points;
+  }
+  json["position"] =
+      VectorJson(Vector3(part.Offset.m[3][0], part.Offset.m[3][1], part.Offset.m[3][2]));
+  json["rotation"] = {{"matrix", MatrixRowsJson(part.Offset)}};
+  return json;
+}
+
+Json ObjectJson(const TNewtonObject& object) {
+  std::string type = Narrow(object.ClassName());
+  if (!type.empty() && type.front() == 'T') {
+    type.erase(0, 1); // TNewtonSphere is the type NewtonSphere
+  }
+  Json json = Json::object();
+  json["type"] = type;
+  json["name"] = Narrow(object.FName.c_str() != nullptr ? object.FName.c_str() : u"");
+  json["mass"] = object.FMass;
+  json["gravity"] = VectorJson(object.FGravity);
+  TMatrix4 matrix = object.FMatrix;
+  if (object.FBody != nullptr) {
+    NewtonBodyGetMatrix(object.FBody, matrix.data());
+  }
+  json["position"] = VectorJson(Vector3(matrix.m[3][0], matrix.m[3][1], matrix.m[3][2]));
+  json["rotation"] = {{"matrix", MatrixRowsJson(matrix)}};
+  if (object.FBody != nullptr && object.FMass > 0) {
+    TVector3 v{}, w{};
+    ext::NewtonBodyGetVelocity(object.FBody, &v.x);
+    ext::NewtonBodyGetOmega(object.FBody, &w.x);
+    json["velocity"] = VectorJson(v);
+    json["omega"] = VectorJson(w);
+  }
+  const TVector3& s = object.FSize;
+  if (type == "NewtonCube") {
+    json["size"] = VectorJson(s);
+  } else if (type == "NewtonSphere") {
+    json["radius"] = SphereRadiusOf(s);
+  } else if (type == "NewtonCapsule") {
+    json["radius"] = CapsuleRadiusOf(s);
+    json["height"] = s.y;
+  } else if (type == "NewtonCylinder" || type == "NewtonCone") {
+    json["radius"] = RoundRadiusOf(s);
+    json["height"] = s.y;
+  } else if (const auto* hull = dynamic_cast<const TNewtonHull*>(&object)) {
+    Json points = Json::array();
+    for (const TVector3& p : hull->Points()) {
+      points.push_back(VectorJson(p));
+    }
+    json["points"] = points;
+    json["centred"] = hull->Centred();
+  } else if (const auto* compound = dynamic_cast<const TNewtonCompound*>(&object)) {
+    Json parts = Json::array();
+    for (const TShapePart& part : compound->Parts()) {
+      parts.push_back(PartJson(part));
+    }
+    json["parts"] = parts;
+    json["centred"] = compound->Centred();
+  } else if (const auto* mesh = dynamic_cast<const TNewtonMesh*>(&object)) {
+    Json vertices = Json::array();
+    for (const TVector3& p : mesh->Vertices()) {
+      vertices.push_back(VectorJson(p));
+    }
+    Json triangles = Json::array();
+    const std::vector<int>& indices = mesh->Indices();
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+      triangles.push_back(Json::array({indices[i], indices[i + 1], indices[i + 2]}));
+    }
+    json["vertices"] = vertices;
+    json["triangles"] = triangles;
+  } else if (const auto* field = dynamic_cast<const TNewtonHeightField*>(&object)) {
+    json["columns"] = field->Columns();
+    json["rows"] = field->Rows();
+    json["spacing"] = Json::array({field->SpacingX(), field->SpacingZ()});
+    json["heights"] = field->Heights();
+  }
+  return json;
+}
+
+} // namespace
+
+std::optional<TScene> ParseScene(std::string_view text, std::string_view origin,
+                                 std::string& error) {
+  const std::string name = origin.empty() ? std::string("scene") : std::string(origin);
+  Json root;
+  try {
+    root = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& parseError) { // a syntax error, or a number out of range
+    std::string what = parseError.what();
+    const std::size_t at = what.find("] ");
+    error = name + ": " + (at == std::string::npos ? what : what.substr(at + 2));
+    return std::nullopt;
+  }
+  try {
+    return Scene(root, origin);
+  } catch (const Refusal& refusal) {
+    error = name + ": " + (refusal.Where.empty() ? "" : refusal.Where + ": ") + refusal.What;
+  } catch (const Json::exception& jsonError) {
+    error = name + ": " + jsonError.what();
+  }
+  return std::nullopt;
+}
+
+std::optional<TScene> ReadSceneFile(const std::string& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot read \"" + path + "\": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) {
+    error = "cannot read \"" + path + "\": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return ParseScene(text.str(), path, error);
+}
+
+bool IsSceneFile(std::string_view text) {
+  return text.find('/') != std::string_view::npos || text.ends_with(".json");
+}
+
+std::string WriteScene(const TNewtonWorld& world) {
+  Json root = Json::object();
+  root["format"] = "testapp-scene";
+  root["version"] = kVersion;
+  Json objects = Json::array();
+  for (std::size_t slot = 0; slot < world.ObjectCount(); ++slot) {
+    if (const TNewtonObject* object = world.GetObject(slot)) {
+      objects.push_back(ObjectJson(*object));
+    }
+  }
+  root["objects"] = objects;
+  return root.dump(1) + "\n";
+}
+
+bool SaveSceneFile(const TNewtonWorld& world, const std::string& path, std::string& error) {
+  const std::string part = path + ".part";
+  const std::string text = WriteScene(world);
+  std::FILE* file = std::fopen(part.c_str(), "wb");
+  if (file == nullptr) {
+    error = "cannot write \"" + path + "\": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int savedErrno = errno;
+  if (std::fclose(file) != 0 || !written) {
+    error = "cannot write \"" + path + "\": " + std::strerror(written ? errno : savedErrno);
+    std::remove(part.c_str());
+    return false;
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    error = "cannot write \"" + path + "\": " + std::strerror(errno);
+    std::remove(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+} // namespace scenes
