@@ -18,7 +18,7 @@ struct TPartPath {
   std::atomic<bool> Used{false};
   char Path[PATH_MAX]{};
 };
-TPartPath PartPaths[2]; // --out's and --record's
+TPartPath PartPaths[3]; // --out's, --record's and --save's
 
 // A TProgressShown: 0 nothing, 1 the line on a terminal, 2 the line elsewhere.
 std::atomic<int> ProgressOnStderr{0};

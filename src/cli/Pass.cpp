@@ -9,6 +9,7 @@
 #include "compare/Variant.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Parallel.h"
+#include "scenes/SceneFile.h"
 #include "scenes/SceneLibrary.h"
 
 #include <time.h>
@@ -222,6 +223,12 @@ bool TPass::Build(const scenes::TScene& source, std::string& error) {
     run.InitialEnergy = run.FinalEnergy = start.Kinetic + start.Potential;
   }
   return true;
+}
+
+std::string TPass::WrittenScene() const {
+  return Worlds.empty() || Worlds.front().World == nullptr
+             ? std::string()
+             : scenes::WriteScene(*Worlds.front().World);
 }
 
 std::vector<TRecordedWorld> TPass::RecordedWorlds() const {

@@ -52,6 +52,8 @@ public:
   std::vector<TSummary> Summaries() const;
   // The comparison's steps, divergences and notes.
   void AddVerdict(TVerdict& verdict) const;
+  // World 1's objects as they are now, as a scene file.
+  std::string WrittenScene() const;
 
   // Set before Frames, where wanted:
   TReport* Report = nullptr;

@@ -51,7 +51,8 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
   app.get_formatter()->column_width(30);
 
   app.add_option("--scene", options.Scene,
-                 "The scene: demo, pile:N, stack:N, pyramid:N, wall:WxH or rain:N[:SEED]")
+                 "The scene: demo, pile:N, stack:N, pyramid:N, wall:WxH or rain:N[:SEED], or a "
+                 "scene file (a path with a / in it or ending in .json)")
       ->type_name("SCENE")
       ->capture_default_str();
   // Numbers are taken as text and read below, so that a bad one gets a message of its own.
@@ -124,6 +125,10 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
   CLI::Option* recordOption =
       app.add_option("--record", options.Record, "Write every step's hash and matrices to FILE")
           ->type_name("FILE");
+  app.add_option("--save", options.Save,
+                 "Write world 1 as a scene file to FILE after the last step (its objects as they "
+                 "are then: placements, velocities, shapes)")
+      ->type_name("FILE");
   CLI::Option* compareOption =
       app.add_option(
              "--compare", options.Compare,
@@ -292,6 +297,10 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
   }
   if (!options.Record.empty() && options.Record == options.Compare) {
     return fail("--record and --compare name the same file");
+  }
+  if (!options.Save.empty() && (options.Save == options.Out || options.Save == options.Record ||
+                                options.Save == options.Compare)) {
+    return fail("--save names the same file as --out, --record or --compare");
   }
   exitStatus = 0;
   return options;

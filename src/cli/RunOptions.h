@@ -32,6 +32,7 @@ struct TRunOptions {
   int LogLevel = 3; // framework feedback at or above this goes to stderr; 5: none
   bool Progress = false;
   std::string Record;
+  std::string Save; // --save: the scene file of world 1 after the last step
   std::string Compare;
   bool CheckDeterminism = false;
   double Fps = 60.0;

@@ -10,6 +10,7 @@
 #include "cli/Recording.h"
 #include "cli/RecordingCompare.h"
 #include "cli/Report.h"
+#include "scenes/SceneFile.h"
 #include "scenes/SceneLibrary.h"
 #include "util/Utf16Text.h"
 
@@ -48,7 +49,9 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
   }
   const TRunOptions& options = *parsed;
   std::string error;
-  const std::optional<scenes::TScene> scene = scenes::MakeScene(options.Scene, error);
+  const std::optional<scenes::TScene> scene = scenes::IsSceneFile(options.Scene)
+                                                  ? scenes::ReadSceneFile(options.Scene, error)
+                                                  : scenes::MakeScene(options.Scene, error);
   if (!scene) {
     return Fail(console, "--scene: " + error);
   }
@@ -77,6 +80,15 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
     }
     recordFile = record->Stream();
   }
+
+  std::optional<TPartFile> save;
+  if (!options.Save.empty()) {
+    save.emplace(options.Save);
+    if (!save->Open(error)) {
+      return Fail(console, "--save: " + error);
+    }
+  }
+  std::string saved;
 
   // The recording to compare with.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> compareFile(nullptr, &std::fclose);
@@ -147,6 +159,9 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
       return kInterrupted;
     }
     report.Summaries(first.Summaries());
+    if (save) {
+      saved = first.WrittenScene();
+    }
     if (writer && !writer->Finish()) {
       return Fail(console, record ? "--record: cannot write \"" + options.Record +
                                         "\": " + std::strerror(errno)
@@ -199,13 +214,21 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
   if (record && !record->Close()) {
     return cannotWrite("--record", options.Record);
   }
+  if (save) {
+    const bool written = std::fwrite(saved.data(), 1, saved.size(), save->Stream()) == saved.size();
+    if (!save->Close() || !written) {
+      return cannotWrite("--save", options.Save);
+    }
+  }
   if (Interrupted()) {
     return kInterrupted;
   }
-  TPartFile* const files[] = {out ? &*out : nullptr, record ? &*record : nullptr};
+  TPartFile* const files[] = {out ? &*out : nullptr, record ? &*record : nullptr,
+                              save ? &*save : nullptr};
   if (const TPartFile* failed = CommitAll(files); failed != nullptr) {
-    return failed == files[0] ? cannotWrite("--out", options.Out)
-                              : cannotWrite("--record", options.Record);
+    return failed == files[0]   ? cannotWrite("--out", options.Out)
+           : failed == files[1] ? cannotWrite("--record", options.Record)
+                                : cannotWrite("--save", options.Save);
   }
   return verdict.Passed() ? 0 : 1;
 }

@@ -543,20 +543,23 @@ TScene Scene(const Json& root, std::string_view origin) {
 
 // ---- writing ------------------------------------------------------------------------------------
 
-Json VectorJson(const TVector3& v) {
-  return Json::array({v.x, v.y, v.z});
+// Written in the order a reader expects: type and name first.
+using Ordered = nlohmann::ordered_json;
+
+Ordered VectorJson(const TVector3& v) {
+  return Ordered::array({v.x, v.y, v.z});
 }
 
-Json MatrixRowsJson(const TMatrix4& m) {
-  Json rows = Json::array();
+Ordered MatrixRowsJson(const TMatrix4& m) {
+  Ordered rows = Ordered::array();
   for (int i = 0; i < 3; ++i) {
-    rows.push_back(Json::array({m.m[i][0], m.m[i][1], m.m[i][2]}));
+    rows.push_back(Ordered::array({m.m[i][0], m.m[i][1], m.m[i][2]}));
   }
   return rows;
 }
 
-Json PartJson(const TShapePart& part) {
-  Json json = Json::object();
+Ordered PartJson(const TShapePart& part) {
+  Ordered json = Ordered::object();
   const TVector3& s = part.Size;
   if (part.Type == u"Box") {
     json["shape"] = "box";
@@ -572,7 +575,7 @@ Json PartJson(const TShapePart& part) {
     json["height"] = s.y;
   } else {
     json["shape"] = "hull";
-    Json points = Json::array();
+    Ordered points = Ordered::array();
     for (const TVector3& p : part.Points) {
       points.push_back(VectorJson(p));
     }
@@ -584,12 +587,12 @@ Json PartJson(const TShapePart& part) {
   return json;
 }
 
-Json ObjectJson(const TNewtonObject& object) {
+Ordered ObjectJson(const TNewtonObject& object) {
   std::string type = Narrow(object.ClassName());
   if (!type.empty() && type.front() == 'T') {
     type.erase(0, 1); // TNewtonSphere is the type NewtonSphere
   }
-  Json json = Json::object();
+  Ordered json = Ordered::object();
   json["type"] = type;
   json["name"] = Narrow(object.FName.c_str() != nullptr ? object.FName.c_str() : u"");
   json["mass"] = object.FMass;
@@ -619,35 +622,35 @@ Json ObjectJson(const TNewtonObject& object) {
     json["radius"] = RoundRadiusOf(s);
     json["height"] = s.y;
   } else if (const auto* hull = dynamic_cast<const TNewtonHull*>(&object)) {
-    Json points = Json::array();
+    Ordered points = Ordered::array();
     for (const TVector3& p : hull->Points()) {
       points.push_back(VectorJson(p));
     }
     json["points"] = points;
     json["centred"] = hull->Centred();
   } else if (const auto* compound = dynamic_cast<const TNewtonCompound*>(&object)) {
-    Json parts = Json::array();
+    Ordered parts = Ordered::array();
     for (const TShapePart& part : compound->Parts()) {
       parts.push_back(PartJson(part));
     }
     json["parts"] = parts;
     json["centred"] = compound->Centred();
   } else if (const auto* mesh = dynamic_cast<const TNewtonMesh*>(&object)) {
-    Json vertices = Json::array();
+    Ordered vertices = Ordered::array();
     for (const TVector3& p : mesh->Vertices()) {
       vertices.push_back(VectorJson(p));
     }
-    Json triangles = Json::array();
+    Ordered triangles = Ordered::array();
     const std::vector<int>& indices = mesh->Indices();
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-      triangles.push_back(Json::array({indices[i], indices[i + 1], indices[i + 2]}));
+      triangles.push_back(Ordered::array({indices[i], indices[i + 1], indices[i + 2]}));
     }
     json["vertices"] = vertices;
     json["triangles"] = triangles;
   } else if (const auto* field = dynamic_cast<const TNewtonHeightField*>(&object)) {
     json["columns"] = field->Columns();
     json["rows"] = field->Rows();
-    json["spacing"] = Json::array({field->SpacingX(), field->SpacingZ()});
+    json["spacing"] = Ordered::array({field->SpacingX(), field->SpacingZ()});
     json["heights"] = field->Heights();
   }
   return json;
@@ -697,17 +700,17 @@ bool IsSceneFile(std::string_view text) {
 }
 
 std::string WriteScene(const TNewtonWorld& world) {
-  Json root = Json::object();
-  root["format"] = "testapp-scene";
-  root["version"] = kVersion;
-  Json objects = Json::array();
+  // One object a line, so that a file reads and compares line by line.
+  std::string text = "{\n \"format\": \"testapp-scene\",\n \"version\": " +
+                     std::to_string(kVersion) + ",\n \"objects\": [";
+  bool first = true;
   for (std::size_t slot = 0; slot < world.ObjectCount(); ++slot) {
     if (const TNewtonObject* object = world.GetObject(slot)) {
-      objects.push_back(ObjectJson(*object));
+      text += (first ? "\n  " : ",\n  ") + ObjectJson(*object).dump();
+      first = false;
     }
   }
-  root["objects"] = objects;
-  return root.dump(1) + "\n";
+  return text + (first ? "]\n}\n" : "\n ]\n}\n");
 }
 
 bool SaveSceneFile(const TNewtonWorld& world, const std::string& path, std::string& error) {

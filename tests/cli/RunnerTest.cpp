@@ -612,6 +612,28 @@ TEST_F(RunnerFilesTest, OutputFilesAppearOnlyWhenTheRunCompletes) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"r.rec", "report.json"}));
 }
 
+// --save writes world 1 after the last step as a scene file, which --scene runs as it runs a
+// library scene; a broken file ends the run with its message and exit status 2.
+TEST_F(RunnerFilesTest, SavedWorldsRunAsSceneFiles) {
+  const std::string saved = File("stack.json");
+  ASSERT_EQ(RunCli({"--scene", "stack:5", "--steps", "30", "--save", saved}).Status, 0);
+  EXPECT_EQ(Files(), std::vector<std::string>{"stack.json"});
+  const nlohmann::json json = RunJson({"--scene", saved, "--steps", "30"});
+  EXPECT_EQ(json["scene"], saved);
+  EXPECT_EQ(json["summary"][0]["bodies"], 6);
+  EXPECT_EQ(json["summary"][0]["steps"], 30);
+
+  std::ofstream(File("broken.json")) << "{\"version\": 1, \"objects\": [{\"type\": 1}]}";
+  const TResult broken = RunCli({"--scene", File("broken.json"), "--save", File("never.json")});
+  EXPECT_EQ(broken.Status, 2);
+  EXPECT_EQ(broken.Err, "testapp-run: --scene: " + File("broken.json") +
+                            ": objects[0].type: unknown type 1 (the types are NewtonCube, "
+                            "NewtonSphere, NewtonCapsule, NewtonCylinder, NewtonCone, NewtonHull, "
+                            "NewtonCompound, NewtonMesh, NewtonHeightField)\n");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"broken.json", "stack.json"}));
+  EXPECT_EQ(RunCli({"--save", File("stack.json"), "--record", File("stack.json")}).Status, 2);
+}
+
 // A scene whose objects the framework cannot make: exit status 2, the framework's report and the
 // runner's message on stderr, and no file left behind.
 TEST_F(RunnerFilesTest, ASceneThatCannotBeBuiltEndsTheRunWithStatusTwo) {
