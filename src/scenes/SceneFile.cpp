@@ -43,8 +43,17 @@ struct Refusal {
   throw Refusal{where, what};
 }
 
-std::string At(const std::string& path, const char* key) {
-  return path.empty() ? std::string(key) : path + "." + key;
+// A key as a path names it: plain keys as they are, any other (a blank, a quote, a line break)
+// as a JSON string in brackets, so that a message stays one line.
+std::string At(const std::string& path, std::string_view key) {
+  const std::string_view text = key;
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  if (!plain) {
+    return path + "[" + Json(std::string(text)).dump() + "]";
+  }
+  return path.empty() ? std::string(key) : path + "." + std::string(key);
 }
 
 std::string At(const std::string& path, std::size_t index) {
@@ -124,13 +133,14 @@ TVector3 Vector(const Json& value, const std::string& where, bool coordinate = f
 // The object's keys are all among `allowed`.
 void Keys(const Json& object, const std::string& where, std::initializer_list<const char*> allowed,
           const std::string& what) {
-  for (const auto& [key, value] : object.items()) {
+  for (const auto& item : object.items()) {
+    const std::string& key = item.key();
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return key == k; })) {
       std::string list;
       for (const char* k : allowed) {
         list += (list.empty() ? "" : ", ") + std::string(k);
       }
-      Refuse(At(where, key.c_str()), "unknown key (" + what + " takes " + list + ")");
+      Refuse(At(where, key), "unknown key (" + what + " takes " + list + ")");
     }
   }
 }
@@ -224,7 +234,7 @@ TMatrix4 Rotation(const Json& value, const std::string& where) {
     }
     return RotationRows(r);
   }
-  Refuse(At(where, value.items().begin().key().c_str()),
+  Refuse(At(where, value.items().begin().key()),
          "unknown key (a rotation is \"euler\", \"quaternion\" or \"matrix\")");
 }
 
@@ -378,6 +388,76 @@ PNewtonCollision PartCollision(PNewtonWorld world, const TShapePart& part) {
                                      &part.Points.front().x, offset);
 }
 
+// The object's shape as the engine makes it, in `world`.
+PNewtonCollision ObjectCollision(PNewtonWorld world, const TSceneObject& object) {
+  const TVector3& s = object.Size;
+  const TShapeData& data = object.Data;
+  if (object.TypeName == u"NewtonCube") {
+    return NewtonCreateBox(world, s.x, s.y, s.z, nullptr);
+  }
+  if (object.TypeName == u"NewtonSphere") {
+    return ext::NewtonCreateSphere(world, SphereRadiusOf(s), nullptr);
+  }
+  if (object.TypeName == u"NewtonCapsule") {
+    return ext::NewtonCreateCapsule(world, CapsuleRadiusOf(s), s.y - 2 * CapsuleRadiusOf(s),
+                                    nullptr);
+  }
+  if (object.TypeName == u"NewtonCylinder") {
+    return ext::NewtonCreateCylinder(world, RoundRadiusOf(s), s.y, nullptr);
+  }
+  if (object.TypeName == u"NewtonCone") {
+    return ext::NewtonCreateCone(world, RoundRadiusOf(s), s.y, nullptr);
+  }
+  if (object.TypeName == u"NewtonHull") {
+    return ext::NewtonCreateConvexHull(world, static_cast<int>(data.Points.size()),
+                                       &data.Points.front().x, nullptr);
+  }
+  std::vector<PNewtonCollision> parts;
+  try {
+    for (const TShapePart& part : data.Parts) {
+      parts.push_back(PartCollision(world, part));
+    }
+    PNewtonCollision compound =
+        ext::NewtonCreateCompound(world, static_cast<int>(parts.size()), parts.data(), nullptr);
+    for (PNewtonCollision part : parts) {
+      NewtonReleaseCollision(world, part);
+    }
+    return compound;
+  } catch (...) {
+    for (PNewtonCollision part : parts) {
+      NewtonReleaseCollision(world, part);
+    }
+    throw;
+  }
+}
+
+// A dynamic object's body as the engine makes it: with its mass and the inertia of its shape.
+void CheckBody(ShapeCheck& check, const std::string& where, const TSceneObject& object) {
+  PNewtonCollision shape = nullptr;
+  PNewtonBody body = nullptr;
+  try {
+    shape = ObjectCollision(check.World, object);
+    ext::NewtonMassProperties mass{};
+    ext::NewtonCollisionGetMassProperties(shape, object.Mass, &mass);
+    body = NewtonCreateBody(check.World, shape);
+    NewtonBodySetMassMatrix(body, object.Mass, mass.Principal[0], mass.Principal[1],
+                            mass.Principal[2]);
+  } catch (const ENewtonError& error) {
+    if (body != nullptr) {
+      NewtonDestroyBody(check.World, body);
+    }
+    if (shape != nullptr) {
+      NewtonReleaseCollision(check.World, shape);
+    }
+    std::string what = error.what();
+    const std::size_t colon = what.find(": ");
+    Refuse(where, "cannot be a dynamic body: " +
+                      (colon == std::string::npos ? what : what.substr(colon + 2)));
+  }
+  NewtonDestroyBody(check.World, body);
+  NewtonReleaseCollision(check.World, shape);
+}
+
 TSceneObject Object(const Json& value, const std::string& where, const TVector3& gravity,
                     ShapeCheck& check) {
   if (!value.is_object()) {
@@ -397,14 +477,14 @@ TSceneObject Object(const Json& value, const std::string& where, const TVector3&
   std::vector<const char*> allowed = {"type",     "name",     "mass",  "position",
                                       "rotation", "velocity", "omega", "gravity"};
   allowed.insert(allowed.end(), info->Keys.begin(), info->Keys.end());
-  for (const auto& [key, unused] : value.items()) {
+  for (const auto& item : value.items()) {
+    const std::string& key = item.key();
     if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return key == k; })) {
       std::string list;
       for (const char* k : allowed) {
         list += (list.empty() ? "" : ", ") + std::string(k);
       }
-      Refuse(At(where, key.c_str()),
-             "unknown key (a " + std::string(info->Name) + " takes " + list + ")");
+      Refuse(At(where, key), "unknown key (a " + std::string(info->Name) + " takes " + list + ")");
     }
   }
   TSceneObject object;
@@ -505,6 +585,9 @@ TSceneObject Object(const Json& value, const std::string& where, const TVector3&
     }
     data.Centred = value["centred"].get<bool>();
   }
+  if (object.Mass > 0) {
+    CheckBody(check, At(where, "mass"), object);
+  }
   return object;
 }
 
@@ -532,7 +615,7 @@ TScene Scene(const Json& root, std::string_view origin) {
     TSceneObject object = Object(objects[i], where, gravity, check);
     const auto [seen, fresh] = names.emplace(object.Name, i);
     if (!fresh) {
-      Refuse(At(where, "name"), "\"" + Narrow(object.Name) + "\" is taken by objects[" +
+      Refuse(At(where, "name"), Json(Narrow(object.Name)).dump() + " is taken by objects[" +
                                     std::to_string(seen->second) +
                                     "] (names are unique in a world)");
     }
@@ -701,8 +784,9 @@ bool IsSceneFile(std::string_view text) {
 
 std::string WriteScene(const TNewtonWorld& world) {
   // One object a line, so that a file reads and compares line by line.
-  std::string text = "{\n \"format\": \"testapp-scene\",\n \"version\": " +
-                     std::to_string(kVersion) + ",\n \"objects\": [";
+  std::string text =
+      "{\n \"format\": \"testapp-scene\",\n \"version\": " + std::to_string(kVersion) +
+      ",\n \"objects\": [";
   bool first = true;
   for (std::size_t slot = 0; slot < world.ObjectCount(); ++slot) {
     if (const TNewtonObject* object = world.GetObject(slot)) {

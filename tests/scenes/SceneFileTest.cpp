@@ -250,7 +250,11 @@ TEST_F(SceneFileTest, BrokenFilesGetOneMessageNamingThePlace) {
   for (const auto& c : cases) {
     std::string error;
     EXPECT_FALSE(scenes::ParseScene(c.Json, "test.json", error).has_value()) << c.Name;
-    EXPECT_EQ(error, c.Message) << c.Name;
+    if (c.Message.ends_with("...")) {
+      EXPECT_TRUE(error.starts_with(c.Message.substr(0, c.Message.size() - 3))) << error;
+    } else {
+      EXPECT_EQ(error, c.Message) << c.Name;
+    }
   }
 }
 
