@@ -1,6 +1,8 @@
 // The built-in scenes and the registry of scene types.
 #include "scenes/SceneLibrary.h"
 
+#include "scenes/SceneParts.h"
+
 #include "engine/NewtonMotion.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
@@ -18,17 +20,10 @@
 namespace scenes {
 namespace {
 
-constexpr TVector3 kGravity{0.0, -9.8, 0.0};
 constexpr double kCubeEdge = 50.0;
 constexpr double kCubeMass = 5.0;
 // A cube resting on the floor has its centre here; generated cubes start 0.5 units higher.
 constexpr double kRestingY = kFloorTop + kCubeEdge / 2.0;
-
-TSceneObject Floor(const char16_t* name) {
-  return {u"NewtonCube",           name,
-          Vector3(0.0, 0.0, 0.0),  Vector3(10000000.0, 0.5, 10000000.0),
-          Vector3(0.0, -1.0, 0.0), 0.0};
-}
 
 std::u16string CubeName(std::size_t number) {
   const std::string digits = std::to_string(number);
@@ -41,23 +36,6 @@ void AddCube(std::vector<TSceneObject>& objects, TVector3 position, double edge 
              double mass = kCubeMass) {
   objects.push_back({u"NewtonCube", CubeName(objects.size() + 1), kGravity,
                      Vector3(edge, edge, edge), position, mass});
-}
-
-// A whole number from Min to Max written with digits only.
-bool ParseCount(std::string_view text, std::uint64_t min, std::uint64_t max, const char* what,
-                std::uint64_t& parsed, std::string& error) {
-  std::uint64_t value = 0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-  const bool digitsOnly = !text.empty() && std::all_of(text.begin(), text.end(),
-                                                       [](char c) { return c >= '0' && c <= '9'; });
-  if (!digitsOnly || result.ptr != text.data() + text.size() || result.ec != std::errc() ||
-      value < min || value > max) {
-    error = std::string(what) + " must be a whole number from " + std::to_string(min) + " to " +
-            std::to_string(max) + ", not \"" + std::string(text) + "\"";
-    return false;
-  }
-  parsed = value;
-  return true;
 }
 
 bool NoParameters(std::string_view parameters, std::string& error) {
@@ -168,22 +146,6 @@ bool MakeWall(std::string_view parameters, std::vector<TSceneObject>& objects, s
   return true;
 }
 
-// Numbers from std::mt19937, whose output is fixed by the C++ standard for every seed; the
-// mappings below are this file's own, so a seed gives the same scene with any library.
-class TSeededNumbers {
-public:
-  explicit TSeededNumbers(std::uint32_t seed) : Engine(seed) {}
-  // Lo + (Hi - Lo) * u, u = one 32-bit output / 2^32 (in [0, 1)).
-  double Uniform(double lo, double hi) {
-    return lo + (hi - lo) * (static_cast<double>(Engine()) / 4294967296.0);
-  }
-  // An integer in [0, N): one 32-bit output times N, shifted right by 32.
-  std::uint64_t Below(std::uint64_t n) { return (static_cast<std::uint64_t>(Engine()) * n) >> 32; }
-
-private:
-  std::mt19937 Engine;
-};
-
 bool MakeRain(std::string_view parameters, std::vector<TSceneObject>& objects, std::string& error) {
   const std::size_t colon = parameters.find(':');
   std::uint64_t count = 0;
@@ -233,6 +195,14 @@ std::vector<TSceneType>& Registry() {
       {"wall", "wall:WxH", "a wall W cubes wide and H high", &MakeWall, "wall:10x5"},
       {"rain", "rain:N[:SEED]", "N cubes of mixed sizes and masses from seeded places", &MakeRain,
        "rain:100"},
+      {"bowl", "bowl:N[:SEED]", "N balls of mixed sizes poured into a bowl (a mesh)", &MakeBowl,
+       "bowl:100"},
+      {"hulls", "hulls:N[:SEED]", "N random convex hulls from seeded places", &MakeHulls,
+       "hulls:100"},
+      {"mixed", "mixed:N[:SEED]", "N bodies of every shape from seeded places", &MakeMixed,
+       "mixed:70"},
+      {"terrain", "terrain:N[:SEED]", "N balls and capsules rolling down hills (a height field)",
+       &MakeTerrain, "terrain:60"},
   };
   return types;
 }

@@ -21,6 +21,11 @@
 //                    own cell of a 10 x 10 grid of 100-unit cells in layers from y = 200 up
 //                    (cells taken in a random order, places jittered by up to 9 units), all from
 //                    SEED (default 1, 0 <= SEED <= 4294967295); 1 <= N <= 10000
+// and of the other shapes (ShapeScenes.cpp, docs/scenes.md), each the same for a seed:
+//   bowl:N[:SEED]    N balls poured into a static bowl (a triangle mesh); 1 <= N <= 2000
+//   hulls:N[:SEED]   N random convex hulls in rain's cells; 1 <= N <= 5000
+//   mixed:N[:SEED]   N bodies of every shape in rain's cells; 1 <= N <= 5000
+//   terrain:N[:SEED] N balls and capsules dropped on hills (a height field); 1 <= N <= 2000
 #pragma once
 
 #include "physics/Newton_Shapes.h"

@@ -7,6 +7,7 @@
 #include "physics/Newton_Objects.h"
 #include "support/EngineCallbacks.h"
 #include "support/ManagerFixture.h"
+#include "util/Utf16Text.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -329,8 +331,8 @@ TEST_F(SceneBuiltTest, ScenesSettleOnTheFloorAndSleepWithinAMinute) {
 // EngineRockingTest). Then everything stays exactly where it came to rest for half a minute.
 TEST_F(SceneBuiltTest, ScenesSleepSoonAfterTheirLastMotionAndStayPut) {
   const std::pair<const char*, double> cases[] = {
-      {"stack:5", 3.0},   {"stack:10", 4.0},   {"stack:20", 7.0},   {"stack:50", 12.0},
-      {"pyramid:8", 3.0}, {"pyramid:20", 5.0}, {"wall:10x5", 3.0},  {"demo", 14.0},
+      {"stack:5", 3.0},   {"stack:10", 4.0},   {"stack:20", 7.0},  {"stack:50", 12.0},
+      {"pyramid:8", 3.0}, {"pyramid:20", 5.0}, {"wall:10x5", 3.0}, {"demo", 14.0},
       {"pile:200", 30.0}, {"rain:300:1", 60.0}};
   for (const auto& [text, seconds] : cases) {
     SCOPED_TRACE(text);
@@ -356,6 +358,31 @@ TEST_F(SceneBuiltTest, RainLandsWithoutSinkingThroughTheFloor) {
     deepest = std::max(deepest, DeepestBelowFloor());
   }
   EXPECT_LT(deepest, 5.0);
+}
+
+// The scenes of the other shapes build every body and keep them above the floor for ten seconds;
+// the balls poured into the bowl stay in it.
+TEST_F(SceneBuiltTest, ShapeScenesBuildAndStayAboveTheFloor) {
+  for (const char* text : {"bowl:60:3", "hulls:50:2", "mixed:35:4", "terrain:30:5"}) {
+    SCOPED_TRACE(text);
+    const TScene scene = Make(text);
+    ASSERT_EQ(scenes::BuildScene(scene, *Brem), scene.Objects.size());
+    for (int step = 0; step < 10 * 60; ++step) {
+      GlobalNewton->Update(1.0 / 60);
+    }
+    for (std::size_t i = 0; i < Brem->ObjectCount(); ++i) {
+      const TNewtonObject* object = Brem->GetObject(i);
+      if (object == nullptr || object->FMass == 0.0) {
+        continue;
+      }
+      TMatrix4 m;
+      NewtonBodyGetMatrix(object->FBody, m.data());
+      EXPECT_GT(m.m[3][1], scenes::kFloorTop) << NarrowMessage(object->FName.c_str());
+      if (std::string_view(text).starts_with("bowl")) {
+        EXPECT_LT(std::hypot(m.m[3][0], m.m[3][2]), 300.0) << "out of the bowl";
+      }
+    }
+  }
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "workbench/Grab.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -233,12 +234,16 @@ TEST_F(WorkbenchTest, TheListBuildsEachSceneInBremWorldAsResetDoes) {
     EXPECT_TRUE(Objects(World(u"BremWorld3")).empty());
     // The old objects' destruction and each new object's creation are logged.
     const QStringList added = LogTexts(*Form).mid(logBefore);
-    EXPECT_EQ(added.count(QStringLiteral("TNewtonCube.Destroy - Newton Object has been destroyed")),
+    EXPECT_EQ(added
+                  .filter(QRegularExpression(
+                      QStringLiteral("^TNewton\\w+\\.Destroy - Newton Object has been destroyed$")))
+                  .size(),
               static_cast<qsizetype>(before));
     const QString first = QString::fromStdU16String(scene->Objects.front().Name);
-    EXPECT_TRUE(added.contains(QStringLiteral("TNewton.CreateNewtonObject - Found \"NewtonCube\", "
-                                              "Creating \"%1\" in world named \"BremWorld\"")
-                                   .arg(first)));
+    const QString type = QString::fromStdU16String(scene->Objects.front().TypeName);
+    EXPECT_TRUE(added.contains(QStringLiteral("TNewton.CreateNewtonObject - Found \"%1\", "
+                                              "Creating \"%2\" in world named \"BremWorld\"")
+                                   .arg(type, first)));
   }
 
   // "demo" is Reset itself: the same lines.
