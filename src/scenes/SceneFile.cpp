@@ -34,13 +34,13 @@ constexpr double kMaxCoordinate = ext::kMaxShapeCoordinate;
 constexpr TVector3 kDefaultGravity{0.0, -9.8, 0.0};
 
 // The first problem found: where (a path such as "objects[3].radius") and what.
-struct Refusal {
+struct TRefusal {
   std::string Where;
   std::string What;
 };
 
 [[noreturn]] void Refuse(const std::string& where, const std::string& what) {
-  throw Refusal{where, what};
+  throw TRefusal{where, what};
 }
 
 // A key as a path names it: plain keys as they are, any other (a blank, a quote, a line break)
@@ -249,12 +249,12 @@ std::string Narrow(const std::u16string& text) {
 }
 
 // The types a file may name, and the keys each takes beyond the common ones.
-struct TypeInfo {
+struct TTypeInfo {
   const char* Name;
   std::initializer_list<const char*> Keys;
   bool StaticOnly;
 };
-const TypeInfo kTypes[] = {
+const TTypeInfo kTypes[] = {
     {"NewtonCube", {"size"}, false},
     {"NewtonSphere", {"radius"}, false},
     {"NewtonCapsule", {"radius", "height"}, false},
@@ -268,7 +268,7 @@ const TypeInfo kTypes[] = {
 
 std::string TypeNames() {
   std::string list;
-  for (const TypeInfo& type : kTypes) {
+  for (const TTypeInfo& type : kTypes) {
     list += (list.empty() ? "" : ", ") + std::string(type.Name);
   }
   return list;
@@ -345,12 +345,12 @@ TShapePart Part(const Json& value, const std::string& where) {
 
 // Makes each shape the engine would make for the object in a world of its own, so that what it
 // refuses is refused here, with the place named.
-class ShapeCheck {
+class TShapeCheck {
 public:
-  ShapeCheck() : World(NewtonCreate(nullptr, nullptr)) {}
-  ~ShapeCheck() { NewtonDestroy(World); }
-  ShapeCheck(const ShapeCheck&) = delete;
-  ShapeCheck& operator=(const ShapeCheck&) = delete;
+  TShapeCheck() : World(NewtonCreate(nullptr, nullptr)) {}
+  ~TShapeCheck() { NewtonDestroy(World); }
+  TShapeCheck(const TShapeCheck&) = delete;
+  TShapeCheck& operator=(const TShapeCheck&) = delete;
 
   // Runs `make` (which returns a collision of World), turning a refusal into one at `where`.
   void Try(const std::string& where, const std::function<PNewtonCollision(PNewtonWorld)>& make) {
@@ -432,7 +432,7 @@ PNewtonCollision ObjectCollision(PNewtonWorld world, const TSceneObject& object)
 }
 
 // A dynamic object's body as the engine makes it: with its mass and the inertia of its shape.
-void CheckBody(ShapeCheck& check, const std::string& where, const TSceneObject& object) {
+void CheckBody(TShapeCheck& check, const std::string& where, const TSceneObject& object) {
   PNewtonCollision shape = nullptr;
   PNewtonBody body = nullptr;
   try {
@@ -459,13 +459,13 @@ void CheckBody(ShapeCheck& check, const std::string& where, const TSceneObject& 
 }
 
 TSceneObject Object(const Json& value, const std::string& where, const TVector3& gravity,
-                    ShapeCheck& check) {
+                    TShapeCheck& check) {
   if (!value.is_object()) {
     Refuse(where, "must be an object, not " + Shown(value));
   }
   const Json& type = Required(value, where, "type");
-  const TypeInfo* info = nullptr;
-  for (const TypeInfo& t : kTypes) {
+  const TTypeInfo* info = nullptr;
+  for (const TTypeInfo& t : kTypes) {
     if (type.is_string() && type.get<std::string>() == t.Name) {
       info = &t;
     }
@@ -608,7 +608,7 @@ TScene Scene(const Json& root, std::string_view origin) {
       root.contains("gravity") ? Vector(root["gravity"], "gravity") : kDefaultGravity;
   const Json& objects = Array(Required(root, "", "objects"), "objects", 0, 1000000);
   TScene scene{std::string(origin), {}};
-  ShapeCheck check;
+  TShapeCheck check;
   std::map<std::u16string, std::size_t> names;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const std::string where = At("objects", i);
@@ -755,7 +755,7 @@ std::optional<TScene> ParseScene(std::string_view text, std::string_view origin,
   }
   try {
     return Scene(root, origin);
-  } catch (const Refusal& refusal) {
+  } catch (const TRefusal& refusal) {
     error = name + ": " + (refusal.Where.empty() ? "" : refusal.Where + ": ") + refusal.What;
   } catch (const Json::exception& jsonError) {
     error = name + ": " + jsonError.what();
