@@ -5,6 +5,7 @@
 #include "app/WorldRenderer.h"
 #include "physics/Newton_Main.h"
 #include "render/CameraUnit.h"
+#include "scenes/SceneFile.h"
 #include "scenes/SceneLibrary.h"
 #include "util/FeedBack_Unit.h"
 #include "util/Utf16Text.h"
@@ -191,7 +192,10 @@ bool TWorkbenchHost::BuildScene(const QString& Text) {
     MainForm.ResetButtonClick();
   } else {
     std::string error;
-    const std::optional<scenes::TScene> scene = scenes::MakeScene(text, error);
+    // A path is a scene file (docs/scene-format.md), a name a library scene.
+    const std::optional<scenes::TScene> scene = scenes::IsSceneFile(text)
+                                                    ? scenes::ReadSceneFile(text, error)
+                                                    : scenes::MakeScene(text, error);
     if (!scene) {
       WorkbenchReport(u"BuildScene", QString::fromStdString(error), flWarning);
       return false;

@@ -17,12 +17,14 @@
 #include "render/CameraUnit.h"
 #include "render/GLDrivers.h"
 #include "render/OpenGLWrapper.h"
+#include "scenes/SceneFile.h"
 #include "scenes/SceneLibrary.h"
 #include "util/TimerUnit.h"
 #include "workbench/DebugDraw.h"
 #include "workbench/Grab.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -269,6 +271,34 @@ TEST_F(WorkbenchTest, ABadSceneIsReportedAndChangesNothing) {
     const QString last = LogTexts(*Form).back();
     EXPECT_TRUE(last.startsWith(QStringLiteral("TWorkbench.BuildScene - "))) << last.toStdString();
   }
+}
+
+// A scene file's path builds the file in BremWorld, as the runner runs it; a broken or missing
+// file is reported and changes nothing.
+TEST_F(WorkbenchTest, APathBuildsASceneFile) {
+  StartHost({.OpenAtStart = true});
+  Host->BuildScene(QStringLiteral("stack:4"));
+  const QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString saved = folder.filePath(QStringLiteral("stack.json"));
+  std::string error;
+  ASSERT_TRUE(scenes::SaveSceneFile(*World(u"BremWorld"), saved.toStdString(), error)) << error;
+  const QString broken = folder.filePath(QStringLiteral("broken.json"));
+  QFile file(broken);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("{\"version\": 1, \"objects\": [{\"type\": \"NewtonSphere\"}]}");
+  file.close();
+  for (const QString& bad : {broken, folder.filePath(QStringLiteral("missing.json"))}) {
+    Bench().SceneText->setText(bad);
+    EXPECT_FALSE(Bench().BuildChosenScene());
+    EXPECT_EQ(BodiesOf(World(u"BremWorld")), 5u);
+    EXPECT_TRUE(LogTexts(*Form).back().startsWith(QStringLiteral("TWorkbench.BuildScene - ")));
+  }
+  Host->BuildScene(QStringLiteral("pile:12"));
+  Bench().SceneText->setText(saved);
+  EXPECT_TRUE(Bench().BuildChosenScene());
+  EXPECT_EQ(BodiesOf(World(u"BremWorld")), 5u);
+  EXPECT_EQ(Host->SceneText(), saved);
 }
 
 TEST_F(WorkbenchTest, TheSearchBoxFiltersAsYouType) {
