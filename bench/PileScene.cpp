@@ -1,5 +1,7 @@
 #include "PileScene.h"
 
+#include "engine/NewtonShapes.h"
+
 #include <cmath>
 #include <ctime>
 
@@ -36,7 +38,7 @@ std::vector<TVector3> PilePositions(int count, Phase phase) {
   return positions;
 }
 
-LayerPile::LayerPile(int count, Phase phase) : World(NewtonCreate(nullptr, nullptr)) {
+LayerPile::LayerPile(int count, Phase phase, Shape shape) : World(NewtonCreate(nullptr, nullptr)) {
   const TVector3 min = Vector3(-10000, -10000, -10000), max = Vector3(10000, 10000, 10000);
   NewtonSetWorldSize(World, &min.x, &max.x);
   AddBox(Vector3(kFloorWidth, kFloorThickness, kFloorWidth), Vector3(0, kFloorCentreY, 0), 0.0,
@@ -44,7 +46,11 @@ LayerPile::LayerPile(int count, Phase phase) : World(NewtonCreate(nullptr, nullp
   const std::vector<TVector3> positions = PilePositions(count, phase);
   Objects.resize(positions.size());
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    AddBox(Vector3(kBox, kBox, kBox), positions[i], kMass, &Objects[i]);
+    if (shape == Shape::Ball) {
+      AddBall(positions[i], &Objects[i]);
+    } else {
+      AddBox(Vector3(kBox, kBox, kBox), positions[i], kMass, &Objects[i]);
+    }
   }
 }
 
@@ -90,6 +96,22 @@ void LayerPile::AddBox(const TVector3& size, const TVector3& position, double ma
   NewtonBodySetMatrix(body, matrix.data());
   NewtonBodySetUserData(body, object);
   NewtonReleaseCollision(World, box);
+  Bodies.push_back(body);
+}
+
+void LayerPile::AddBall(const TVector3& position, testsupport::TGravityObject* object) {
+  const double radius = kBox / 2;
+  PNewtonCollision ball = ext::NewtonCreateSphere(World, radius, nullptr);
+  PNewtonBody body = NewtonCreateBody(World, ball);
+  NewtonBodySetTransformCallback(body, testsupport::CopyMatrix);
+  NewtonBodySetForceAndTorqueCallback(body, testsupport::ApplyGravity);
+  const double i = 0.4 * kMass * radius * radius;
+  NewtonBodySetMassMatrix(body, kMass, i, i, i);
+  TMatrix4 matrix = IdentityMatrix;
+  SetMatrixPosition(matrix, position);
+  NewtonBodySetMatrix(body, matrix.data());
+  NewtonBodySetUserData(body, object);
+  NewtonReleaseCollision(World, ball);
   Bodies.push_back(body);
 }
 

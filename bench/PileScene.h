@@ -37,6 +37,8 @@ constexpr double BoxInertia(double mass) {
 }
 
 enum class Phase { Falling, Contact, Asleep };
+// What the pile is made of: 50-unit cubes, or balls 50 across (mass 5 either way).
+enum class Shape { Box, Ball };
 inline constexpr Phase kPhases[] = {Phase::Falling, Phase::Contact, Phase::Asleep};
 
 const char* PhaseName(Phase phase);
@@ -54,7 +56,7 @@ std::vector<TVector3> PilePositions(int count, Phase phase);
 // matrix into the object.
 class LayerPile {
 public:
-  LayerPile(int count, Phase phase);
+  LayerPile(int count, Phase phase, Shape shape = Shape::Box);
   ~LayerPile();
   LayerPile(const LayerPile&) = delete;
   LayerPile& operator=(const LayerPile&) = delete;
@@ -69,6 +71,7 @@ public:
 private:
   void AddBox(const TVector3& size, const TVector3& position, double mass,
               testsupport::TGravityObject* object);
+  void AddBall(const TVector3& position, testsupport::TGravityObject* object);
 
   PNewtonWorld World;
   std::vector<PNewtonBody> Bodies;

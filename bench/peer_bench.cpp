@@ -35,6 +35,9 @@
 // The builds, the first step and the settling of the asleep phase are not timed. Each variant
 // runs several times, interleaved, and the fastest run of each counts.
 //
+// Balls: the same 1,000 places in the contact phase, each box a ball 50 across (mass 5): one
+// world each, a heap of balls settling (ODE: dCreateSphere with a sphere's mass).
+//
 // Options: those of Google Benchmark, and --quick (one run of each variant on 1,000 boxes).
 #include "PileScene.h"
 
@@ -76,7 +79,7 @@ constexpr int kSleepSamples = 10;
 
 class OdePile {
 public:
-  OdePile(int count, Phase phase)
+  OdePile(int count, Phase phase, Shape shape = Shape::Box)
       : World(dWorldCreate()), Space(dSweepAndPruneSpaceCreate(nullptr, dSAP_AXES_XZY)),
         Contacts(dJointGroupCreate(0)) {
     // QuickStep visits the contacts in an order shuffled by ODE's one random generator of the
@@ -97,12 +100,18 @@ public:
     dGeomID floor = dCreateBox(Space, kFloorWidth, kFloorThickness, kFloorWidth);
     dGeomSetPosition(floor, 0, kFloorCentreY, 0);
     dMass mass;
-    dMassSetBoxTotal(&mass, kMass, kBox, kBox, kBox);
+    if (shape == Shape::Ball) {
+      dMassSetSphereTotal(&mass, kMass, kBox / 2);
+    } else {
+      dMassSetBoxTotal(&mass, kMass, kBox, kBox, kBox);
+    }
     for (const TVector3& p : PilePositions(count, phase)) {
       dBodyID body = dBodyCreate(World);
       dBodySetMass(body, &mass);
       dBodySetPosition(body, p.x, p.y, p.z);
-      dGeomSetBody(dCreateBox(Space, kBox, kBox, kBox), body);
+      dGeomSetBody(shape == Shape::Ball ? dCreateSphere(Space, kBox / 2)
+                                        : dCreateBox(Space, kBox, kBox, kBox),
+                   body);
       Bodies.push_back(body);
     }
   }
@@ -292,6 +301,22 @@ void LayerTwoWorlds(benchmark::State& state) {
   StepCounter(state);
 }
 
+// The pile of balls: the same places, each box a ball 50 across.
+struct LayerBallPile : LayerPile {
+  LayerBallPile(int count, Phase phase) : LayerPile(count, phase, Shape::Ball) {}
+};
+struct OdeBallPile : OdePile {
+  OdeBallPile(int count, Phase phase) : OdePile(count, phase, Shape::Ball) {}
+};
+
+void LayerBalls(benchmark::State& state) {
+  OneWorld<LayerBallPile>(state, "layer balls");
+}
+
+void OdeBalls(benchmark::State& state) {
+  OneWorld<OdeBallPile>(state, "ode balls");
+}
+
 void LayerOneWorld(benchmark::State& state) {
   OneWorld<LayerPile>(state, "layer");
 }
@@ -316,6 +341,11 @@ void Register(bool quick) {
       const int iterations = quick ? 1 : count == 1000 ? 3 : 1;
       if (round >= rounds) {
         continue;
+      }
+      if (count == 1000) {
+        // Balls in the contact phase: the pile settling into a heap.
+        Add("EngineLayerBallPile", LayerBalls, count, 1, iterations);
+        Add("OdeBallPile", OdeBalls, count, 1, iterations);
       }
       for (int phase = 0; phase < 3; ++phase) {
         Add("EngineLayerPile", LayerOneWorld, count, phase, iterations);
@@ -342,6 +372,18 @@ void PrintSummary() {
                   layer->second * 1e3, ode->second * 1e3, ode->second / layer->second,
                   g_height[layer->first], g_height[ode->first]);
     }
+  }
+
+  const auto layerBalls = g_best.find({"layer balls", Phase::Contact, 1000});
+  const auto odeBalls = g_best.find({"ode balls", Phase::Contact, 1000});
+  if (layerBalls != g_best.end() && odeBalls != g_best.end()) {
+    std::printf("\nOne world of 1,000 balls 50 across settling into a heap (the contact phase's "
+                "places), ms per step (thread CPU time)\n");
+    std::printf("%-8s %12s %12s %10s %14s %14s\n", "balls", "layer", "ODE", "ODE/layer",
+                "layer height", "ODE height");
+    std::printf("%-8d %12.3f %12.3f %9.2fx %14.2f %14.2f\n", 1000, layerBalls->second * 1e3,
+                odeBalls->second * 1e3, odeBalls->second / layerBalls->second,
+                g_height[layerBalls->first], g_height[odeBalls->first]);
   }
 
   std::printf("\nTwo worlds, ms per step of both (wall time): the layer on two threads, ODE one "
