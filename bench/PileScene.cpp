@@ -85,33 +85,27 @@ std::vector<TMatrix4> LayerPile::Matrices() const {
 
 void LayerPile::AddBox(const TVector3& size, const TVector3& position, double mass,
                        testsupport::TGravityObject* object) {
-  PNewtonCollision box = NewtonCreateBox(World, size.x, size.y, size.z, nullptr);
-  PNewtonBody body = NewtonCreateBody(World, box);
-  NewtonBodySetTransformCallback(body, testsupport::CopyMatrix);
-  NewtonBodySetForceAndTorqueCallback(body, testsupport::ApplyGravity);
   const double i = BoxInertia(mass);
-  NewtonBodySetMassMatrix(body, mass, i, i, i);
-  TMatrix4 matrix = IdentityMatrix;
-  SetMatrixPosition(matrix, position);
-  NewtonBodySetMatrix(body, matrix.data());
-  NewtonBodySetUserData(body, object);
-  NewtonReleaseCollision(World, box);
-  Bodies.push_back(body);
+  AddBody(NewtonCreateBox(World, size.x, size.y, size.z, nullptr), position, mass, i, object);
 }
 
 void LayerPile::AddBall(const TVector3& position, testsupport::TGravityObject* object) {
   const double radius = kBox / 2;
-  PNewtonCollision ball = ext::NewtonCreateSphere(World, radius, nullptr);
-  PNewtonBody body = NewtonCreateBody(World, ball);
+  AddBody(ext::NewtonCreateSphere(World, radius, nullptr), position, kMass,
+          0.4 * kMass * radius * radius, object);
+}
+
+void LayerPile::AddBody(PNewtonCollision shape, const TVector3& position, double mass,
+                        double inertia, testsupport::TGravityObject* object) {
+  PNewtonBody body = NewtonCreateBody(World, shape);
   NewtonBodySetTransformCallback(body, testsupport::CopyMatrix);
   NewtonBodySetForceAndTorqueCallback(body, testsupport::ApplyGravity);
-  const double i = 0.4 * kMass * radius * radius;
-  NewtonBodySetMassMatrix(body, kMass, i, i, i);
+  NewtonBodySetMassMatrix(body, mass, inertia, inertia, inertia);
   TMatrix4 matrix = IdentityMatrix;
   SetMatrixPosition(matrix, position);
   NewtonBodySetMatrix(body, matrix.data());
   NewtonBodySetUserData(body, object);
-  NewtonReleaseCollision(World, ball);
+  NewtonReleaseCollision(World, shape);
   Bodies.push_back(body);
 }
 

@@ -72,6 +72,9 @@ private:
   void AddBox(const TVector3& size, const TVector3& position, double mass,
               testsupport::TGravityObject* object);
   void AddBall(const TVector3& position, testsupport::TGravityObject* object);
+  // A body on the shape (the body takes over the caller's reference) with equal moments.
+  void AddBody(PNewtonCollision shape, const TVector3& position, double mass, double inertia,
+               testsupport::TGravityObject* object);
 
   PNewtonWorld World;
   std::vector<PNewtonBody> Bodies;

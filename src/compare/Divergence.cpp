@@ -1,6 +1,7 @@
 // The divergence tracker: per-variant buffers of body states, paired with the reference's state
 // at equal real time once it has arrived.
 #include "compare/Divergence.h"
+#include "util/NumberText.h"
 
 #include "engine/NewtonImport.h"
 #include "engine/NewtonStats.h"
@@ -115,12 +116,6 @@ double PoseAngle(const double* a, const double* b) {
     }
   }
   return AngleOfDifference(sum);
-}
-
-std::string Number(double value) {
-  std::array<char, 32> text{};
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-  return std::string(text.data(), result.ptr);
 }
 
 } // namespace
@@ -424,7 +419,7 @@ TDivergenceTracker::TDivergenceTracker(std::span<TNewtonWorld* const> worlds, do
                                 " worlds; it compares 2 to 64");
   }
   if (!std::isfinite(tolerance) || tolerance < 0.0) {
-    throw std::invalid_argument("TDivergenceTracker: the tolerance " + Number(tolerance) +
+    throw std::invalid_argument("TDivergenceTracker: the tolerance " + NumberText(tolerance) +
                                 " is not a finite number >= 0");
   }
   for (std::size_t k = 0; k < worlds.size(); ++k) {
@@ -676,7 +671,7 @@ bool TDivergenceTracker::WriteCsv(std::ostream& out) const {
     const TStepRecord& record = impl.Records[r];
     const std::string prefix =
         std::to_string(record.Variant + 1) + "," + std::to_string(record.Step) + "," +
-        std::to_string(record.ReferenceStep) + "," + Number(record.Time) + ",";
+        std::to_string(record.ReferenceStep) + "," + NumberText(record.Time) + ",";
     for (std::size_t b = 0; b < impl.Bodies(); ++b) {
       const TBodyRow& row = impl.BodyRows[first + b];
       line = prefix;
@@ -684,7 +679,7 @@ bool TDivergenceTracker::WriteCsv(std::ostream& out) const {
       if (std::isnan(row.Distance)) {
         line += ",,\n";
       } else {
-        line += "," + Number(row.Distance) + "," + Number(row.Angle) + "\n";
+        line += "," + NumberText(row.Distance) + "," + NumberText(row.Angle) + "\n";
       }
       out << line;
     }

@@ -1,5 +1,6 @@
 // Change lists of scene variants: reading, writing and applying them.
 #include "compare/Variant.h"
+#include "util/NumberText.h"
 
 #include "util/Utf16Text.h"
 
@@ -85,17 +86,11 @@ bool ParseNumbers(std::string_view text, bool threeAllowed, std::array<double, 3
   return false;
 }
 
-std::string Number(double value) {
-  std::array<char, 32> text{};
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-  return std::string(text.data(), result.ptr);
-}
-
 std::string Numbers(const TVector3& v, bool allEqualAsOne) {
   if (allEqualAsOne ? (v.x == v.y && v.x == v.z) : (v.y == 0.0 && v.z == 0.0)) {
-    return Number(v.x);
+    return NumberText(v.x);
   }
-  return Number(v.x) + "," + Number(v.y) + "," + Number(v.z);
+  return NumberText(v.x) + "," + NumberText(v.y) + "," + NumberText(v.z);
 }
 
 bool Finite(const TVector3& v) {
@@ -106,7 +101,7 @@ bool Finite(const TVector3& v) {
 std::string ValueError(const TObjectChange& change) {
   const std::string name = Quoted(change.Object);
   if (change.Mass && !(std::isfinite(*change.Mass) && *change.Mass >= 0.0)) {
-    return name + ": the mass " + Number(*change.Mass) + " is not a finite number >= 0";
+    return name + ": the mass " + NumberText(*change.Mass) + " is not a finite number >= 0";
   }
   if (change.Size && !(Finite(*change.Size) && change.Size->x > 0.0 && change.Size->y > 0.0 &&
                        change.Size->z > 0.0)) {
@@ -223,7 +218,7 @@ std::string ChangesText(std::span<const TObjectChange> changes) {
   };
   for (const TObjectChange& change : changes) {
     if (change.Mass) {
-      item(change.Object, "mass", Number(*change.Mass));
+      item(change.Object, "mass", NumberText(*change.Mass));
     }
     if (change.Size) {
       item(change.Object, "size", Numbers(*change.Size, true));

@@ -93,6 +93,24 @@ private:
   Collision* Record = nullptr;
 };
 
+// A sphere, capsule, cylinder or cone: its radius checked, and its length (nil name: none; a
+// capsule's may be 0), then the Bullet shape `make` builds.
+template <class Make>
+PNewtonCollision RoundShape(const char* function, PNewtonWorld world, ShapeKind kind, double radius,
+                            const char* lengthName, double length, const double* offsetMatrix,
+                            Make make) {
+  World* w = CheckWorld(function, world);
+  CheckSize(function, "radius", radius);
+  if (lengthName != nullptr) {
+    CheckSize(function, lengthName, length, kind == ShapeKind::Capsule);
+  }
+  NewShape shape(function, w, kind, offsetMatrix);
+  shape->Radius = radius;
+  shape->Length = length;
+  shape->Core = make();
+  return shape.Finish();
+}
+
 // The faces of a convex hull as Bullet's hull computer found them: each a polygon,
 // counter-clockwise seen from outside.
 void HullFaces(const btConvexHullComputer& hull, Collision& c) {
@@ -119,52 +137,27 @@ using namespace engine;
 namespace ext {
 
 PNewtonCollision NewtonCreateSphere(PNewtonWorld world, double radius, const double* offsetMatrix) {
-  constexpr const char* fn = "NewtonCreateSphere";
-  World* w = CheckWorld(fn, world);
-  CheckSize(fn, "radius", radius);
-  NewShape shape(fn, w, ShapeKind::Sphere, offsetMatrix);
-  shape->Radius = radius;
-  shape->Core = std::make_unique<btSphereShape>(radius);
-  return shape.Finish();
+  return RoundShape("NewtonCreateSphere", world, ShapeKind::Sphere, radius, nullptr, 0.0,
+                    offsetMatrix, [&] { return std::make_unique<btSphereShape>(radius); });
 }
 
 PNewtonCollision NewtonCreateCapsule(PNewtonWorld world, double radius, double length,
                                      const double* offsetMatrix) {
-  constexpr const char* fn = "NewtonCreateCapsule";
-  World* w = CheckWorld(fn, world);
-  CheckSize(fn, "radius", radius);
-  CheckSize(fn, "length", length, true);
-  NewShape shape(fn, w, ShapeKind::Capsule, offsetMatrix);
-  shape->Radius = radius;
-  shape->Length = length;
-  shape->Core = std::make_unique<btCapsuleShape>(radius, length);
-  return shape.Finish();
+  return RoundShape("NewtonCreateCapsule", world, ShapeKind::Capsule, radius, "length", length,
+                    offsetMatrix, [&] { return std::make_unique<btCapsuleShape>(radius, length); });
 }
 
 PNewtonCollision NewtonCreateCylinder(PNewtonWorld world, double radius, double height,
                                       const double* offsetMatrix) {
-  constexpr const char* fn = "NewtonCreateCylinder";
-  World* w = CheckWorld(fn, world);
-  CheckSize(fn, "radius", radius);
-  CheckSize(fn, "height", height);
-  NewShape shape(fn, w, ShapeKind::Cylinder, offsetMatrix);
-  shape->Radius = radius;
-  shape->Length = height;
-  shape->Core = std::make_unique<btCylinderShape>(btVector3(radius, height / 2, radius));
-  return shape.Finish();
+  return RoundShape(
+      "NewtonCreateCylinder", world, ShapeKind::Cylinder, radius, "height", height, offsetMatrix,
+      [&] { return std::make_unique<btCylinderShape>(btVector3(radius, height / 2, radius)); });
 }
 
 PNewtonCollision NewtonCreateCone(PNewtonWorld world, double radius, double height,
                                   const double* offsetMatrix) {
-  constexpr const char* fn = "NewtonCreateCone";
-  World* w = CheckWorld(fn, world);
-  CheckSize(fn, "radius", radius);
-  CheckSize(fn, "height", height);
-  NewShape shape(fn, w, ShapeKind::Cone, offsetMatrix);
-  shape->Radius = radius;
-  shape->Length = height;
-  shape->Core = std::make_unique<CentredCone>(radius, height);
-  return shape.Finish();
+  return RoundShape("NewtonCreateCone", world, ShapeKind::Cone, radius, "height", height,
+                    offsetMatrix, [&] { return std::make_unique<CentredCone>(radius, height); });
 }
 
 PNewtonCollision NewtonCreateConvexHull(PNewtonWorld world, int pointCount, const double* points,
@@ -328,8 +321,7 @@ PNewtonCollision NewtonCreateHeightField(PNewtonWorld world, int columns, int ro
 }
 
 NewtonShapeKind NewtonCollisionGetKind(PNewtonCollision collision) {
-  return static_cast<NewtonShapeKind>(
-      static_cast<int>(CheckCollision("NewtonCollisionGetKind", collision)->Kind));
+  return CheckCollision("NewtonCollisionGetKind", collision)->Kind;
 }
 
 void NewtonCollisionGetMassProperties(PNewtonCollision collision, double mass,

@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <utility>
 
 namespace {
@@ -59,6 +60,19 @@ PNewtonWorld EngineWorld(TNewtonWorld* world) {
 }
 
 const double kPi = std::numbers::pi;
+
+// The hull of the points through the registry's "ConvexHull"; nil after the object's report
+// when the manager has no such type.
+PNewtonCollision HullCollision(TNewtonObject& object, TNewton& manager,
+                               std::span<const TVector3> points, const TMatrix4* offset) {
+  for (const auto& entry : manager.GetCollisionTypes()) {
+    if (SameName(entry->Name.c_str(), u"ConvexHull")) {
+      return entry->NewCollisionFromVectors(object.FNewtonWorld, points, offset, object.FFeedback);
+    }
+  }
+  object.Feedback(u"Create", u"Unable to find Collision Type named \"ConvexHull\"", flWarning);
+  return nullptr;
+}
 
 } // namespace
 
@@ -155,13 +169,7 @@ void TNewtonHull::SetPoints(std::vector<TVector3> Points) {
 }
 
 PNewtonCollision TNewtonHull::NewCollision(TNewton& Manager) {
-  for (const auto& entry : Manager.GetCollisionTypes()) {
-    if (SameName(entry->Name.c_str(), u"ConvexHull")) {
-      return entry->NewCollisionFromVectors(FNewtonWorld, FPoints, nullptr, FFeedback);
-    }
-  }
-  Feedback(u"Create", u"Unable to find Collision Type named \"ConvexHull\"", flWarning);
-  return nullptr;
+  return HullCollision(*this, Manager, FPoints, nullptr);
 }
 
 void TNewtonHull::MoveInto(const TMatrix4& Frame) {
@@ -191,19 +199,14 @@ PNewtonCollision TNewtonCompound::NewCollision(TNewton& Manager) {
     for (const TShapePart& part : FParts) {
       PNewtonCollision child = nullptr;
       if (SameName(part.Type, u"ConvexHull")) {
-        for (const auto& entry : Manager.GetCollisionTypes()) {
-          if (SameName(entry->Name.c_str(), u"ConvexHull")) {
-            child =
-                entry->NewCollisionFromVectors(FNewtonWorld, part.Points, &part.Offset, FFeedback);
-          }
-        }
+        child = HullCollision(*this, Manager, part.Points, &part.Offset);
       } else {
         child =
             Manager.CreateNewtonCollision(part.Type.c_str(), FNewtonWorld, part.Size, &part.Offset);
       }
       if (child == nullptr) {
         releaseChildren();
-        return nullptr; // reported by the manager
+        return nullptr; // reported
       }
       children.push_back(child);
     }
@@ -254,12 +257,10 @@ void TNewtonHeightField::SetHeights(int Columns, int Rows, std::vector<double> H
 
 PNewtonCollision TNewtonHeightField::NewCollision(TNewton&) {
   if (static_cast<long long>(FColumns) * FRows != static_cast<long long>(FHeights.size())) {
-    Feedback(u"Create",
-             u"failed to create object. Error: " + std::u16string(u"the height field has ") +
-                 WidenMessage(std::to_string(FHeights.size()).c_str()) + u" heights for " +
-                 WidenMessage(std::to_string(FColumns).c_str()) + u" x " +
-                 WidenMessage(std::to_string(FRows).c_str()) + u" samples",
-             flError);
+    const std::string why = "the height field has " + std::to_string(FHeights.size()) +
+                            " heights for " + std::to_string(FColumns) + " x " +
+                            std::to_string(FRows) + " samples";
+    Feedback(u"Create", u"failed to create object. Error: " + WidenMessage(why.c_str()), flError);
     return nullptr;
   }
   return ext::NewtonCreateHeightField(EngineWorld(FNewtonWorld), FColumns, FRows, FHeights.data(),
@@ -273,24 +274,29 @@ TNewtonRoundCollisionRegister::TNewtonRoundCollisionRegister(TKind Kind) : FKind
   AssignWideName(names[static_cast<int>(Kind)], Name);
 }
 
+PNewtonCollision NewRoundCollision(PNewtonWorld World, std::u16string_view Type, TVector3 Size,
+                                   const TMatrix4* Offset) {
+  const double* offset = Offset != nullptr ? Offset->data() : nullptr;
+  if (SameName(Type, u"Sphere")) {
+    return ext::NewtonCreateSphere(World, SphereRadiusOf(Size), offset);
+  }
+  if (SameName(Type, u"Capsule")) {
+    const double radius = CapsuleRadiusOf(Size);
+    return ext::NewtonCreateCapsule(World, radius, std::max(0.0, Size.y - 2.0 * radius), offset);
+  }
+  if (SameName(Type, u"Cylinder")) {
+    return ext::NewtonCreateCylinder(World, RoundRadiusOf(Size), Size.y, offset);
+  }
+  if (SameName(Type, u"Cone")) {
+    return ext::NewtonCreateCone(World, RoundRadiusOf(Size), Size.y, offset);
+  }
+  return nullptr;
+}
+
 PNewtonCollision TNewtonRoundCollisionRegister::NewCollision(TNewtonWorld* World, TVector3 Size,
                                                              const TMatrix4* OffsetMatrix,
                                                              TFeedbackProc) {
-  PNewtonWorld world = EngineWorld(World);
-  const double* offset = OffsetMatrix != nullptr ? OffsetMatrix->data() : nullptr;
-  switch (FKind) {
-  case TKind::Sphere:
-    return ext::NewtonCreateSphere(world, SphereRadiusOf(Size), offset);
-  case TKind::Capsule: {
-    const double radius = CapsuleRadiusOf(Size);
-    return ext::NewtonCreateCapsule(world, radius, std::max(0.0, Size.y - 2.0 * radius), offset);
-  }
-  case TKind::Cylinder:
-    return ext::NewtonCreateCylinder(world, RoundRadiusOf(Size), Size.y, offset);
-  case TKind::Cone:
-    return ext::NewtonCreateCone(world, RoundRadiusOf(Size), Size.y, offset);
-  }
-  return nullptr;
+  return NewRoundCollision(EngineWorld(World), Name.c_str(), Size, OffsetMatrix);
 }
 
 TVector3 TNewtonRoundCollisionRegister::GetInertia(TVector3 Size, double Mass) {

@@ -19,6 +19,7 @@
 #include "physics/Newton_Objects.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The radius and lengths each round shape takes from the box `Size` that holds it: the largest
@@ -28,6 +29,12 @@
 double SphereRadiusOf(const TVector3& Size);
 double RoundRadiusOf(const TVector3& Size);
 double CapsuleRadiusOf(const TVector3& Size);
+
+// The round shape of the named collision type ("Sphere", "Capsule", "Cylinder" or "Cone", in
+// any letter case) that fits the box Size, in the engine world, placed by Offset (nil: centred):
+// what those collision types make. Nil for another name; throws what the engine throws.
+PNewtonCollision NewRoundCollision(PNewtonWorld World, std::u16string_view Type, TVector3 Size,
+                                   const TMatrix4* Offset);
 
 // A round primitive sized like the cube: its body is built on the collision type of its kind
 // with FSize and that type's inertia for FMass.

@@ -7,6 +7,8 @@
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Shapes.h"
+#include "physics/Newton_Text.h"
+#include "util/NumberText.h"
 #include "util/Utf16Text.h"
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <span>
 #include <sstream>
 
 namespace scenes {
@@ -65,13 +68,6 @@ std::string Shown(const Json& value) {
   return text.size() > 40 ? text.substr(0, 37) + "..." : text;
 }
 
-std::string Number(double value) {
-  std::ostringstream text;
-  text.precision(17);
-  text << value;
-  return text.str();
-}
-
 double Finite(const Json& value, const std::string& where) {
   if (!value.is_number()) {
     Refuse(where, "must be a number, not " + Shown(value));
@@ -87,7 +83,7 @@ double Finite(const Json& value, const std::string& where) {
 double Coordinate(const Json& value, const std::string& where) {
   const double number = Finite(value, where);
   if (std::abs(number) > kMaxCoordinate) {
-    Refuse(where, "must be at most 1e50 in magnitude, not " + Number(number));
+    Refuse(where, "must be at most 1e50 in magnitude, not " + NumberText(number));
   }
   return number;
 }
@@ -95,7 +91,7 @@ double Coordinate(const Json& value, const std::string& where) {
 double Positive(const Json& value, const std::string& where) {
   const double number = Coordinate(value, where);
   if (!(number > 0.0)) {
-    Refuse(where, "must be > 0, not " + Number(number));
+    Refuse(where, "must be > 0, not " + NumberText(number));
   }
   return number;
 }
@@ -131,7 +127,7 @@ TVector3 Vector(const Json& value, const std::string& where, bool coordinate = f
 }
 
 // The object's keys are all among `allowed`.
-void Keys(const Json& object, const std::string& where, std::initializer_list<const char*> allowed,
+void Keys(const Json& object, const std::string& where, std::span<const char* const> allowed,
           const std::string& what) {
   for (const auto& item : object.items()) {
     const std::string& key = item.key();
@@ -143,6 +139,11 @@ void Keys(const Json& object, const std::string& where, std::initializer_list<co
       Refuse(At(where, key), "unknown key (" + what + " takes " + list + ")");
     }
   }
+}
+
+void Keys(const Json& object, const std::string& where, std::initializer_list<const char*> allowed,
+          const std::string& what) {
+  Keys(object, where, std::span<const char* const>(allowed.begin(), allowed.size()), what);
 }
 
 const Json& Required(const Json& object, const std::string& where, const char* key) {
@@ -291,7 +292,7 @@ TVector3 RoundSize(const Json& object, const std::string& where, bool capsule) {
   const double radius = Positive(Required(object, where, "radius"), At(where, "radius"));
   const double height = Positive(Required(object, where, "height"), At(where, "height"));
   if (capsule && height < 2.0 * radius) {
-    Refuse(At(where, "height"), "must be at least twice the radius (" + Number(2.0 * radius) +
+    Refuse(At(where, "height"), "must be at least twice the radius (" + NumberText(2.0 * radius) +
                                     "): a capsule's height includes its rounded ends");
   }
   return Vector3(2.0 * radius, height, 2.0 * radius);
@@ -366,51 +367,35 @@ public:
   PNewtonWorld World;
 };
 
-PNewtonCollision PartCollision(PNewtonWorld world, const TShapePart& part) {
-  const double* offset = part.Offset.data();
-  const TVector3& s = part.Size;
-  if (part.Type == u"Box") {
-    return NewtonCreateBox(world, s.x, s.y, s.z, offset);
+// A shape as the collision type of that name makes it: "Box", a round one, or "ConvexHull" of the
+// points; placed by offset (nil: centred).
+PNewtonCollision TypedCollision(PNewtonWorld world, std::u16string_view type, const TVector3& size,
+                                const std::vector<TVector3>& points, const TMatrix4* offset) {
+  const double* placement = offset != nullptr ? offset->data() : nullptr;
+  if (type == u"Box") {
+    return NewtonCreateBox(world, size.x, size.y, size.z, placement);
   }
-  if (part.Type == u"Sphere") {
-    return ext::NewtonCreateSphere(world, s.x / 2, offset);
+  if (type == u"ConvexHull") {
+    return ext::NewtonCreateConvexHull(world, static_cast<int>(points.size()), &points.front().x,
+                                       placement);
   }
-  if (part.Type == u"Capsule") {
-    return ext::NewtonCreateCapsule(world, s.x / 2, s.y - s.x, offset);
-  }
-  if (part.Type == u"Cylinder") {
-    return ext::NewtonCreateCylinder(world, s.x / 2, s.y, offset);
-  }
-  if (part.Type == u"Cone") {
-    return ext::NewtonCreateCone(world, s.x / 2, s.y, offset);
-  }
-  return ext::NewtonCreateConvexHull(world, static_cast<int>(part.Points.size()),
-                                     &part.Points.front().x, offset);
+  return NewRoundCollision(world, type, size, offset);
 }
 
-// The object's shape as the engine makes it, in `world`.
+PNewtonCollision PartCollision(PNewtonWorld world, const TShapePart& part) {
+  return TypedCollision(world, part.Type, part.Size, part.Points, &part.Offset);
+}
+
+// The object's shape as the engine makes it, in `world`: a compound of its parts, or the shape of
+// its own collision type (the object type without "Newton"; the cube's is the box).
 PNewtonCollision ObjectCollision(PNewtonWorld world, const TSceneObject& object) {
-  const TVector3& s = object.Size;
   const TShapeData& data = object.Data;
-  if (object.TypeName == u"NewtonCube") {
-    return NewtonCreateBox(world, s.x, s.y, s.z, nullptr);
-  }
-  if (object.TypeName == u"NewtonSphere") {
-    return ext::NewtonCreateSphere(world, SphereRadiusOf(s), nullptr);
-  }
-  if (object.TypeName == u"NewtonCapsule") {
-    return ext::NewtonCreateCapsule(world, CapsuleRadiusOf(s), s.y - 2 * CapsuleRadiusOf(s),
-                                    nullptr);
-  }
-  if (object.TypeName == u"NewtonCylinder") {
-    return ext::NewtonCreateCylinder(world, RoundRadiusOf(s), s.y, nullptr);
-  }
-  if (object.TypeName == u"NewtonCone") {
-    return ext::NewtonCreateCone(world, RoundRadiusOf(s), s.y, nullptr);
-  }
-  if (object.TypeName == u"NewtonHull") {
-    return ext::NewtonCreateConvexHull(world, static_cast<int>(data.Points.size()),
-                                       &data.Points.front().x, nullptr);
+  if (object.TypeName != u"NewtonCompound") {
+    const std::u16string_view type = object.TypeName == u"NewtonCube" ? u"Box"
+                                     : object.TypeName == u"NewtonHull"
+                                         ? u"ConvexHull"
+                                         : std::u16string_view(object.TypeName).substr(6);
+    return TypedCollision(world, type, object.Size, data.Points, nullptr);
   }
   std::vector<PNewtonCollision> parts;
   try {
@@ -477,16 +462,7 @@ TSceneObject Object(const Json& value, const std::string& where, const TVector3&
   std::vector<const char*> allowed = {"type",     "name",     "mass",  "position",
                                       "rotation", "velocity", "omega", "gravity"};
   allowed.insert(allowed.end(), info->Keys.begin(), info->Keys.end());
-  for (const auto& item : value.items()) {
-    const std::string& key = item.key();
-    if (std::none_of(allowed.begin(), allowed.end(), [&](const char* k) { return key == k; })) {
-      std::string list;
-      for (const char* k : allowed) {
-        list += (list.empty() ? "" : ", ") + std::string(k);
-      }
-      Refuse(At(where, key), "unknown key (a " + std::string(info->Name) + " takes " + list + ")");
-    }
-  }
+  Keys(value, where, allowed, "a " + std::string(info->Name));
   TSceneObject object;
   object.TypeName = Wide(info->Name);
   const Json& name = Required(value, where, "name");
@@ -496,7 +472,7 @@ TSceneObject Object(const Json& value, const std::string& where, const TVector3&
   object.Name = Wide(name.get<std::string>());
   object.Mass = value.contains("mass") ? Finite(value["mass"], At(where, "mass")) : 0.0;
   if (object.Mass < 0) {
-    Refuse(At(where, "mass"), "must be >= 0 (0: static), not " + Number(object.Mass));
+    Refuse(At(where, "mass"), "must be >= 0 (0: static), not " + NumberText(object.Mass));
   }
   if (info->StaticOnly && object.Mass != 0) {
     Refuse(At(where, "mass"), "must be 0: a " + std::string(info->Name) + " is static");
@@ -509,13 +485,14 @@ TSceneObject Object(const Json& value, const std::string& where, const TVector3&
   if (value.contains("rotation")) {
     object.Rotation = Rotation(value["rotation"], At(where, "rotation"));
   }
-  for (const char* key : {"velocity", "omega"}) {
+  for (const auto& [key, target] :
+       {std::pair{"velocity", &object.Velocity}, std::pair{"omega", &object.Omega}}) {
     if (value.contains(key)) {
       const TVector3 v = Vector(value[key], At(where, key));
       if (object.Mass == 0 && (v.x != 0 || v.y != 0 || v.z != 0)) {
         Refuse(At(where, key), "must be zero for a static object (mass 0)");
       }
-      (std::strcmp(key, "velocity") == 0 ? object.Velocity : object.Omega) = v;
+      *target = v;
     }
   }
   const std::string kind = info->Name;
@@ -641,32 +618,46 @@ Ordered MatrixRowsJson(const TMatrix4& m) {
   return rows;
 }
 
+Ordered PointsJson(const std::vector<TVector3>& points) {
+  Ordered list = Ordered::array();
+  for (const TVector3& p : points) {
+    list.push_back(VectorJson(p));
+  }
+  return list;
+}
+
+// "position" and "rotation" (as a matrix) of a placement.
+void PlacementJson(Ordered& json, const TMatrix4& m) {
+  json["position"] = VectorJson(Vector3(m.m[3][0], m.m[3][1], m.m[3][2]));
+  json["rotation"] = {{"matrix", MatrixRowsJson(m)}};
+}
+
+// A round shape's "radius" and, but for a sphere, "height", from the size of the collision type
+// ("Sphere", "Capsule", "Cylinder" or "Cone", in any letter case) that holds it.
+void RoundJson(Ordered& json, std::u16string_view type, const TVector3& size) {
+  if (SameName(type, u"Sphere")) {
+    json["radius"] = SphereRadiusOf(size);
+    return;
+  }
+  json["radius"] = SameName(type, u"Capsule") ? CapsuleRadiusOf(size) : RoundRadiusOf(size);
+  json["height"] = size.y;
+}
+
 Ordered PartJson(const TShapePart& part) {
   Ordered json = Ordered::object();
-  const TVector3& s = part.Size;
   if (part.Type == u"Box") {
     json["shape"] = "box";
-    json["size"] = VectorJson(s);
-  } else if (part.Type == u"Sphere") {
-    json["shape"] = "sphere";
-    json["radius"] = SphereRadiusOf(s);
-  } else if (part.Type == u"Capsule" || part.Type == u"Cylinder" || part.Type == u"Cone") {
-    json["shape"] = part.Type == u"Capsule"    ? "capsule"
-                    : part.Type == u"Cylinder" ? "cylinder"
-                                               : "cone";
-    json["radius"] = part.Type == u"Capsule" ? CapsuleRadiusOf(s) : RoundRadiusOf(s);
-    json["height"] = s.y;
-  } else {
+    json["size"] = VectorJson(part.Size);
+  } else if (part.Type == u"ConvexHull") {
     json["shape"] = "hull";
-    Ordered points = Ordered::array();
-    for (const TVector3& p : part.Points) {
-      points.push_back(VectorJson(p));
-    }
-    json["points"] = points;
+    json["points"] = PointsJson(part.Points);
+  } else {
+    std::string shape = Narrow(part.Type);
+    shape.front() = static_cast<char>(shape.front() - 'A' + 'a'); // "Sphere" is "sphere"
+    json["shape"] = shape;
+    RoundJson(json, part.Type, part.Size);
   }
-  json["position"] =
-      VectorJson(Vector3(part.Offset.m[3][0], part.Offset.m[3][1], part.Offset.m[3][2]));
-  json["rotation"] = {{"matrix", MatrixRowsJson(part.Offset)}};
+  PlacementJson(json, part.Offset);
   return json;
 }
 
@@ -684,8 +675,7 @@ Ordered ObjectJson(const TNewtonObject& object) {
   if (object.FBody != nullptr) {
     NewtonBodyGetMatrix(object.FBody, matrix.data());
   }
-  json["position"] = VectorJson(Vector3(matrix.m[3][0], matrix.m[3][1], matrix.m[3][2]));
-  json["rotation"] = {{"matrix", MatrixRowsJson(matrix)}};
+  PlacementJson(json, matrix);
   if (object.FBody != nullptr && object.FMass > 0) {
     TVector3 v{}, w{};
     ext::NewtonBodyGetVelocity(object.FBody, &v.x);
@@ -693,23 +683,12 @@ Ordered ObjectJson(const TNewtonObject& object) {
     json["velocity"] = VectorJson(v);
     json["omega"] = VectorJson(w);
   }
-  const TVector3& s = object.FSize;
   if (type == "NewtonCube") {
-    json["size"] = VectorJson(s);
-  } else if (type == "NewtonSphere") {
-    json["radius"] = SphereRadiusOf(s);
-  } else if (type == "NewtonCapsule") {
-    json["radius"] = CapsuleRadiusOf(s);
-    json["height"] = s.y;
-  } else if (type == "NewtonCylinder" || type == "NewtonCone") {
-    json["radius"] = RoundRadiusOf(s);
-    json["height"] = s.y;
+    json["size"] = VectorJson(object.FSize);
+  } else if (const auto* round = dynamic_cast<const TNewtonRoundShape*>(&object)) {
+    RoundJson(json, round->CollisionType(), object.FSize);
   } else if (const auto* hull = dynamic_cast<const TNewtonHull*>(&object)) {
-    Ordered points = Ordered::array();
-    for (const TVector3& p : hull->Points()) {
-      points.push_back(VectorJson(p));
-    }
-    json["points"] = points;
+    json["points"] = PointsJson(hull->Points());
     json["centred"] = hull->Centred();
   } else if (const auto* compound = dynamic_cast<const TNewtonCompound*>(&object)) {
     Ordered parts = Ordered::array();
@@ -719,16 +698,12 @@ Ordered ObjectJson(const TNewtonObject& object) {
     json["parts"] = parts;
     json["centred"] = compound->Centred();
   } else if (const auto* mesh = dynamic_cast<const TNewtonMesh*>(&object)) {
-    Ordered vertices = Ordered::array();
-    for (const TVector3& p : mesh->Vertices()) {
-      vertices.push_back(VectorJson(p));
-    }
     Ordered triangles = Ordered::array();
     const std::vector<int>& indices = mesh->Indices();
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
       triangles.push_back(Ordered::array({indices[i], indices[i + 1], indices[i + 2]}));
     }
-    json["vertices"] = vertices;
+    json["vertices"] = PointsJson(mesh->Vertices());
     json["triangles"] = triangles;
   } else if (const auto* field = dynamic_cast<const TNewtonHeightField*>(&object)) {
     json["columns"] = field->Columns();

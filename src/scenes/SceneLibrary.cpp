@@ -25,16 +25,9 @@ constexpr double kCubeMass = 5.0;
 // A cube resting on the floor has its centre here; generated cubes start 0.5 units higher.
 constexpr double kRestingY = kFloorTop + kCubeEdge / 2.0;
 
-std::u16string CubeName(std::size_t number) {
-  const std::string digits = std::to_string(number);
-  std::u16string name = u"Cube";
-  name.append(digits.begin(), digits.end());
-  return name;
-}
-
 void AddCube(std::vector<TSceneObject>& objects, TVector3 position, double edge = kCubeEdge,
              double mass = kCubeMass) {
-  objects.push_back({u"NewtonCube", CubeName(objects.size() + 1), kGravity,
+  objects.push_back({u"NewtonCube", NumberedName(u"Cube", objects.size() + 1), kGravity,
                      Vector3(edge, edge, edge), position, mass});
 }
 
@@ -147,43 +140,12 @@ bool MakeWall(std::string_view parameters, std::vector<TSceneObject>& objects, s
 }
 
 bool MakeRain(std::string_view parameters, std::vector<TSceneObject>& objects, std::string& error) {
-  const std::size_t colon = parameters.find(':');
-  std::uint64_t count = 0;
-  std::uint64_t seed = 1;
-  if (!ParseCount(parameters.substr(0, colon), 1, 10000, "N", count, error) ||
-      (colon != std::string_view::npos &&
-       !ParseCount(parameters.substr(colon + 1), 0, 4294967295u, "SEED", seed, error))) {
-    return false;
-  }
-  constexpr std::uint64_t perSide = 10;
-  constexpr double cellWidth = 100.0;
-  constexpr double jitter = 9.0;
-  const std::uint64_t layers = (count + perSide * perSide - 1) / (perSide * perSide);
-  std::vector<std::uint32_t> cells(layers * perSide * perSide);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    cells[i] = static_cast<std::uint32_t>(i);
-  }
-  TSeededNumbers numbers(static_cast<std::uint32_t>(seed));
-  for (std::size_t i = cells.size() - 1; i > 0; --i) { // Fisher-Yates
-    std::swap(cells[i], cells[numbers.Below(i + 1)]);
-  }
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint32_t cell = cells[i];
-    const double edge = numbers.Uniform(20.0, 80.0);
-    const double mass = numbers.Uniform(1.0, 20.0);
-    const double dx = numbers.Uniform(-jitter, jitter);
-    const double dy = numbers.Uniform(-jitter, jitter);
-    const double dz = numbers.Uniform(-jitter, jitter);
-    const double column = static_cast<double>(cell % perSide);
-    const double row = static_cast<double>((cell / perSide) % perSide);
-    const double layer = static_cast<double>(cell / (perSide * perSide));
-    AddCube(objects,
-            Vector3((column - 4.5) * cellWidth + dx, 200.0 + layer * cellWidth + dy,
-                    (row - 4.5) * cellWidth + dz),
-            edge, mass);
-  }
-  objects.push_back(Floor(u"Floor"));
-  return true;
+  return MakeSeeded(parameters, 10000, 100.0, 200.0, 9.0, nullptr, objects, error,
+                    [&](std::size_t i, TSeededNumbers& numbers, TGrid& grid) {
+                      const double edge = numbers.Uniform(20.0, 80.0);
+                      const double mass = numbers.Uniform(1.0, 20.0);
+                      AddCube(objects, grid.Place(i), edge, mass);
+                    });
 }
 
 std::vector<TSceneType>& Registry() {

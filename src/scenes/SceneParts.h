@@ -66,6 +66,73 @@ inline bool ParseCountAndSeed(std::string_view parameters, std::uint64_t min, st
           ParseCount(parameters.substr(colon + 1), 0, 4294967295u, "SEED", seed, error));
 }
 
+// "Cube7" and the like: the kind and the number.
+inline std::u16string NumberedName(const char16_t* kind, std::size_t number) {
+  const std::string digits = std::to_string(number);
+  std::u16string name = kind;
+  name.append(digits.begin(), digits.end());
+  return name;
+}
+
+// Where the bodies of a seeded scene start: cells of 10 x 10 per layer, Cell units wide, centred
+// on x = z = 0, layers from Height up, taken in a seeded order (a Fisher-Yates shuffle of all the
+// layers' cells) and each place jittered by up to Jitter along every axis.
+class TGrid {
+public:
+  TGrid(std::uint64_t count, double cell, double height, double jitter, TSeededNumbers& numbers)
+      : Cell(cell), Height(height), Jitter(jitter), Numbers(numbers) {
+    const std::uint64_t layers = (count + 99) / 100;
+    Cells.resize(layers * 100);
+    for (std::size_t i = 0; i < Cells.size(); ++i) {
+      Cells[i] = static_cast<std::uint32_t>(i);
+    }
+    for (std::size_t i = Cells.size() - 1; i > 0; --i) {
+      std::swap(Cells[i], Cells[Numbers.Below(i + 1)]);
+    }
+  }
+
+  // The i-th body's place; draws its jitter from the numbers now.
+  TVector3 Place(std::size_t i) {
+    const std::uint32_t cell = Cells[i];
+    const double dx = Numbers.Uniform(-Jitter, Jitter);
+    const double dy = Numbers.Uniform(-Jitter, Jitter);
+    const double dz = Numbers.Uniform(-Jitter, Jitter);
+    return Vector3((static_cast<double>(cell % 10) - 4.5) * Cell + dx,
+                   Height + static_cast<double>(cell / 100) * Cell + dy,
+                   (static_cast<double>((cell / 10) % 10) - 4.5) * Cell + dz);
+  }
+
+private:
+  double Cell;
+  double Height;
+  double Jitter;
+  TSeededNumbers& Numbers;
+  std::vector<std::uint32_t> Cells;
+};
+
+// A scene of N bodies from seeded places: reads "N[:SEED]" (N from 1 to max), adds `ground` (a
+// static object, if any), then add(i, numbers, grid) for each body in turn, which draws what it
+// needs and places the body, and the demo's floor last.
+template <class Add>
+bool MakeSeeded(std::string_view parameters, std::uint64_t max, double cell, double height,
+                double jitter, const TSceneObject* ground, std::vector<TSceneObject>& objects,
+                std::string& error, Add add) {
+  std::uint64_t count = 0, seed = 1;
+  if (!ParseCountAndSeed(parameters, 1, max, count, seed, error)) {
+    return false;
+  }
+  if (ground != nullptr) {
+    objects.push_back(*ground);
+  }
+  TSeededNumbers numbers(static_cast<std::uint32_t>(seed));
+  TGrid grid(count, cell, height, jitter, numbers);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    add(static_cast<std::size_t>(i), numbers, grid);
+  }
+  objects.push_back(Floor(u"Floor"));
+  return true;
+}
+
 // The makers of the scenes of the other shapes (ShapeScenes.cpp).
 bool MakeBowl(std::string_view parameters, std::vector<TSceneObject>& objects, std::string& error);
 bool MakeHulls(std::string_view parameters, std::vector<TSceneObject>& objects, std::string& error);

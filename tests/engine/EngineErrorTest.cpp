@@ -49,21 +49,8 @@ struct ErrorCase {
 };
 
 void ExpectEngineError(ErrorTest& t, const ErrorCase& c) {
-  // What a caller can observe of the world: every body's matrix, mass, user data and shape.
-  const std::vector<testsupport::TBodyState> before = testsupport::Snapshot(t.World);
-  try {
-    c.Call(t);
-    ADD_FAILURE() << c.Name << ": no error";
-  } catch (const ENewtonError& e) {
-    const std::string what = e.what();
-    if (c.Message.size() > 3 && c.Message.ends_with("...")) {
-      EXPECT_TRUE(what.starts_with(c.Message.substr(0, c.Message.size() - 3)))
-          << c.Name << ": " << what;
-    } else {
-      EXPECT_EQ(what, c.Message) << c.Name;
-    }
-  }
-  EXPECT_TRUE(testsupport::Snapshot(t.World) == before) << c.Name << ": the world changed";
+  ExpectRefused(
+      t.World, c.Name, [&] { c.Call(t); }, c.Message);
 }
 
 TMatrix4 Spoiled(int index, double value) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace enginetest {
@@ -97,6 +98,26 @@ inline double HighestY(PNewtonBody body) {
     }
   }
   return highest;
+}
+
+// Runs `call`, which must throw ENewtonError with `message` (exact, or a prefix when it ends in
+// "...") and leave `world` as a caller sees it: every body's matrix, mass, user data and shape.
+template <class Call>
+void ExpectRefused(PNewtonWorld world, const std::string& name, Call&& call,
+                   const std::string& message) {
+  const std::vector<testsupport::TBodyState> before = testsupport::Snapshot(world);
+  try {
+    call();
+    ADD_FAILURE() << name << ": no error";
+  } catch (const ENewtonError& e) {
+    const std::string what = e.what();
+    if (message.size() > 3 && message.ends_with("...")) {
+      EXPECT_TRUE(what.starts_with(message.substr(0, message.size() - 3))) << name << ": " << what;
+    } else {
+      EXPECT_EQ(what, message) << name;
+    }
+  }
+  EXPECT_TRUE(testsupport::Snapshot(world) == before) << name << ": the world changed";
 }
 
 // Owns one world; the boxes it adds are destroyed with it.

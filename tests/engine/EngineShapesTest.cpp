@@ -569,20 +569,8 @@ TEST_F(ShapesTest, BadShapesAreRefusedWithTheirValueAndChangeNothing) {
        "NewtonCollisionGetKind: collision is not a live collision handle"},
   };
   for (const RefusalCase& c : cases) {
-    const std::vector<testsupport::TBodyState> before = testsupport::Snapshot(World);
-    try {
-      c.Call(World, other);
-      ADD_FAILURE() << c.Name << ": no error";
-    } catch (const ENewtonError& e) {
-      const std::string what = e.what();
-      if (c.Message.ends_with("...")) {
-        EXPECT_TRUE(what.starts_with(c.Message.substr(0, c.Message.size() - 3)))
-            << c.Name << ": " << what;
-      } else {
-        EXPECT_EQ(what, c.Message) << c.Name;
-      }
-    }
-    EXPECT_TRUE(testsupport::Snapshot(World) == before) << c.Name << ": the world changed";
+    ExpectRefused(
+        World, c.Name, [&] { c.Call(World, other); }, c.Message);
   }
   NewtonDestroy(other);
 }

@@ -242,16 +242,24 @@ protected:
     Brem->StepTime = 1.0 / 60;
   }
 
+  // Every dynamic object of BremWorld with its body's matrix.
+  std::vector<std::pair<const TNewtonObject*, TMatrix4>> DynamicBodies() const {
+    std::vector<std::pair<const TNewtonObject*, TMatrix4>> bodies;
+    for (std::size_t i = 0; i < Brem->ObjectCount(); ++i) {
+      const TNewtonObject* object = Brem->GetObject(i);
+      if (object != nullptr && object->FMass != 0.0) {
+        TMatrix4 m;
+        NewtonBodyGetMatrix(object->FBody, m.data());
+        bodies.emplace_back(object, m);
+      }
+    }
+    return bodies;
+  }
+
   // The lowest corner of any cube below the floor's top (0 when none is).
   double DeepestBelowFloor() const {
     double deepest = 0.0;
-    for (std::size_t i = 0; i < Brem->ObjectCount(); ++i) {
-      const TNewtonObject* object = Brem->GetObject(i);
-      if (object == nullptr || object->FMass == 0.0) {
-        continue;
-      }
-      TMatrix4 m;
-      NewtonBodyGetMatrix(object->FBody, m.data());
+    for (const auto& [object, m] : DynamicBodies()) {
       double lowest = m.m[3][1];
       for (int axis = 0; axis < 3; ++axis) {
         lowest -= std::abs(m.m[axis][1]) *
@@ -370,13 +378,7 @@ TEST_F(SceneBuiltTest, ShapeScenesBuildAndStayAboveTheFloor) {
     for (int step = 0; step < 10 * 60; ++step) {
       GlobalNewton->Update(1.0 / 60);
     }
-    for (std::size_t i = 0; i < Brem->ObjectCount(); ++i) {
-      const TNewtonObject* object = Brem->GetObject(i);
-      if (object == nullptr || object->FMass == 0.0) {
-        continue;
-      }
-      TMatrix4 m;
-      NewtonBodyGetMatrix(object->FBody, m.data());
+    for (const auto& [object, m] : DynamicBodies()) {
       EXPECT_GT(m.m[3][1], scenes::kFloorTop) << NarrowMessage(object->FName.c_str());
       if (std::string_view(text).starts_with("bowl")) {
         EXPECT_LT(std::hypot(m.m[3][0], m.m[3][2]), 300.0) << "out of the bowl";

@@ -5,6 +5,7 @@
 #include "engine/NewtonImport_Types.h"
 #include "engine/detail/EngineRecords.h"
 #include "engine/detail/HandleTable.h"
+#include "util/NumberText.h"
 
 #include <array>
 #include <charconv>
@@ -18,9 +19,7 @@ static_assert(sizeof(std::uintptr_t) == sizeof(std::uint64_t),
               "handles are 64-bit numbers carried in pointer-sized values");
 
 inline std::string Number(double value) {
-  std::array<char, 64> text{};
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-  return std::string(text.data(), result.ptr);
+  return NumberText(value);
 }
 
 [[noreturn]] inline void Fail(const char* function, const std::string& what) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/NewtonImport_Types.h"
+#include "engine/NewtonShapes.h"
 #include "engine/detail/ContactSolver.h"
 #include "engine/detail/HandleTable.h"
 
@@ -156,18 +157,8 @@ private:
 
 struct World;
 
-// The kinds of collision shape (NewtonShapes.h names them for callers).
-enum class ShapeKind : int {
-  Box,
-  Sphere,
-  Capsule,
-  Cylinder,
-  Cone,
-  ConvexHull,
-  Compound,
-  TriangleMesh,
-  HeightField
-};
+// The kinds of collision shape, as NewtonShapes.h names them for callers.
+using ShapeKind = ext::NewtonShapeKind;
 
 // A collision shape, shared by reference between its creator, the bodies built on it and the
 // compounds made of it. A box keeps its Bullet shape in the record itself; every other kind

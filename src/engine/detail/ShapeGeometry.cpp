@@ -335,24 +335,15 @@ void OwnMassProperties(const Collision& c, double mass, double& volume, btVector
   }
 }
 
-// The bounds of the shape's surface in its own frame (before its offset), as a box's centre and
-// half extents, for a hull, mesh or height field.
-void OwnBox(const Collision& c, btVector3& min, btVector3& max) {
-  if (c.Kind == ShapeKind::HeightField) {
-    const double x = (c.Columns - 1) / 2.0 * c.SpacingX;
-    const double z = (c.Rows - 1) / 2.0 * c.SpacingZ;
-    min.setValue(-x, c.MinHeight, -z);
-    max.setValue(x, c.MaxHeight, z);
-    return;
-  }
-  min = max = c.Vertices[0];
-  for (int i = 1; i < c.Vertices.size(); ++i) {
-    min.setMin(c.Vertices[i]);
-    max.setMax(c.Vertices[i]);
-  }
+// A height field's bounds in its own frame (before its offset): its grid and height range.
+void HeightFieldBox(const Collision& c, btVector3& min, btVector3& max) {
+  const double x = (c.Columns - 1) / 2.0 * c.SpacingX;
+  const double z = (c.Rows - 1) / 2.0 * c.SpacingZ;
+  min.setValue(-x, c.MinHeight, -z);
+  max.setValue(x, c.MaxHeight, z);
 }
 
-// The outward normal (not normalised) and a corner of face f of a hull.
+// The outward normal (not normalised) of face f of a hull.
 btVector3 FaceNormal(const Collision& c, int f) {
   const int start = c.FaceStarts[f];
   const int count = c.FaceStarts[f + 1] - start;
@@ -475,7 +466,7 @@ void ShapeBounds(const Collision& c, const btTransform& body, btVector3& min, bt
     return;
   case ShapeKind::HeightField: {
     btVector3 low, high;
-    OwnBox(c, low, high);
+    HeightFieldBox(c, low, high);
     for (int i = 0; i < 8; ++i) {
       const btVector3 corner((i & 1) ? high.x() : low.x(), (i & 2) ? high.y() : low.y(),
                              (i & 4) ? high.z() : low.z());
