@@ -11,14 +11,20 @@
 #include "util/NumberText.h"
 #include "util/Utf16Text.h"
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <tiny_obj_loader.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -263,7 +269,7 @@ const TTypeInfo kTypes[] = {
     {"NewtonCone", {"radius", "height"}, false},
     {"NewtonHull", {"points", "centred"}, false},
     {"NewtonCompound", {"parts", "centred"}, false},
-    {"NewtonMesh", {"vertices", "triangles"}, true},
+    {"NewtonMesh", {"vertices", "triangles", "obj"}, true},
     {"NewtonHeightField", {"columns", "rows", "spacing", "heights"}, true},
 };
 
@@ -342,6 +348,190 @@ TShapePart Part(const Json& value, const std::string& where) {
     SetMatrixPosition(part.Offset, Vector(value["position"], At(where, "position"), true));
   }
   return part;
+}
+
+// ---- meshes from OBJ files ---------------------------------------------------------------------
+
+// The largest OBJ file read: far more than any mesh the engine takes needs.
+constexpr std::int64_t kMaxObjBytes = std::int64_t{64} << 20;
+
+// Several lines of a message as one.
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+    text.replace(at, 1, "; ");
+  }
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+// Closes a file descriptor on every path.
+struct TDescriptor {
+  int Fd = -1;
+  ~TDescriptor() {
+    if (Fd >= 0) {
+      ::close(Fd);
+    }
+  }
+};
+
+// The text of the file `name` (found from `directory` when relative). Only a regular file of at
+// most kMaxObjBytes is read: a directory, a device or a pipe (which may never end, or block until
+// someone writes) is refused before it is opened, and opened without waiting in case it changed
+// in between.
+std::string ReadObjText(const std::string& name, const std::string& directory,
+                        const std::string& where) {
+  std::filesystem::path path(name);
+  if (path.is_relative() && !directory.empty()) {
+    path = std::filesystem::path(directory) / path;
+  }
+  const std::string cannot = "cannot read " + Json(name).dump() + ": ";
+  const auto kind = [&](const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) {
+      Refuse(where, cannot + std::strerror(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+      Refuse(where, cannot + "not a regular file");
+    }
+    if (info.st_size > kMaxObjBytes) {
+      Refuse(where, cannot + "larger than 64 MiB");
+    }
+  };
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    Refuse(where, cannot + std::strerror(errno));
+  }
+  kind(info);
+  const TDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0) {
+    Refuse(where, cannot + std::strerror(errno));
+  }
+  kind(info);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.Fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      Refuse(where, cannot + std::strerror(errno));
+    }
+    if (got == 0) {
+      return text;
+    }
+    if (static_cast<std::int64_t>(text.size()) + got > kMaxObjBytes) {
+      Refuse(where, cannot + "larger than 64 MiB");
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// The triangles of an OBJ file's text: every group and object in it merged into one list, faces
+// of more than three corners triangulated by tinyobjloader; materials, normals and texture
+// coordinates ignored. Checked as a mesh written in the scene is.
+void ParseObj(const std::string& text, const std::string& name, const std::string& where,
+              TShapeData& data) {
+  tinyobj::attrib_t attrib;
+  std::vector<tinyobj::shape_t> shapes;
+  std::vector<tinyobj::material_t> materials;
+  std::string warning, failure;
+  std::istringstream stream(text);
+  // Without a material reader the "mtllib" lines are skipped: a missing .mtl file is no error.
+  const bool read = tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &failure, &stream,
+                                     nullptr, true, false);
+  const std::string file = Json(name).dump() + ": ";
+  if (!read || !failure.empty()) {
+    Refuse(where, file + OneLine(failure.empty() ? "not a Wavefront OBJ file" : failure));
+  }
+  const std::size_t vertexCount = attrib.vertices.size() / 3;
+  // tinyobjloader only warns of faces that name vertices the file does not have, and drops some.
+  if (warning.find("Vertex indices out of bounds") != std::string::npos ||
+      warning.find("Face with invalid vertex index") != std::string::npos) {
+    Refuse(where, file + "a face names a vertex the file does not have (it has " +
+                      std::to_string(vertexCount) + ")");
+  }
+  if (warning.find("Degenerated face") != std::string::npos) {
+    Refuse(where, file + "a face has fewer than 3 corners");
+  }
+  if (vertexCount > static_cast<std::size_t>(ext::kMaxMeshVertices)) {
+    Refuse(where, file + "has " + std::to_string(vertexCount) + " vertices, more than the " +
+                      std::to_string(ext::kMaxMeshVertices) + " a mesh may have");
+  }
+  data.Vertices.reserve(vertexCount);
+  for (std::size_t i = 0; i < vertexCount; ++i) {
+    double v[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+      v[k] = attrib.vertices[3 * i + k];
+      if (!std::isfinite(v[k]) || std::abs(v[k]) > kMaxCoordinate) {
+        Refuse(where, file + "vertex " + std::to_string(i + 1) +
+                          ": coordinates must be finite and at most 1e50 in magnitude, not " +
+                          NumberText(v[k]));
+      }
+    }
+    data.Vertices.push_back(Vector3(v[0], v[1], v[2]));
+  }
+  for (const tinyobj::shape_t& shape : shapes) {
+    for (const tinyobj::index_t& corner : shape.mesh.indices) {
+      if (corner.vertex_index < 0 || static_cast<std::size_t>(corner.vertex_index) >= vertexCount) {
+        Refuse(where, file + "a face names a vertex the file does not have (it has " +
+                          std::to_string(vertexCount) + ")");
+      }
+      data.Indices.push_back(corner.vertex_index);
+    }
+  }
+  const std::size_t triangles = data.Indices.size() / 3;
+  if (triangles == 0 || data.Indices.size() % 3 != 0) {
+    Refuse(where, file + "has no faces (a mesh needs at least one triangle)");
+  }
+  if (triangles > static_cast<std::size_t>(ext::kMaxMeshTriangles)) {
+    Refuse(where, file + "has " + std::to_string(triangles) + " triangles, more than the " +
+                      std::to_string(ext::kMaxMeshTriangles) + " a mesh may have");
+  }
+  if (vertexCount < 3) {
+    Refuse(where,
+           file + "has " + std::to_string(vertexCount) + " vertices; a mesh needs at least 3");
+  }
+}
+
+// A mesh's vertices and triangles: written in the scene ("vertices", "triangles") or read from a
+// Wavefront OBJ file ("obj"), one or the other.
+void Mesh(const Json& value, const std::string& where, const std::string& directory,
+          TShapeData& data) {
+  const bool written = value.contains("vertices") || value.contains("triangles");
+  if (value.contains("obj")) {
+    const std::string path = At(where, "obj");
+    if (written) {
+      Refuse(path, "cannot go with \"vertices\" and \"triangles\" (a mesh is read from an OBJ "
+                   "file or written in the scene, not both)");
+    }
+    const Json& name = value["obj"];
+    if (!name.is_string() || name.get<std::string>().empty() ||
+        name.get<std::string>().find('\0') != std::string::npos) {
+      Refuse(path, "must be the path of an OBJ file, not " + Shown(name));
+    }
+    ParseObj(ReadObjText(name.get<std::string>(), directory, path), name.get<std::string>(), path,
+             data);
+    return;
+  }
+  if (!written) {
+    Refuse(where, "a NewtonMesh takes \"vertices\" and \"triangles\", or \"obj\" (a Wavefront OBJ "
+                  "file)");
+  }
+  data.Vertices =
+      Points(Required(value, where, "vertices"), At(where, "vertices"), 3, ext::kMaxMeshVertices);
+  const std::string path = At(where, "triangles");
+  const Json& triangles =
+      Array(Required(value, where, "triangles"), path, 1, ext::kMaxMeshTriangles);
+  const int last = static_cast<int>(data.Vertices.size()) - 1;
+  for (std::size_t t = 0; t < triangles.size(); ++t) {
+    const Json& corners = Array(triangles[t], At(path, t), 3, 3);
+    for (std::size_t k = 0; k < 3; ++k) {
+      data.Indices.push_back(Whole(corners[k], At(At(path, t), k), 0, last));
+    }
+  }
 }
 
 // Makes each shape the engine would make for the object in a world of its own, so that what it
@@ -444,7 +634,7 @@ void CheckBody(TShapeCheck& check, const std::string& where, const TSceneObject&
 }
 
 TSceneObject Object(const Json& value, const std::string& where, const TVector3& gravity,
-                    TShapeCheck& check) {
+                    const std::string& directory, TShapeCheck& check) {
   if (!value.is_object()) {
     Refuse(where, "must be an object, not " + Shown(value));
   }
@@ -524,18 +714,12 @@ TSceneObject Object(const Json& value, const std::string& where, const TVector3&
       check.Try(At(path, i), [&](PNewtonWorld w) { return PartCollision(w, data.Parts.back()); });
     }
   } else if (kind == "NewtonMesh") {
-    data.Vertices =
-        Points(Required(value, where, "vertices"), At(where, "vertices"), 3, ext::kMaxMeshVertices);
-    const std::string path = At(where, "triangles");
-    const Json& triangles =
-        Array(Required(value, where, "triangles"), path, 1, ext::kMaxMeshTriangles);
-    const int last = static_cast<int>(data.Vertices.size()) - 1;
-    for (std::size_t t = 0; t < triangles.size(); ++t) {
-      const Json& corners = Array(triangles[t], At(path, t), 3, 3);
-      for (std::size_t k = 0; k < 3; ++k) {
-        data.Indices.push_back(Whole(corners[k], At(At(path, t), k), 0, last));
-      }
-    }
+    Mesh(value, where, directory, data);
+    check.Try(value.contains("obj") ? At(where, "obj") : where, [&](PNewtonWorld w) {
+      return ext::NewtonCreateTriangleMesh(
+          w, static_cast<int>(data.Vertices.size()), &data.Vertices.front().x,
+          static_cast<int>(data.Indices.size() / 3), data.Indices.data(), nullptr);
+    });
   } else if (kind == "NewtonHeightField") {
     data.Columns =
         Whole(Required(value, where, "columns"), At(where, "columns"), 2, ext::kMaxHeightFieldSide);
@@ -568,7 +752,7 @@ TSceneObject Object(const Json& value, const std::string& where, const TVector3&
   return object;
 }
 
-TScene Scene(const Json& root, std::string_view origin) {
+TScene Scene(const Json& root, std::string_view origin, const std::string& directory) {
   if (!root.is_object()) {
     Refuse("", "the file must hold a JSON object, not " + Shown(root));
   }
@@ -589,7 +773,7 @@ TScene Scene(const Json& root, std::string_view origin) {
   std::map<std::u16string, std::size_t> names;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const std::string where = At("objects", i);
-    TSceneObject object = Object(objects[i], where, gravity, check);
+    TSceneObject object = Object(objects[i], where, gravity, directory, check);
     const auto [seen, fresh] = names.emplace(object.Name, i);
     if (!fresh) {
       Refuse(At(where, "name"), Json(Narrow(object.Name)).dump() + " is taken by objects[" +
@@ -717,7 +901,7 @@ Ordered ObjectJson(const TNewtonObject& object) {
 } // namespace
 
 std::optional<TScene> ParseScene(std::string_view text, std::string_view origin,
-                                 std::string& error) {
+                                 const std::string& directory, std::string& error) {
   const std::string name = origin.empty() ? std::string("scene") : std::string(origin);
   Json root;
   try {
@@ -729,13 +913,18 @@ std::optional<TScene> ParseScene(std::string_view text, std::string_view origin,
     return std::nullopt;
   }
   try {
-    return Scene(root, origin);
+    return Scene(root, origin, directory);
   } catch (const TRefusal& refusal) {
     error = name + ": " + (refusal.Where.empty() ? "" : refusal.Where + ": ") + refusal.What;
   } catch (const Json::exception& jsonError) {
     error = name + ": " + jsonError.what();
   }
   return std::nullopt;
+}
+
+std::optional<TScene> ParseScene(std::string_view text, std::string_view origin,
+                                 std::string& error) {
+  return ParseScene(text, origin, std::string(), error);
 }
 
 std::optional<TScene> ReadSceneFile(const std::string& path, std::string& error) {
@@ -750,7 +939,7 @@ std::optional<TScene> ReadSceneFile(const std::string& path, std::string& error)
     error = "cannot read \"" + path + "\": " + std::strerror(errno);
     return std::nullopt;
   }
-  return ParseScene(text.str(), path, error);
+  return ParseScene(text.str(), path, std::filesystem::path(path).parent_path().string(), error);
 }
 
 bool IsSceneFile(std::string_view text) {

@@ -4,11 +4,14 @@
 // Reading checks everything before anything is built: the JSON itself (a parse error names its
 // line and column), every key and value (the message names the place, e.g.
 // "objects[3].radius: must be > 0"), unique names, and every shape the engine would refuse (a
-// flat hull, a triangle index out of range). A file that passes builds without a failure report.
+// flat hull, a triangle index out of range). A mesh may come from a Wavefront OBJ file beside the
+// scene, read and checked like one written in the scene. A file that passes builds without a
+// failure report.
 //
 // Writing records every object of a world as it is now: its type and parameters, mass, gravity,
 // its placement (the rotation as a matrix, so that a scene read back places each body on the same
-// matrix, bit for bit) and its velocities.
+// matrix, bit for bit) and its velocities. A mesh is written with its vertices and triangles, also
+// one that came from an OBJ file, so that a saved scene stands alone.
 #pragma once
 
 #include "scenes/SceneLibrary.h"
@@ -22,12 +25,18 @@ class TNewtonWorld;
 namespace scenes {
 
 // The scene in `json`; std::nullopt with one line in error naming what was wrong. `origin` names
-// the text in messages and in the scene's Text (a file's path, say).
+// the text in messages and in the scene's Text (a file's path, say). The files the scene names
+// (a mesh's "obj") are found from `directory` when their paths are relative; an empty directory
+// is the current one.
+std::optional<TScene> ParseScene(std::string_view json, std::string_view origin,
+                                 const std::string& directory, std::string& error);
+
+// As above, with the files it names found from the current directory.
 std::optional<TScene> ParseScene(std::string_view json, std::string_view origin,
                                  std::string& error);
 
-// The scene in the file at `path`, as ParseScene reads it; a file that cannot be read gets a
-// message naming it and why.
+// The scene in the file at `path`, as ParseScene reads it, the files it names found from the
+// file's own directory; a file that cannot be read gets a message naming it and why.
 std::optional<TScene> ReadSceneFile(const std::string& path, std::string& error);
 
 // Whether a scene text names a file rather than a library scene: it ends in ".json" or has a

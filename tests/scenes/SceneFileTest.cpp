@@ -1,6 +1,8 @@
 // Scene files: every library scene written from a world mid-motion and read back into another
 // places every body on the same matrix with the same velocities, bit for bit; a file of every
-// shape builds; a broken file gets one message naming the place and builds nothing.
+// shape builds; a mesh read from an OBJ file beside the scene builds and is saved standing alone;
+// a broken file gets one message naming the place and builds nothing.
+#include "support/EngineCallbacks.h"
 #include "support/ManagerFixture.h"
 
 #include "engine/NewtonImport.h"
@@ -11,7 +13,13 @@
 #include "scenes/SceneLibrary.h"
 #include "util/Utf16Text.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +27,33 @@
 namespace {
 
 using scenes::TScene;
+
+// A directory of the test's own, removed with what is in it.
+class TTempDirectory {
+public:
+  TTempDirectory() {
+    static std::atomic<int> count{0};
+    Path = std::filesystem::path(::testing::TempDir()) /
+           ("scene-file-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+  }
+  ~TTempDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+  TTempDirectory(const TTempDirectory&) = delete;
+  TTempDirectory& operator=(const TTempDirectory&) = delete;
+
+  // Writes `text` to the file `name` in the directory; its path.
+  std::string Write(const std::string& name, const std::string& text) const {
+    const std::filesystem::path file = Path / name;
+    std::ofstream(file, std::ios::binary) << text;
+    return file.string();
+  }
+
+  std::filesystem::path Path;
+};
 
 class SceneFileTest : public ManagerFixture {
 protected:
@@ -176,8 +211,85 @@ TEST_F(SceneFileTest, SavedFileLoadsFromDiskAndAMissingOneIsNamed) {
   EXPECT_FALSE(scenes::IsSceneFile("pile:200"));
 }
 
-// One message per broken file, naming the place; nothing is built.
+// A quad and a triangle in two objects of an OBJ file (the triangle by relative indices, a
+// material library that is not there): three triangles facing +y, as wound in the file. The file
+// is found beside the scene, not in the current directory; the mesh is a static body a ball
+// rests on; saved, the scene holds the mesh itself and rebuilds the same bodies.
+TEST_F(SceneFileTest, AMeshFromAnObjFileBesideTheSceneBuildsAndIsSavedWithItsTriangles) {
+  const TTempDirectory directory;
+  directory.Write("ground.obj", "# a quad and a triangle\n"
+                                "mtllib nowhere.mtl\n"
+                                "o Quad\n"
+                                "v -100 0 -100\nv -100 0 100\nv 100 0 100\nv 100 0 -100\n"
+                                "usemtl stone\n"
+                                "f 1 2 3 4\n"
+                                "o Triangle\n"
+                                "v 200 0 0\nv 200 0 50\nv 250 0 0\n"
+                                "vn 0 1 0\n"
+                                "f -3//1 -2//1 -1//1\n");
+  const std::string path = directory.Write("scene.json", R"({"version": 1, "objects": [
+        {"type": "NewtonMesh", "name": "Ground", "obj": "ground.obj"},
+        {"type": "NewtonSphere", "name": "Ball", "radius": 5, "mass": 1, "position": [10, 20, 10]}
+      ]})");
+  std::string error;
+  const std::optional<TScene> scene = scenes::ReadSceneFile(path, error);
+  ASSERT_TRUE(scene.has_value()) << error;
+  const scenes::TShapeData& mesh = scene->Objects[0].Data;
+  ASSERT_EQ(mesh.Vertices.size(), 7u);
+  ASSERT_EQ(mesh.Indices.size(), 9u);
+  double area = 0;
+  for (std::size_t t = 0; t < 3; ++t) {
+    const TVector3 a = mesh.Vertices[mesh.Indices[3 * t]];
+    const TVector3 b = mesh.Vertices[mesh.Indices[3 * t + 1]];
+    const TVector3 c = mesh.Vertices[mesh.Indices[3 * t + 2]];
+    const TVector3 u = Vector3(b.x - a.x, b.y - a.y, b.z - a.z);
+    const TVector3 v = Vector3(c.x - a.x, c.y - a.y, c.z - a.z);
+    const double normalY = u.z * v.x - u.x * v.z;
+    EXPECT_GT(normalY, 0) << "triangle " << t << " faces away from +y";
+    area += normalY / 2;
+  }
+  EXPECT_EQ(area, 200.0 * 200.0 + 50.0 * 50.0 / 2);
+
+  ASSERT_EQ(scenes::BuildScene(*scene, *First), 2u);
+  const TNewtonObject* ground = Objects(*First)[0];
+  ASSERT_NE(dynamic_cast<const TNewtonMesh*>(ground), nullptr);
+  EXPECT_NE(ground->FBody, nullptr);
+  EXPECT_EQ(ground->FMass, 0.0);
+  for (int step = 0; step < 120; ++step) {
+    GlobalNewton->Update(1.0 / 60);
+  }
+  TMatrix4 ball;
+  NewtonBodyGetMatrix(Objects(*First)[1]->FBody, ball.data());
+  EXPECT_NEAR(ball.m[3][1], 5.0, 0.5) << "the ball rests on the quad";
+
+  const std::string written = scenes::WriteScene(*First);
+  EXPECT_EQ(written.find("\"obj\""), std::string::npos);
+  EXPECT_NE(written.find("\"vertices\""), std::string::npos);
+  const std::optional<TScene> read = scenes::ParseScene(written, "written", error);
+  ASSERT_TRUE(read.has_value()) << error;
+  ASSERT_EQ(scenes::BuildScene(*read, *Second), 2u);
+  EXPECT_EQ(ExpectSameBodies(*First, *Second), 2u);
+}
+
+// One message per broken file, naming the place; nothing is built and the worlds are as they
+// were. The OBJ files named are in a directory of the test's own.
 TEST_F(SceneFileTest, BrokenFilesGetOneMessageNamingThePlace) {
+  ASSERT_EQ(scenes::BuildScene(Parse(kEveryShape), *First), 9u);
+  const TTempDirectory directory;
+  const std::string triangleVertices = "v 0 0 0\nv 1 0 0\nv 0 0 1\n";
+  directory.Write("out-of-range.obj", triangleVertices + "f 1 2 4\n");
+  directory.Write("before-the-first.obj", triangleVertices + "f -1 -2 -4\n");
+  directory.Write("quad-out-of-range.obj", triangleVertices + "v 1 0 1\nf 1 2 4 7\n");
+  directory.Write("garbage-face.obj", triangleVertices + "f one two three\n");
+  directory.Write("no-faces.obj", triangleVertices + "l 1 2 3\n");
+  directory.Write("binary.obj", std::string("\x7f"
+                                            "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                                            14));
+  directory.Write("line-face.obj", triangleVertices + "f 1 2\nf 1 2 3\n");
+  directory.Write("infinite.obj", "v 0 0 0\nv 1e999 0 0\nv 0 0 1\nf 1 2 3\n");
+  std::filesystem::create_directory(directory.Path / "folder.obj");
+  ASSERT_EQ(::mkfifo((directory.Path / "pipe.obj").c_str(), 0600), 0) << std::strerror(errno);
+  std::filesystem::resize_file(directory.Write("huge.obj", "v 0 0 0\n"), (64 << 20) + 1);
   const auto object = [](const std::string& fields) {
     return R"({"version": 1, "objects": [{"type": "NewtonCube", "name": "A", "size": [1, 1, 1]}, )" +
            fields + "]}";
@@ -246,16 +358,74 @@ TEST_F(SceneFileTest, BrokenFilesGetOneMessageNamingThePlace) {
            R"({"type": "NewtonCompound", "name": "B", "mass": 1, "parts": [{"shape": "torus"}]})"),
        "test.json: objects[1].parts[0].shape: must be \"box\", \"sphere\", \"capsule\", "
        "\"cylinder\", \"cone\" or \"hull\", not \"torus\""},
+      {"OBJ file missing", object(R"({"type": "NewtonMesh", "name": "B", "obj": "missing.obj"})"),
+       "test.json: objects[1].obj: cannot read \"missing.obj\": No such file or directory"},
+      {"OBJ face past the last vertex",
+       object(R"({"type": "NewtonMesh", "name": "B", "obj": "out-of-range.obj"})"),
+       "test.json: objects[1].obj: \"out-of-range.obj\": a face names a vertex the file does not "
+       "have (it has 3)"},
+      {"OBJ face before the first vertex",
+       object(R"({"type": "NewtonMesh", "name": "B", "obj": "before-the-first.obj"})"),
+       "test.json: objects[1].obj: \"before-the-first.obj\": a face names a vertex the file does "
+       "not have (it has 3)"},
+      {"OBJ quad past the last vertex",
+       object(R"({"type": "NewtonMesh", "name": "B", "obj": "quad-out-of-range.obj"})"),
+       "test.json: objects[1].obj: \"quad-out-of-range.obj\": a face names a vertex the file does "
+       "not have (it has 4)"},
+      {"OBJ face of words",
+       object(R"({"type": "NewtonMesh", "name": "B", "obj": "garbage-face.obj"})"),
+       "test.json: objects[1].obj: \"garbage-face.obj\": Failed parse `f' line(e.g. zero value for "
+       "face index. line 4.)"},
+      {"OBJ without faces", object(R"({"type": "NewtonMesh", "name": "B", "obj": "no-faces.obj"})"),
+       "test.json: objects[1].obj: \"no-faces.obj\": has no faces (a mesh needs at least one "
+       "triangle)"},
+      {"OBJ of binary bytes", object(R"({"type": "NewtonMesh", "name": "B", "obj": "binary.obj"})"),
+       "test.json: objects[1].obj: \"binary.obj\": has no faces (a mesh needs at least one "
+       "triangle)"},
+      {"OBJ face of two corners",
+       object(R"({"type": "NewtonMesh", "name": "B", "obj": "line-face.obj"})"),
+       "test.json: objects[1].obj: \"line-face.obj\": a face has fewer than 3 corners"},
+      {"OBJ infinite vertex",
+       object(R"({"type": "NewtonMesh", "name": "B", "obj": "infinite.obj"})"),
+       "test.json: objects[1].obj: \"infinite.obj\": vertex 2: coordinates must be finite and at "
+       "most 1e50 in magnitude, not inf"},
+      {"OBJ a directory", object(R"({"type": "NewtonMesh", "name": "B", "obj": "folder.obj"})"),
+       "test.json: objects[1].obj: cannot read \"folder.obj\": Is a directory"},
+      {"OBJ a pipe", object(R"({"type": "NewtonMesh", "name": "B", "obj": "pipe.obj"})"),
+       "test.json: objects[1].obj: cannot read \"pipe.obj\": not a regular file"},
+      {"OBJ a device", object(R"({"type": "NewtonMesh", "name": "B", "obj": "/dev/zero"})"),
+       "test.json: objects[1].obj: cannot read \"/dev/zero\": not a regular file"},
+      {"OBJ too large", object(R"({"type": "NewtonMesh", "name": "B", "obj": "huge.obj"})"),
+       "test.json: objects[1].obj: cannot read \"huge.obj\": larger than 64 MiB"},
+      {"OBJ not a path", object(R"({"type": "NewtonMesh", "name": "B", "obj": 7})"),
+       "test.json: objects[1].obj: must be the path of an OBJ file, not 7"},
+      {"OBJ and inline triangles",
+       object(
+           R"({"type": "NewtonMesh", "name": "B", "obj": "no-faces.obj", "vertices": [[0,0,0],[1,0,0],[0,0,1]], "triangles": [[0, 1, 2]]})"),
+       "test.json: objects[1].obj: cannot go with \"vertices\" and \"triangles\" (a mesh is read "
+       "from an OBJ file or written in the scene, not both)"},
+      {"mesh of nothing", object(R"({"type": "NewtonMesh", "name": "B", "position": [0, 0, 0]})"),
+       "test.json: objects[1]: a NewtonMesh takes \"vertices\" and \"triangles\", or \"obj\" (a "
+       "Wavefront OBJ file)"},
+      {"moving OBJ mesh",
+       object(R"({"type": "NewtonMesh", "name": "B", "mass": 2, "obj": "missing.obj"})"),
+       "test.json: objects[1].mass: must be 0: a NewtonMesh is static"},
   };
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(scenes::ParseScene(c.Json, "test.json", error).has_value()) << c.Name;
+    EXPECT_FALSE(
+        scenes::ParseScene(c.Json, "test.json", directory.Path.string(), error).has_value())
+        << c.Name;
     if (c.Message.ends_with("...")) {
       EXPECT_TRUE(error.starts_with(c.Message.substr(0, c.Message.size() - 3))) << error;
     } else {
       EXPECT_EQ(error, c.Message) << c.Name;
     }
   }
+  EXPECT_EQ(Objects(*First).size(), 9u);
+  EXPECT_EQ(testsupport::AllBodies(First->EngineWorld).size(), 9u);
+  EXPECT_TRUE(testsupport::AllBodies(Second->EngineWorld).empty());
+  EXPECT_EQ(GlobalNewton->WorldCount(), 2);
 }
 
 } // namespace
