@@ -237,9 +237,11 @@ void TNewtonMesh::SetMesh(std::vector<TVector3> Vertices, std::vector<int> Indic
 }
 
 PNewtonCollision TNewtonMesh::NewCollision(TNewton&) {
+  // No vertices yet: the engine refuses the count (and no member of a missing vertex is named).
   return ext::NewtonCreateTriangleMesh(
-      EngineWorld(FNewtonWorld), static_cast<int>(FVertices.size()), &FVertices.data()->x,
-      static_cast<int>(FIndices.size() / 3), FIndices.data(), nullptr);
+      EngineWorld(FNewtonWorld), static_cast<int>(FVertices.size()),
+      FVertices.empty() ? nullptr : &FVertices.front().x, static_cast<int>(FIndices.size() / 3),
+      FIndices.data(), nullptr);
 }
 
 TNewtonHeightField::TNewtonHeightField(TNewtonWorld* World, TFeedbackProc Feedback)

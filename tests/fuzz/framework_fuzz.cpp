@@ -9,6 +9,11 @@
 // runs a script from inside the step, in its force or transform callback: the same actions, so
 // it deletes itself or others, destroys its world (DestroyWorld or delete), calls FreeNewton,
 // updates its world or the manager again, creates objects and resizes or re-weighs bodies.
+// The shape types (RegisterShapes: spheres, capsules, cylinders, cones, hulls, compounds, meshes
+// and height fields, and the collision types "Sphere" ... "ConvexHull") are registered, created by
+// name and given data of their kind, sound or not (sizes of zero, below zero, NaN or huge; flat
+// hulls, parts of unknown types, triangle indices out of range, grids of the wrong size), which
+// rebuilds a body that has one, also from inside the step.
 //
 // The harness checks: nothing crashes, no sanitizer report, no leak; no exception leaves a
 // framework call except the one the harness's own feedback sink was told to throw; every
@@ -22,9 +27,11 @@
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"
+#include "physics/Newton_Shapes.h"
 #include "support/EngineCallbacks.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -66,8 +73,10 @@ public:
 int g_sinkThrowsIn = -1; // the line after this many more throws; -1: never
 long g_lines = 0;
 
-constexpr std::u16string_view kKnownClasses[] = {u"TNewton", u"TNewtonWorld", u"TNewtonObject",
-                                                 u"TNewtonCube", u"TFuzzObject"};
+constexpr std::u16string_view kKnownClasses[] = {
+    u"TNewton",         u"TNewtonWorld",   u"TNewtonObject",     u"TNewtonCube", u"TFuzzObject",
+    u"TNewtonSphere",   u"TNewtonCapsule", u"TNewtonCylinder",   u"TNewtonCone", u"TNewtonHull",
+    u"TNewtonCompound", u"TNewtonMesh",    u"TNewtonHeightField"};
 
 std::string Printable(std::u16string_view text) {
   std::string out;
@@ -280,6 +289,60 @@ double StepTimeArg(FuzzInput& in) {
   return in.Double();
 }
 
+double MassArg(FuzzInput& in) {
+  switch (in.Pick(4)) {
+  case 0:
+    return in.Double();
+  case 1:
+    return 0.0; // static
+  default:
+    return in.PositiveDouble();
+  }
+}
+
+// Up to 12 points near the corners of a cube (the first 8 span it), each coordinate now and then
+// any double; a quarter of the lists flat (all at y = 0).
+std::vector<TVector3> PointsArg(FuzzInput& in) {
+  std::vector<TVector3> points(in.Pick(13));
+  const bool flat = in.Pick(4) == 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    double c[3];
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      const std::uint8_t byte = in.Byte();
+      const double corner = ((i >> axis) & 1) != 0 ? 16.0 : -16.0;
+      c[axis] = byte == 255 ? in.Double() : corner + static_cast<std::int8_t>(byte) / 4.0;
+    }
+    points[i] = Vector3(c[0], flat ? 0.0 : c[1], c[2]);
+  }
+  return points;
+}
+
+// Up to 4 parts of the collision types by name (registered or not), sized, built from points or
+// both, placed by any matrix.
+std::vector<TShapePart> PartsArg(FuzzInput& in) {
+  static constexpr std::u16string_view types[] = {
+      u"Box", u"Sphere", u"Capsule", u"Cylinder", u"Cone", u"ConvexHull", u"convexhull", u"Torus",
+  };
+  std::vector<TShapePart> parts(in.Pick(5));
+  for (TShapePart& part : parts) {
+    const std::size_t kind = in.Pick(std::size(types) + 1);
+    part.Type = kind < std::size(types) ? std::u16string(types[kind]) : NameArg(in).Text;
+    part.Size = VectorArg(in);
+    if (kind == 5 || kind == 6) {
+      part.Points = PointsArg(in);
+    }
+    part.Offset = MatrixArg(in);
+  }
+  return parts;
+}
+
+// A height field's side: mostly 2 to 6 samples, else one the engine refuses.
+int SideArg(FuzzInput& in) {
+  static constexpr int odd[] = {0, 1, -2, 4097, INT_MIN, INT_MAX};
+  const std::uint8_t byte = in.Byte();
+  return byte < 224 ? 2 + byte % 5 : odd[byte % std::size(odd)];
+}
+
 // ---- choosing worlds and objects from the live structures ----------------------------------
 
 std::vector<TNewtonWorld*> Worlds() {
@@ -382,6 +445,54 @@ void DeleteObject(TNewtonObject* object) {
   Framework("delete object", [&] { delete object; });
 }
 
+// Gives a shape object data of its kind: a hull points, a compound parts, a mesh vertices and
+// triangles (indices out of range now and then, and counts not a multiple of 3), a height field
+// a grid (now and then of the wrong size), now and then declared centred; any other object a
+// size. An object with a body gets a new one.
+void SetShapeData(FuzzInput& in, TNewtonObject* object) {
+  auto* data = dynamic_cast<TNewtonDataShape*>(object);
+  const bool centred = in.Pick(4) == 0;
+  if (data != nullptr && centred) {
+    data->SetCentred(true);
+  }
+  if (auto* hull = dynamic_cast<TNewtonHull*>(object)) {
+    std::vector<TVector3> points = PointsArg(in);
+    Framework("SetPoints", [&] { hull->SetPoints(std::move(points)); });
+  } else if (auto* compound = dynamic_cast<TNewtonCompound*>(object)) {
+    std::vector<TShapePart> parts = PartsArg(in);
+    Framework("SetParts", [&] { compound->SetParts(std::move(parts)); });
+  } else if (auto* mesh = dynamic_cast<TNewtonMesh*>(object)) {
+    std::vector<TVector3> vertices = PointsArg(in);
+    std::vector<int> indices(in.Pick(13));
+    for (int& index : indices) {
+      const std::uint8_t byte = in.Byte();
+      index = byte == 255 ? static_cast<std::int16_t>(in.U16())
+                          : static_cast<int>(byte % std::max<std::size_t>(vertices.size(), 1));
+    }
+    Framework("SetMesh", [&] { mesh->SetMesh(std::move(vertices), std::move(indices)); });
+  } else if (auto* field = dynamic_cast<TNewtonHeightField*>(object)) {
+    const int columns = SideArg(in);
+    const int rows = SideArg(in);
+    std::size_t count = columns <= 6 && columns >= 0 && rows <= 6 && rows >= 0
+                            ? static_cast<std::size_t>(columns * rows)
+                            : in.Pick(8);
+    if (in.Pick(8) == 0) {
+      count = in.Bool() ? count + 1 : count - std::min<std::size_t>(count, 1);
+    }
+    std::vector<double> heights(count);
+    for (double& height : heights) {
+      height = in.Pick(8) == 0 ? in.Double() : static_cast<std::int8_t>(in.Byte()) / 4.0;
+    }
+    const double spacingX = in.Pick(8) == 0 ? in.Double() : in.PositiveDouble();
+    const double spacingZ = in.Pick(8) == 0 ? in.Double() : in.PositiveDouble();
+    Framework("SetHeights",
+              [&] { field->SetHeights(columns, rows, std::move(heights), spacingX, spacingZ); });
+  } else if (object != nullptr) {
+    const TVector3 size = VectorArg(in);
+    Framework("SetSize", [&] { object->SetSize(size); });
+  }
+}
+
 enum class Action : std::uint8_t {
   CreateNewton,
   FreeNewton,
@@ -415,6 +526,10 @@ enum class Action : std::uint8_t {
   SetScript,
   SinkThrows,
   Throw,
+  RegisterShapes,
+  CreateShape,
+  SetShapeData,
+  CreateShapeCollision,
   Count
 };
 
@@ -793,6 +908,96 @@ void Act(FuzzInput& in, Context& context) {
       throw std::runtime_error("a script failed");
     }
     return;
+  case Action::RegisterShapes:
+    if (GlobalNewton != nullptr) {
+      Framework("RegisterShapes", [] { RegisterShapes(*GlobalNewton); });
+    }
+    return;
+  case Action::CreateShape: {
+    // A shape type by name (now and then in other letters), given data of its kind and built.
+    static constexpr std::u16string_view types[] = {
+        u"NewtonSphere", u"NewtonCapsule",  u"NewtonCylinder", u"NewtonCone",
+        u"NewtonHull",   u"NewtonCompound", u"NewtonMesh",     u"NewtonHeightField",
+    };
+    std::u16string type(types[in.Pick(std::size(types))]);
+    if (in.Pick(8) == 0) {
+      std::transform(type.begin(), type.end(), type.begin(), [](char16_t c) {
+        return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+      });
+    }
+    const Name name = NameArg(in);
+    TNewtonWorld* world = ChooseWorld(in, context);
+    const bool build = in.Pick(4) != 0;
+    const double mass = MassArg(in);
+    const TMatrix4 matrix = MatrixArg(in);
+    if (GlobalNewton == nullptr || LiveObjectCount() >= kMaxObjects) {
+      return;
+    }
+    TNewtonObject* object = nullptr;
+    Framework("CreateNewtonObject",
+              [&] { object = GlobalNewton->CreateNewtonObject(type.c_str(), name.Get(), world); });
+    if (object == nullptr || !IsLiveObject(object)) {
+      return;
+    }
+    SetShapeData(in, object);
+    if (build && IsLiveObject(object)) {
+      Framework("CreateObject", [&] {
+        object->SetMass(mass);
+        object->CreateObject(matrix);
+      });
+    }
+    return;
+  }
+  case Action::SetShapeData: {
+    TNewtonObject* object = ChooseObject(in, context);
+    SetShapeData(in, object);
+    return;
+  }
+  case Action::CreateShapeCollision: {
+    // A collision of the shape types by name; a hull's from points, through its entry (the
+    // manager makes collisions by size only), which throws what the engine throws.
+    static constexpr std::u16string_view types[] = {u"Sphere", u"Capsule",    u"Cylinder",
+                                                    u"Cone",   u"ConvexHull", u"SPHERE"};
+    const std::u16string type(types[in.Pick(std::size(types))]);
+    const bool hull = type == u"ConvexHull";
+    TNewtonWorld* world = ChooseWorld(in, context);
+    const TVector3 size = VectorArg(in);
+    const std::vector<TVector3> points = hull ? PointsArg(in) : std::vector<TVector3>();
+    const bool offset = in.Bool();
+    const TMatrix4 matrix = MatrixArg(in);
+    const double mass = MassArg(in);
+    TNewtonObject* object = ChooseObject(in, context);
+    if (GlobalNewton == nullptr) {
+      return;
+    }
+    Framework("CreateNewtonCollision", [&] {
+      PNewtonCollision collision = nullptr;
+      if (hull) {
+        for (const auto& entry : GlobalNewton->GetCollisionTypes()) {
+          if (std::u16string_view(entry->Name.c_str()) == type) {
+            try {
+              collision =
+                  entry->NewCollisionFromVectors(world, points, offset ? &matrix : nullptr, Sink);
+            } catch (const ENewtonError&) {
+              // Refused by the engine, as it says.
+            }
+          }
+        }
+      } else {
+        collision = GlobalNewton->CreateNewtonCollision(type.c_str(), world, size,
+                                                        offset ? &matrix : nullptr);
+      }
+      const TVector3 inertia = GlobalNewton->GetCollisionInertia(type.c_str(), size, mass);
+      if (collision == nullptr || world == nullptr) {
+        return;
+      }
+      if (object != nullptr && object->FNewtonWorld == world) {
+        object->InternalCreateBody(collision, inertia);
+      }
+      NewtonReleaseCollision(world->EngineWorld, collision);
+    });
+    return;
+  }
   case Action::Count:
     return;
   }

@@ -185,4 +185,38 @@ TEST_F(ShapeObjectTest, MeshesAndHeightFieldsAreStaticFloors) {
   EXPECT_NEAR(onField->FMatrix.m[3][1], 5, 0.05);
 }
 
+// An object of data of its own built before it has any, or with data the engine refuses, gets no
+// body and one report of why (a fuzzer's finding: a mesh without vertices named a member of the
+// vertex its empty list does not have).
+TEST_F(ShapeObjectTest, ObjectsWithoutDataOrWithBrokenDataGetNoBodyAndAReport) {
+  const struct {
+    const char16_t* Type;
+    void (*Give)(TNewtonObject&);
+    const char* Report;
+  } cases[] = {
+      {u"NewtonMesh", [](TNewtonObject&) {}, "NewtonCreateTriangleMesh: vertex count is 0"},
+      {u"NewtonMesh",
+       [](TNewtonObject& o) {
+         dynamic_cast<TNewtonMesh&>(o).SetMesh({Vector3(0, 0, 0), Vector3(1, 0, 0)}, {0, 1});
+       },
+       "NewtonCreateTriangleMesh: vertex count is 2"},
+      {u"NewtonHull", [](TNewtonObject&) {}, "NewtonCreateConvexHull: point count is 0"},
+      {u"NewtonCompound", [](TNewtonObject&) {}, "NewtonCreateCompound: child count is 0"},
+      {u"NewtonHeightField", [](TNewtonObject&) {}, "NewtonCreateHeightField: columns is 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Report);
+    TNewtonObject* object = Make(c.Type, 0.0, Vector3(1, 1, 1));
+    c.Give(*object);
+    FeedbackRecorder::Clear();
+    object->CreateObject(IdentityMatrix);
+    EXPECT_EQ(object->FBody, nullptr);
+    bool reported = false;
+    for (const FeedbackLine& line : FeedbackRecorder::Take()) {
+      reported = reported || line.Text.find(c.Report) != std::string::npos;
+    }
+    EXPECT_TRUE(reported);
+  }
+}
+
 } // namespace
