@@ -9,6 +9,7 @@
 #include "render/CameraUnit.h"
 #include "workbench/CompareMode.h"
 #include "workbench/DebugDraw.h"
+#include "workbench/ShadedDrawing.h"
 
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
@@ -46,15 +47,21 @@ struct TPixelGL {
   }
 };
 
-// The colour of the variant being drawn; the engine's body iterator takes no context.
+// The colour of the variant being drawn and whether it is shaded; the engine's body iterator
+// takes no context.
 const float* DrawColour = nullptr;
+bool DrawShaded = false;
 
 bool WireframeOn() {
   return FrmMain != nullptr && FrmMain->Wireframe == 1;
 }
 
 void DrawVariantBody(PNewtonBody Body) {
-  DrawBodyInColour(Body, DrawColour);
+  if (DrawShaded) {
+    DrawShadedBody(Body, DrawColour, WireframeOn());
+  } else {
+    DrawBodyInColour(Body, DrawColour);
+  }
 }
 
 void SetProjection(GLint Width, GLint Height) {
@@ -156,6 +163,7 @@ void TCompareDrawing::DrawWorld(const TCompareMode& Mode, std::size_t Variant,
     return;
   }
   DrawColour = TCompareMode::kColours[Variant].data();
+  DrawShaded = Switches.Shaded;
   world->ForEachBody(&DrawVariantBody);
   DrawColour = nullptr;
   if (Switches.Bounds || Switches.Sleeping || Switches.Contacts) {

@@ -6,6 +6,8 @@
 #include "engine/NewtonImport.h"
 #include "engine/NewtonStats.h"
 #include "physics/Newton_Main.h"
+#include "render/CameraUnit.h"
+#include "workbench/ShadedDrawing.h"
 
 #include <algorithm>
 #include <array>
@@ -74,6 +76,7 @@ void Line(const double* a, const double* b) {
 // (drawing happens on the user-interface thread only).
 enum class TPass { Bounds, Sleeping };
 TPass CurrentPass = TPass::Bounds;
+bool ShadeSleeping = false;
 
 void DrawFace(void*, int vertexCount, const double* vertices, int) {
   gl::glBegin(GL_POLYGON);
@@ -111,7 +114,12 @@ void DrawIfSleeping(PNewtonBody body) {
   }
   double matrix[16];
   NewtonBodyGetMatrix(body, matrix);
-  NewtonCollisionForEachPolygonDo(NewtonBodyGetCollision(body), matrix, &DrawFace, nullptr);
+  if (ShadeSleeping) {
+    TShadedFaceStyle style{kDebugSleepingColour, GlobalCamera.Position};
+    NewtonCollisionForEachPolygonDo(NewtonBodyGetCollision(body), matrix, &DrawShadedFace, &style);
+  } else {
+    NewtonCollisionForEachPolygonDo(NewtonBodyGetCollision(body), matrix, &DrawFace, nullptr);
+  }
 }
 
 void VisitBody(PNewtonBody body) {
@@ -183,6 +191,7 @@ void DebugDrawWorld(PNewtonWorld world, const TDebugDrawSwitches& switches) {
     TSavedState::Set(GL_DEPTH_TEST, true);
     gl::CallGL(gl::glDepthFunc, GL_LEQUAL);
     Colour(kDebugSleepingColour);
+    ShadeSleeping = switches.Shaded;
     ForEveryBody(world, TPass::Sleeping);
   }
   TSavedState::Set(GL_DEPTH_TEST, false);

@@ -19,11 +19,13 @@
 
 #include "engine/NewtonImport_Types.h"
 
-// The three switches; all off draws nothing.
+// The three switches; all off draws nothing. Shaded lights the sleeping bodies' faces as the
+// shaded drawing does (ShadedDrawing.h) in place of one flat colour.
 struct TDebugDrawSwitches {
   bool Bounds = false;
   bool Sleeping = false;
   bool Contacts = false;
+  bool Shaded = false;
 };
 
 // The colours, RGB 0..1.

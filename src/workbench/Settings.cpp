@@ -36,6 +36,14 @@ void TWorkbenchSettings::Load(bool Reset) {
   for (std::size_t i = 0; i < kSwitchCount; ++i) {
     Switches[i] = settings.value(QString::fromLatin1(kSwitchKeys[i]), false).toBool();
   }
+  ShadedOn = settings.value(QStringLiteral("Workbench/Shaded"), true).toBool();
+  Recent.clear();
+  for (const QString& path :
+       settings.value(QStringLiteral("Workbench/RecentFiles")).toStringList()) {
+    if (!path.isEmpty() && !Recent.contains(path) && Recent.size() < kRecentFileCount) {
+      Recent.append(path);
+    }
+  }
 }
 
 void TWorkbenchSettings::SetOpen(bool On) {
@@ -59,6 +67,26 @@ void TWorkbenchSettings::SetSwitch(std::size_t Index, bool On) {
   }
   Switches[Index] = On;
   Save(QString::fromLatin1(kSwitchKeys[Index]), On);
+}
+
+void TWorkbenchSettings::SetShaded(bool On) {
+  ShadedOn = On;
+  Save(QStringLiteral("Workbench/Shaded"), On);
+}
+
+void TWorkbenchSettings::AddRecentFile(const QString& Path) {
+  Recent.removeAll(Path);
+  Recent.prepend(Path);
+  while (Recent.size() > kRecentFileCount) {
+    Recent.removeLast();
+  }
+  Save(QStringLiteral("Workbench/RecentFiles"), Recent);
+}
+
+void TWorkbenchSettings::RemoveRecentFile(const QString& Path) {
+  if (Recent.removeAll(Path) > 0) {
+    Save(QStringLiteral("Workbench/RecentFiles"), Recent);
+  }
 }
 
 bool TWorkbenchSettings::RestoreCamera(TCamera& Camera) {

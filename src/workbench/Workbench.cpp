@@ -11,12 +11,17 @@
 #include "util/Utf16Text.h"
 #include "workbench/ComparePanel.h"
 #include "workbench/Report.h"
+#include "workbench/ShadedDrawing.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
 #include <QtCore/QTimer>
+#include <QtGui/QDropEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QScreen>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QRadioButton>
 
@@ -70,6 +75,10 @@ TWorkbenchHost::~TWorkbenchHost() {
   }
   MainForm.FrameObservers.Remove(Overlay);
   MainForm.SimulationSpeed = 1.0;
+  if (MainForm.DrawWorldsContext == this) {
+    MainForm.DrawWorlds = nullptr;
+    MainForm.DrawWorldsContext = nullptr;
+  }
   if (IsOpen()) {
     TWorkbenchSettings::SaveCamera(GlobalCamera); // the run ends with the workbench open
   }
@@ -147,6 +156,16 @@ void TWorkbenchHost::TakePart() {
   } else {
     MainForm.FrameObservers.Remove(Overlay);
   }
+  if (Compare != nullptr) {
+    MainForm.DrawWorlds = &DrawCompareProc;
+  } else if (open && Kept.Shaded()) {
+    MainForm.DrawWorlds = &DrawShadedProc;
+  } else {
+    MainForm.DrawWorlds = nullptr;
+  }
+  MainForm.DrawWorldsContext = MainForm.DrawWorlds != nullptr ? this : nullptr;
+  // Files dropped on the main window open while the workbench is.
+  MainForm.setAcceptDrops(open);
 }
 
 void TWorkbenchHost::WatchWorlds(bool On) {
@@ -223,6 +242,66 @@ bool TWorkbenchHost::BuildScene(const QString& Text) {
     Bench->SceneText->setText(scene);
   }
   return true;
+}
+
+bool TWorkbenchHost::OpenSceneFile(const QString& Path) {
+  if (BuildScene(Path)) {
+    Kept.AddRecentFile(Path.trimmed());
+    ShowRecentFiles();
+    return true;
+  }
+  if (Kept.RecentFiles().contains(Path) && !QFileInfo::exists(Path)) {
+    Kept.RemoveRecentFile(Path);
+    ShowRecentFiles();
+  }
+  return false;
+}
+
+bool TWorkbenchHost::SaveWorldAs(const QString& WorldName, const QString& Path) {
+  const TNewtonWorld* world = GlobalNewton != nullptr
+                                  ? GlobalNewton->FindWorld(WorldName.toStdU16String().c_str())
+                                  : nullptr;
+  if (world == nullptr) {
+    WorkbenchReport(u"SaveWorldAs", QStringLiteral("No world named \"%1\"").arg(WorldName),
+                    flWarning);
+    return false;
+  }
+  std::string error;
+  if (!scenes::SaveSceneFile(*world, Path.toStdString(), error)) {
+    WorkbenchReport(u"SaveWorldAs", QString::fromStdString(error), flWarning);
+    return false;
+  }
+  WorkbenchReport(u"SaveWorldAs", QStringLiteral("Saved \"%1\" to %2").arg(WorldName, Path),
+                  flInfo);
+  Kept.AddRecentFile(Path);
+  ShowRecentFiles();
+  return true;
+}
+
+void TWorkbenchHost::ShowRecentFiles() {
+  if (Bench != nullptr) {
+    Bench->ShowRecentFiles(Kept.RecentFiles());
+  }
+}
+
+void TWorkbenchHost::SetShaded(bool On) {
+  Kept.SetShaded(On);
+  TakePart();
+  if (Bench != nullptr && Bench->ShadedBox->isChecked() != On) {
+    Bench->ShadedBox->setChecked(On);
+  }
+}
+
+void TWorkbenchHost::DrawShadedProc(void* Context) {
+  auto* host = static_cast<TWorkbenchHost*>(Context);
+  try {
+    DrawShadedWorlds(host->MainForm.Wireframe == 1);
+  } catch (...) {
+    WorkbenchReport(u"Shaded",
+                    QStringLiteral("Drawing failed. Error: ") +
+                        QString::fromStdU16String(CurrentErrorText()),
+                    flError);
+  }
 }
 
 bool TWorkbenchHost::StepOnce() {
@@ -317,6 +396,9 @@ bool TWorkbenchHost::eventFilter(QObject* Watched, QEvent* Event) {
   if (RouteKey(Watched, Event)) {
     return true;
   }
+  if (RouteDrop(Watched, Event)) {
+    return true;
+  }
   return QObject::eventFilter(Watched, Event);
 }
 
@@ -365,6 +447,33 @@ bool TWorkbenchHost::RouteKey(QObject* Watched, QEvent* Event) {
     return true;
   }
   return false;
+}
+
+bool TWorkbenchHost::RouteDrop(QObject* Watched, QEvent* Event) {
+  const QEvent::Type type = Event->type();
+  if ((type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) ||
+      !IsOpen()) {
+    return false;
+  }
+  const QObject* window = Watched == MainForm.OGLPanel ? &MainForm : nullptr;
+  if (Watched->isWidgetType()) {
+    window = static_cast<QWidget*>(Watched)->window();
+  }
+  if (window != &MainForm && window != Bench.get()) {
+    return false;
+  }
+  // One local file; anything else is left to the widget it was dropped on.
+  auto* drop = static_cast<QDropEvent*>(Event);
+  const QMimeData* data = drop->mimeData();
+  if (data == nullptr || !data->hasUrls() || data->urls().size() != 1 ||
+      !data->urls().front().isLocalFile()) {
+    return false;
+  }
+  drop->acceptProposedAction();
+  if (type == QEvent::Drop) {
+    OpenSceneFile(data->urls().front().toLocalFile());
+  }
+  return true;
 }
 
 bool TWorkbenchHost::PressAt(QPointF At) {
@@ -425,8 +534,6 @@ bool TWorkbenchHost::StartCompare(const TCompareSetup& Setup, QString& Error) {
   WatchWorlds(true); // the variants' steps are measured and compared
   MainForm.FrameObservers.Add(*Compare);
   TakePart();
-  MainForm.DrawWorlds = &DrawCompareProc;
-  MainForm.DrawWorldsContext = this;
   WorkbenchReport(u"Compare",
                   QStringLiteral("Comparing %1 variants of \"%2\"")
                       .arg(Compare->Count())
@@ -439,8 +546,6 @@ void TWorkbenchHost::StopCompare() {
   if (Compare == nullptr) {
     return;
   }
-  MainForm.DrawWorlds = nullptr;
-  MainForm.DrawWorldsContext = nullptr;
   MainForm.FrameObservers.Remove(*Compare);
   Compare.reset(); // destroys the variants' worlds, with the manager's messages
   TakePart();

@@ -67,6 +67,20 @@ public:
   bool BuildScene(const QString& Text);
   QString SceneText() const { return Kept.Scene(); }
 
+  // Scene files (docs/scene-format.md). OpenSceneFile builds the file at Path in "BremWorld" as
+  // BuildScene does and puts it first among the recent files; a recent file that is gone is
+  // taken off the list. SaveWorldAs writes the world's objects as they are now to Path (as
+  // testapp-run --save does) and puts it first among the recent files. Each reports what it did
+  // in the log; false (and nothing changed) when it failed.
+  bool OpenSceneFile(const QString& Path);
+  bool SaveWorldAs(const QString& WorldName, const QString& Path);
+  const QStringList& RecentFiles() const { return Kept.RecentFiles(); }
+
+  // Shaded drawing (ShadedDrawing.h) of the view while the workbench is open, kept in the
+  // settings; on unless switched off. With the workbench closed the view is drawn as always.
+  void SetShaded(bool On);
+  bool Shaded() const { return Kept.Shaded(); }
+
   // Exactly one engine step of every active world, only while the physics is paused (false
   // otherwise or without a manager). What was left in each world's accumulator stays there.
   bool StepOnce();
@@ -119,12 +133,17 @@ protected:
 private:
   static void StepObserverProc(TNewtonWorld& World, void* Context);
   static void DrawCompareProc(void* Context);
+  static void DrawShadedProc(void* Context);
   // The tools that take part in every frame while the workbench is open (the debug drawing only
-  // while nothing is compared).
+  // while nothing is compared), and how the view is drawn: the comparison's variants, the
+  // worlds shaded, or (the workbench closed) the main window's own way.
   void TakePart();
   void WatchWorlds(bool On);
   bool RoutePointer(QEvent* Event);
   bool RouteKey(QObject* Watched, QEvent* Event);
+  // A file dropped on either window while the workbench is open opens as a scene file.
+  bool RouteDrop(QObject* Watched, QEvent* Event);
+  void ShowRecentFiles();
 
   TFrmMain& MainForm;
   TWorkbenchSettings Kept;

@@ -7,20 +7,25 @@
 #include "workbench/StatsPlot.h"
 #include "workbench/Workbench.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -41,6 +46,8 @@ TWorkbench::TWorkbench(TWorkbenchHost& Host) : Host(Host) {
   setWindowTitle(QStringLiteral("Test App Workbench"));
   // Closing it never ends the application; the main window does.
   setAttribute(Qt::WA_QuitOnClose, false);
+  // A scene file dropped on it opens (the host routes the drop).
+  setAcceptDrops(true);
   resize(460, 760);
 
   auto* outer = new QVBoxLayout(this);
@@ -87,9 +94,29 @@ QGroupBox* TWorkbench::ScenesGroup() {
   BuildButton = new QPushButton(QStringLiteral("Build in BremWorld"), box);
   sceneRow->addWidget(SceneText, 1);
   sceneRow->addWidget(BuildButton);
+  auto* fileRow = new QHBoxLayout();
+  OpenButton = new QPushButton(QStringLiteral("Open scene file…"), box);
+  OpenButton->setToolTip(
+      QStringLiteral("Build a scene file in BremWorld (or drop one on a window)"));
+  RecentButton = new QToolButton(box);
+  RecentButton->setText(QStringLiteral("Recent"));
+  RecentButton->setPopupMode(QToolButton::InstantPopup);
+  RecentMenu = new QMenu(RecentButton);
+  RecentButton->setMenu(RecentMenu);
+  SaveButton = new QPushButton(QStringLiteral("Save world as…"), box);
+  SaveButton->setToolTip(
+      QStringLiteral("Write the world chosen in the table (else BremWorld) as a scene file"));
+  fileRow->addWidget(OpenButton);
+  fileRow->addWidget(RecentButton);
+  fileRow->addStretch(1);
+  fileRow->addWidget(SaveButton);
   layout->addWidget(SearchBox);
   layout->addWidget(SceneList);
   layout->addLayout(sceneRow);
+  layout->addLayout(fileRow);
+  ShowRecentFiles(Host.RecentFiles());
+  connect(OpenButton, &QPushButton::clicked, this, [this] { ShowOpenDialog(); });
+  connect(SaveButton, &QPushButton::clicked, this, [this] { ShowSaveDialog(); });
 
   connect(SearchBox, &QLineEdit::textChanged, this,
           [this](const QString& text) { FilterScenes(text); });
@@ -160,6 +187,12 @@ QGroupBox* TWorkbench::DebugGroup() {
   auto* layout = new QVBoxLayout(box);
   QCheckBox** boxes[TWorkbenchHost::kSwitchCount] = {&BoundingBoxesBox, &SleepingColourBox,
                                                      &ContactPointsBox};
+  ShadedBox = new QCheckBox(QStringLiteral("Shaded"), box);
+  ShadedBox->setToolTip(
+      QStringLiteral("Light every face by its normal and draw a grid on the floor"));
+  ShadedBox->setChecked(Host.Shaded());
+  layout->addWidget(ShadedBox);
+  connect(ShadedBox, &QCheckBox::toggled, this, [this](bool on) { Host.SetShaded(on); });
   for (int i = 0; i < TWorkbenchHost::kSwitchCount; ++i) {
     *boxes[i] = new QCheckBox(QString::fromLatin1(kSwitchCaptions[i]), box);
     (*boxes[i])->setChecked(Host.Switch(i));
@@ -198,6 +231,67 @@ void TWorkbench::FilterScenes(const QString& Text) {
 
 bool TWorkbench::BuildChosenScene() {
   return Host.BuildScene(SceneText->text());
+}
+
+namespace {
+
+// Where a file dialog starts: beside the latest recent file, else in the working directory.
+QString StartDirectory(const QStringList& Recent) {
+  return Recent.isEmpty() ? QDir::currentPath() : QFileInfo(Recent.front()).absolutePath();
+}
+
+QFileDialog* SceneFileDialog(QWidget* Parent, const QString& Caption, const QStringList& Recent) {
+  auto* dialog = new QFileDialog(Parent, Caption, StartDirectory(Recent));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setNameFilters({QStringLiteral("Scene files (*.json)"), QStringLiteral("All files (*)")});
+  dialog->setDefaultSuffix(QStringLiteral("json"));
+  return dialog;
+}
+
+} // namespace
+
+QFileDialog* TWorkbench::ShowOpenDialog() {
+  QFileDialog* dialog =
+      SceneFileDialog(this, QStringLiteral("Open scene file"), Host.RecentFiles());
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  connect(dialog, &QFileDialog::fileSelected, this,
+          [this](const QString& path) { Host.OpenSceneFile(path); });
+  dialog->open();
+  return dialog;
+}
+
+QFileDialog* TWorkbench::ShowSaveDialog() {
+  const QString world = WorldToSave();
+  QFileDialog* dialog =
+      SceneFileDialog(this, QStringLiteral("Save \"%1\" as").arg(world), Host.RecentFiles());
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  connect(dialog, &QFileDialog::fileSelected, this,
+          [this, world](const QString& path) { Host.SaveWorldAs(world, path); });
+  dialog->open();
+  return dialog;
+}
+
+QString TWorkbench::WorldToSave() const {
+  const int row = StatsTable->currentRow();
+  if (row >= 0 && row < static_cast<int>(WorldStats.size()) &&
+      !WorldStats[static_cast<std::size_t>(row)].Name.isEmpty()) {
+    return WorldStats[static_cast<std::size_t>(row)].Name;
+  }
+  return QStringLiteral("BremWorld");
+}
+
+void TWorkbench::ShowRecentFiles(const QStringList& Paths) {
+  RecentMenu->clear();
+  for (const QString& path : Paths) {
+    QAction* action = RecentMenu->addAction(QFileInfo(path).fileName());
+    action->setToolTip(path);
+    action->setData(path);
+    connect(action, &QAction::triggered, this, [this, path] { Host.OpenSceneFile(path); });
+  }
+  RecentButton->setEnabled(!Paths.isEmpty());
 }
 
 void TWorkbench::SetSpeedPercent(int Percent) {

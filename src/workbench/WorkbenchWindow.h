@@ -5,22 +5,26 @@
 
 #include "workbench/WorldStats.h"
 
+#include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 
 #include <cstdint>
 #include <vector>
 
 class QCheckBox;
+class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QPushButton;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
 class QTimer;
+class QToolButton;
 class TComparePanel;
 class TStatsPlot;
 class TWorkbenchHost;
@@ -40,6 +44,15 @@ public:
   void FilterScenes(const QString& Text);
   // Builds the scene the scene box names in "BremWorld" (see TWorkbenchHost::BuildScene).
   bool BuildChosenScene();
+  // The file dialogs of "Open scene file…" and "Save world as…": shown without blocking (the
+  // frame goes on), each acting when a file is chosen. Saving writes the world chosen in the
+  // worlds' table, else "BremWorld". Each returns its dialog, which deletes itself when closed.
+  QFileDialog* ShowOpenDialog();
+  QFileDialog* ShowSaveDialog();
+  // The world "Save world as…" writes.
+  QString WorldToSave() const;
+  // Fills the "Recent" menu, the latest first (disabled when there is none).
+  void ShowRecentFiles(const QStringList& Paths);
 
   // Time
   void SetSpeedPercent(int Percent); // clamped to kMinSpeed ... kMaxSpeed
@@ -60,6 +73,10 @@ public:
   QListWidget* SceneList = nullptr;
   QLineEdit* SceneText = nullptr;
   QPushButton* BuildButton = nullptr;
+  QPushButton* OpenButton = nullptr;
+  QToolButton* RecentButton = nullptr;
+  QMenu* RecentMenu = nullptr;
+  QPushButton* SaveButton = nullptr;
   QPushButton* PauseButton = nullptr;
   QPushButton* StepButton = nullptr;
   QSlider* SpeedSlider = nullptr;
@@ -75,6 +92,8 @@ public:
   QCheckBox* BoundingBoxesBox = nullptr;
   QCheckBox* SleepingColourBox = nullptr;
   QCheckBox* ContactPointsBox = nullptr;
+  // Solids lit by their faces (ShadedDrawing.h), kept in the settings.
+  QCheckBox* ShadedBox = nullptr;
   QTimer* RefreshTimer = nullptr;
 
 protected:

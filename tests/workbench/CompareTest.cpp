@@ -135,6 +135,7 @@ TEST_F(WorkbenchCompareTest, IdenticalVariantsNeverPartAndEndingLeavesTheThreeWo
     return std::vector<double>(matrix, matrix + 16);
   };
   const std::vector<double> heldAt = firstCube();
+  const TFrmMain::TDrawWorldsProc drawnBefore = Form->DrawWorlds;
 
   Describe("demo", {"1/60", "1/60", "1/60"}, {"", "", ""});
   const qsizetype mark = LogTexts(*Form).size();
@@ -169,7 +170,7 @@ TEST_F(WorkbenchCompareTest, IdenticalVariantsNeverPartAndEndingLeavesTheThreeWo
   const qsizetype stopMark = LogTexts(*Form).size();
   QTest::mouseClick(Page().StartButton, Qt::LeftButton);
   EXPECT_EQ(Host->Comparison(), nullptr);
-  EXPECT_EQ(Form->DrawWorlds, nullptr);
+  EXPECT_EQ(Form->DrawWorlds, drawnBefore);
   EXPECT_EQ(WorldNames(), before);
   for (std::uint32_t i = 0; i < 3; ++i) {
     EXPECT_EQ(GlobalNewton->GetWorld(i)->Active, active[i]);
@@ -425,6 +426,7 @@ int CountColour(const std::vector<unsigned char>& rgba, int width, int x0, int y
 }
 
 TEST_F(WorkbenchCompareTest, TilesDrawEachVariantInItsOwnViewportAndOverlayEachInItsColour) {
+  Host->SetShaded(false); // each variant in its flat colour, counted exactly
   // The demo's cubes before they fall, seen from the front.
   GlobalCamera.Position = Vector3(-175.0, 100.0, 450.0);
   GlobalCamera.Pitch = 0.0f;

@@ -1,7 +1,8 @@
 // Takes the screenshots of docs/: the main window with the workbench beside it, a pile of cubes
-// falling for a few seconds (or, with --compare, the demo scene compared in four variants), then
-// the screen's top part saved as a PNG (the path given, or workbench.png). The settings go to a
-// temporary folder, never the user's own.
+// falling for a few seconds (or, with --compare, the demo scene compared in four variants, or,
+// with --scene TEXT, that scene shaded and seen from above after 9 s), then the screen's top
+// part saved as a PNG (the path given, or workbench.png). The settings go to a temporary folder,
+// never the user's own.
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
 #include "render/CameraUnit.h"
@@ -30,9 +31,12 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
   QString output = QStringLiteral("workbench.png");
   bool comparing = false;
+  QString scene;
   for (int i = 1; i < argc; ++i) {
     if (QString::fromLocal8Bit(argv[i]) == QStringLiteral("--compare")) {
       comparing = true;
+    } else if (QString::fromLocal8Bit(argv[i]) == QStringLiteral("--scene") && i + 1 < argc) {
+      scene = QString::fromLocal8Bit(argv[++i]);
     } else {
       output = QString::fromLocal8Bit(argv[i]);
     }
@@ -65,11 +69,20 @@ int main(int argc, char* argv[]) {
       GlobalCamera.Pitch = 5.0f;
       GlobalCamera.Yaw = 0.0f;
     } else {
-      host.Window()->SceneText->setText(QStringLiteral("pile:120"));
+      host.Window()->SceneText->setText(scene.isEmpty() ? QStringLiteral("pile:120") : scene);
       host.Window()->BuildChosenScene();
     }
+    if (!comparing && !scene.isEmpty()) {
+      // A scene of its own: solids, shaded, seen from above once they have landed.
+      if (form->Wireframe == 1) {
+        form->WireframeButtonClick();
+      }
+      GlobalCamera.Position = Vector3(0.0, 260.0, 560.0);
+      GlobalCamera.Pitch = 25.0f;
+      GlobalCamera.Yaw = 0.0f;
+    }
     form->PauseButtonClick();
-    QTimer::singleShot(4000, &app, [&] {
+    QTimer::singleShot(comparing || scene.isEmpty() ? 4000 : 9000, &app, [&] {
       const QRect area = form->frameGeometry().united(host.Window()->frameGeometry());
       QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, area.right() + 9,
                                                                   area.bottom() + 9);

@@ -25,22 +25,29 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QDropEvent>
 #include <QtGui/QTextBlock>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTableWidget>
+#include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -301,6 +308,103 @@ TEST_F(WorkbenchTest, APathBuildsASceneFile) {
   EXPECT_EQ(Host->SceneText(), saved);
 }
 
+void WriteFile(const QString& path, const char* text) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text);
+}
+
+// A drop of one local file on a widget, as the toolkit delivers it.
+bool DropFile(QObject* target, const QString& path) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(path)});
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) {
+    return false;
+  }
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
+QStringList ObjectNames(const TNewtonWorld* world) {
+  QStringList names;
+  for (const TNewtonObject* object : Objects(world)) {
+    names << QString::fromStdU16String(std::u16string(object->FName.view()));
+  }
+  return names;
+}
+
+TEST_F(WorkbenchTest, SceneFilesOpenFromTheDialogTheRecentMenuAndADropAndSaveWorldAsWrites) {
+  StartHost({.OpenAtStart = true});
+  const QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString ball = folder.filePath(QStringLiteral("ball.json"));
+  WriteFile(ball, R"({"version": 1, "objects": [
+      {"type": "NewtonCube", "name": "Ground", "size": [400, 2, 400], "position": [0, -1, 0]},
+      {"type": "NewtonSphere", "name": "Ball", "radius": 10, "mass": 2, "position": [0, 30, 0]}]})");
+  EXPECT_FALSE(Bench().RecentButton->isEnabled());
+
+  // Opened from the dialog.
+  QFileDialog* open = Bench().ShowOpenDialog();
+  open->selectFile(ball);
+  static_cast<QDialog*>(open)->accept(); // as its Open button does
+  EXPECT_EQ(ObjectNames(World(u"BremWorld")),
+            QStringList({QStringLiteral("Ground"), QStringLiteral("Ball")}));
+  EXPECT_EQ(Host->RecentFiles(), QStringList({ball}));
+
+  // Saved from its dialog after some steps, then rebuilt from the recent menu bit for bit.
+  GlobalNewton->Running = 1;
+  for (int i = 0; i < 30; ++i) {
+    GlobalNewton->Update(1.0 / 60);
+  }
+  GlobalNewton->Running = 0;
+  const std::vector<TMatrixValues> moved = Matrices(World(u"BremWorld"));
+  const QString saved = folder.filePath(QStringLiteral("falling.json"));
+  EXPECT_EQ(Bench().WorldToSave(), QStringLiteral("BremWorld"));
+  QFileDialog* save = Bench().ShowSaveDialog();
+  save->selectFile(saved);
+  static_cast<QDialog*>(save)->accept();
+  ASSERT_TRUE(QFileInfo::exists(saved));
+  EXPECT_TRUE(LogTexts(*Form).back().startsWith(QStringLiteral("TWorkbench.SaveWorldAs - Saved")));
+  EXPECT_EQ(Host->RecentFiles(), QStringList({saved, ball}));
+  ASSERT_EQ(Bench().RecentMenu->actions().size(), 2);
+  EXPECT_EQ(Bench().RecentMenu->actions()[0]->text(), QStringLiteral("falling.json"));
+  Host->BuildScene(QStringLiteral("demo"));
+  Bench().RecentMenu->actions()[0]->trigger();
+  EXPECT_EQ(Matrices(World(u"BremWorld")), moved);
+
+  // Dropped on either window while the workbench is open; not while it is closed.
+  Host->BuildScene(QStringLiteral("demo"));
+  EXPECT_TRUE(DropFile(Form.get(), ball));
+  EXPECT_EQ(ObjectNames(World(u"BremWorld")).size(), 2);
+  Host->BuildScene(QStringLiteral("demo"));
+  EXPECT_TRUE(DropFile(Bench().StatsTable, ball));
+  EXPECT_EQ(ObjectNames(World(u"BremWorld")).size(), 2);
+  Host->BuildScene(QStringLiteral("demo"));
+  Host->Close();
+  EXPECT_FALSE(DropFile(Form.get(), ball));
+  EXPECT_EQ(ObjectNames(World(u"BremWorld")).size(), 3); // the demo's
+  Host->Open();
+
+  // A world that is not there, or a file that cannot be written, is reported and changes
+  // nothing; the recent files are kept across runs, and one that is gone leaves the list.
+  EXPECT_FALSE(Host->SaveWorldAs(QStringLiteral("Nowhere"), saved));
+  EXPECT_FALSE(Host->SaveWorldAs(QStringLiteral("BremWorld"),
+                                 folder.filePath(QStringLiteral("no/such/folder/x.json"))));
+  EXPECT_EQ(Host->RecentFiles(), QStringList({ball, saved}));
+  Restart({.OpenAtStart = true});
+  EXPECT_EQ(Host->RecentFiles(), QStringList({ball, saved}));
+  ASSERT_TRUE(QFile::remove(saved));
+  const QStringList before = ObjectNames(World(u"BremWorld"));
+  Bench().RecentMenu->actions()[1]->trigger();
+  EXPECT_TRUE(LogTexts(*Form).back().startsWith(QStringLiteral("TWorkbench.BuildScene - ")));
+  EXPECT_EQ(ObjectNames(World(u"BremWorld")), before);
+  EXPECT_EQ(Host->RecentFiles(), QStringList({ball}));
+  EXPECT_EQ(Bench().RecentMenu->actions().size(), 1);
+}
+
 TEST_F(WorkbenchTest, TheSearchBoxFiltersAsYouType) {
   StartHost({.OpenAtStart = true});
   const auto visible = [this] {
@@ -486,6 +590,7 @@ void UncoverTheView(TFrmMain& form, TWorkbench& bench) {
 
 TEST_F(WorkbenchTest, DebugSwitchesDrawBoundsSleepingBodiesAndContactsOverTheView) {
   StartHost({.OpenAtStart = true});
+  Host->SetShaded(false); // the switches' flat colours, counted exactly
   UncoverTheView(*Form, Bench());
   SettleDemoScene();
   const float(*colours[3])[3] = {&kDebugBoundsColour, &kDebugSleepingColour, &kDebugContactColour};
@@ -513,6 +618,78 @@ TEST_F(WorkbenchTest, DebugSwitchesDrawBoundsSleepingBodiesAndContactsOverTheVie
   Host->Close();
   Form->DrawFrame();
   EXPECT_EQ(ReadPanel(width, height), plain);
+}
+
+// The brightness (red channel) of the view's pixel at x, y from its bottom left corner.
+int Brightness(const std::vector<unsigned char>& rgba, int width, int x, int y) {
+  return rgba[static_cast<std::size_t>(4 * (y * width + x))];
+}
+
+TEST_F(WorkbenchTest, ShadingLightsASphereFromAboveAndTheClosedWorkbenchDrawsAsAlways) {
+  StartHost({.OpenAtStart = true});
+  ASSERT_TRUE(Host->Shaded()); // on unless switched off
+  UncoverTheView(*Form, Bench());
+  const QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString scene = folder.filePath(QStringLiteral("sphere.json"));
+  // A sphere straight ahead of the camera, over a floor.
+  WriteFile(scene, R"({"version": 1, "objects": [
+      {"type": "NewtonCube", "name": "Ground", "size": [4000, 2, 4000], "position": [0, -1, 0]},
+      {"type": "NewtonSphere", "name": "Ball", "radius": 60, "mass": 2, "position": [0, 50, 300]}]})");
+  ASSERT_TRUE(Host->BuildScene(scene));
+  GlobalNewton->Running = 0; // the sphere stays where it was put
+  if (Form->Wireframe == 1) {
+    Form->WireframeButtonClick(); // solid faces
+  }
+  GlobalCamera.Position = Vector3(0.0, 50.0, 600.0);
+  GlobalCamera.Pitch = 0.0f;
+  GlobalCamera.Yaw = 0.0f;
+  const auto frame = [this](int& width, int& height) {
+    Form->DrawFrame();
+    return ReadPanel(width, height);
+  };
+
+  Host->Close();
+  int width = 0, height = 0;
+  const std::vector<unsigned char> closed = frame(width, height);
+  // The sphere's centre is the view's; its radius on the screen about a quarter of the height.
+  const int cx = width / 2, cy = height / 2, r = height / 4;
+  const int flatLit = Brightness(closed, width, cx + r / 2, cy + r / 2);
+  EXPECT_EQ(flatLit, Brightness(closed, width, cx - r / 2, cy - r / 2)); // one flat grey
+
+  Host->Open();
+  const std::vector<unsigned char> shaded = frame(width, height);
+  // Lit from above, right and in front: the upper right of the sphere much brighter than its
+  // lower left, which is darker than the flat grey.
+  const int lit = Brightness(shaded, width, cx + r / 2, cy + r / 2);
+  const int dark = Brightness(shaded, width, cx - r / 2, cy - r / 2);
+  EXPECT_GT(lit, dark + 40);
+  EXPECT_LT(dark, flatLit - 30);
+  // The floor gets its grid: lines in the floor's lower half that the flat floor does not have.
+  const auto rowValues = [&](const std::vector<unsigned char>& rgba) {
+    std::vector<int> values;
+    for (int y = 2; y < cy - r - 10; ++y) {
+      values.push_back(Brightness(rgba, width, width / 8, y));
+    }
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values.size();
+  };
+  EXPECT_EQ(rowValues(closed), 1u);
+  EXPECT_GT(rowValues(shaded), 1u);
+
+  // Switched off, the open workbench draws as the main window does; closed, it always does.
+  Host->SetShaded(false);
+  EXPECT_FALSE(Bench().ShadedBox->isChecked());
+  EXPECT_EQ(frame(width, height), closed);
+  Bench().ShadedBox->setChecked(true);
+  EXPECT_TRUE(Host->Shaded());
+  EXPECT_EQ(frame(width, height), shaded);
+  Host->Close();
+  EXPECT_EQ(Form->DrawWorlds, nullptr);
+  EXPECT_EQ(frame(width, height), closed);
+  Restart();
+  EXPECT_TRUE(Host->Shaded()); // kept
 }
 
 // A point of the panel whose ray meets the body first; none when the body is not in view.
