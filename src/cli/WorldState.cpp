@@ -2,6 +2,7 @@
 #include "cli/WorldState.h"
 
 #include "engine/NewtonImport.h"
+#include "engine/NewtonShapes.h"
 #include "engine/NewtonStats.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
@@ -69,7 +70,11 @@ TStateMeasure TWorldState::Measure() const {
     }
     const TVector3& g = object->FGravity;
     measure.Potential -= mass * (g.x * m[12] + g.y * m[13] + g.z * m[14]);
-    measure.Penetration = std::max(measure.Penetration, scenes::kFloorTop - lowest);
+    // A box's corners are its lowest points; other shapes' sizes are only their bounds.
+    if (ext::NewtonCollisionGetKind(NewtonBodyGetCollision(object->FBody)) ==
+        ext::NewtonShapeKind::Box) {
+      measure.Penetration = std::max(measure.Penetration, scenes::kFloorTop - lowest);
+    }
   }
   return measure;
 }

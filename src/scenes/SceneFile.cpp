@@ -9,13 +9,11 @@
 #include "physics/Newton_Shapes.h"
 #include "physics/Newton_Text.h"
 #include "util/NumberText.h"
+#include "util/RegularFile.h"
 #include "util/Utf16Text.h"
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <tiny_obj_loader.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -354,6 +352,8 @@ TShapePart Part(const Json& value, const std::string& where) {
 
 // The largest OBJ file read: far more than any mesh the engine takes needs.
 constexpr std::int64_t kMaxObjBytes = std::int64_t{64} << 20;
+// The largest scene file read: room for the largest mesh the engine takes, written inline.
+constexpr std::int64_t kMaxSceneBytes = std::int64_t{256} << 20;
 
 // Several lines of a message as one.
 std::string OneLine(std::string text) {
@@ -367,66 +367,19 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// Closes a file descriptor on every path.
-struct TDescriptor {
-  int Fd = -1;
-  ~TDescriptor() {
-    if (Fd >= 0) {
-      ::close(Fd);
-    }
-  }
-};
-
-// The text of the file `name` (found from `directory` when relative). Only a regular file of at
-// most kMaxObjBytes is read: a directory, a device or a pipe (which may never end, or block until
-// someone writes) is refused before it is opened, and opened without waiting in case it changed
-// in between.
+// The text of the file `name` (found from `directory` when relative): a regular file of at most
+// kMaxObjBytes, read without blocking (util/RegularFile.h).
 std::string ReadObjText(const std::string& name, const std::string& directory,
                         const std::string& where) {
   std::filesystem::path path(name);
   if (path.is_relative() && !directory.empty()) {
     path = std::filesystem::path(directory) / path;
   }
-  const std::string cannot = "cannot read " + Json(name).dump() + ": ";
-  const auto kind = [&](const struct stat& info) {
-    if (S_ISDIR(info.st_mode)) {
-      Refuse(where, cannot + std::strerror(EISDIR));
-    }
-    if (!S_ISREG(info.st_mode)) {
-      Refuse(where, cannot + "not a regular file");
-    }
-    if (info.st_size > kMaxObjBytes) {
-      Refuse(where, cannot + "larger than 64 MiB");
-    }
-  };
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    Refuse(where, cannot + std::strerror(errno));
+  std::string text, reason;
+  if (!util::ReadRegularFile(path.string(), kMaxObjBytes, text, reason)) {
+    Refuse(where, "cannot read " + Json(name).dump() + ": " + reason);
   }
-  kind(info);
-  const TDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (file.Fd < 0 || ::fstat(file.Fd, &info) != 0) {
-    Refuse(where, cannot + std::strerror(errno));
-  }
-  kind(info);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.Fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      Refuse(where, cannot + std::strerror(errno));
-    }
-    if (got == 0) {
-      return text;
-    }
-    if (static_cast<std::int64_t>(text.size()) + got > kMaxObjBytes) {
-      Refuse(where, cannot + "larger than 64 MiB");
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  return text;
 }
 
 // The triangles of an OBJ file's text: every group and object in it merged into one list, faces
@@ -928,18 +881,12 @@ std::optional<TScene> ParseScene(std::string_view text, std::string_view origin,
 }
 
 std::optional<TScene> ReadSceneFile(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot read \"" + path + "\": " + std::strerror(errno);
+  std::string text, reason;
+  if (!util::ReadRegularFile(path, kMaxSceneBytes, text, reason)) {
+    error = "cannot read \"" + path + "\": " + reason;
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    error = "cannot read \"" + path + "\": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  return ParseScene(text.str(), path, std::filesystem::path(path).parent_path().string(), error);
+  return ParseScene(text, path, std::filesystem::path(path).parent_path().string(), error);
 }
 
 bool IsSceneFile(std::string_view text) {

@@ -277,6 +277,17 @@ TEST(Runner, MeasuresOfTheDemoInFreeFall) {
   EXPECT_EQ(report["summary"][0]["asleep_at_step"], nullptr);
 }
 
+// Penetration is measured on boxes alone: a ball's or a cone's bounding box dips below the floor
+// as it turns, though the shape does not.
+TEST(Runner, PenetrationIsMeasuredOnBoxesAlone) {
+  const nlohmann::json report =
+      RunJson({"--scene", "mixed:40", "--seconds", "20", "--every", "1200"});
+  ASSERT_FALSE(report["rows"].empty());
+  for (const auto& row : report["rows"]) {
+    EXPECT_LT(row["penetration"].get<double>(), 0.1) << row;
+  }
+}
+
 TEST(Runner, SummaryTellsWhenAllSleptAndTheEnergyLost) {
   const nlohmann::json report = RunJson({"--scene", "stack:3", "--seconds", "20"});
   const auto& summary = report["summary"][0];

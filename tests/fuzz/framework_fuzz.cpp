@@ -526,12 +526,18 @@ enum class Action : std::uint8_t {
   SetScript,
   SinkThrows,
   Throw,
+  // The shape actions come after the others, and only inputs that start with kShapesPrefix
+  // decode them: the inputs written before them (the fw-* findings among them) keep decoding to
+  // the same actions.
   RegisterShapes,
   CreateShape,
   SetShapeData,
   CreateShapeCollision,
   Count
 };
+constexpr std::size_t kActionsBeforeShapes = static_cast<std::size_t>(Action::RegisterShapes);
+constexpr std::uint8_t kShapesPrefix[2] = {0xF5, 0x5F};
+std::size_t g_actionCount = kActionsBeforeShapes;
 
 int g_visited = 0;
 void CountBody(PNewtonBody) {
@@ -549,7 +555,7 @@ void Act(FuzzInput& in, Context& context) {
   if (context.World != nullptr && !IsLiveWorld(context.World)) {
     context.World = nullptr;
   }
-  const auto action = static_cast<Action>(in.Pick(static_cast<std::size_t>(Action::Count)));
+  const auto action = static_cast<Action>(in.Pick(g_actionCount));
   switch (action) {
   case Action::CreateNewton: {
     const bool sink = in.Pick(8) != 0;
@@ -1070,7 +1076,9 @@ void CheckStructures() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzInput in(data, size);
+  const bool shapes = size >= 2 && data[0] == kShapesPrefix[0] && data[1] == kShapesPrefix[1];
+  g_actionCount = shapes ? static_cast<std::size_t>(Action::Count) : kActionsBeforeShapes;
+  FuzzInput in(shapes ? data + 2 : data, shapes ? size - 2 : size);
   g_budget = kCallbackBudget;
   g_updates = 0;
   g_depth = 0;

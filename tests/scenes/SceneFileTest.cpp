@@ -211,6 +211,26 @@ TEST_F(SceneFileTest, SavedFileLoadsFromDiskAndAMissingOneIsNamed) {
   EXPECT_FALSE(scenes::IsSceneFile("pile:200"));
 }
 
+// A scene path that names no regular file is refused at once: a pipe would block until someone
+// writes, a device never end.
+TEST_F(SceneFileTest, AScenePathThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const TTempDirectory directory;
+  std::filesystem::create_directory(directory.Path / "folder.json");
+  const std::string pipe = (directory.Path / "pipe.json").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+  const struct {
+    std::string Path;
+    std::string Reason;
+  } cases[] = {{(directory.Path / "folder.json").string(), "Is a directory"},
+               {pipe, "not a regular file"},
+               {"/dev/zero", "not a regular file"}};
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(scenes::ReadSceneFile(c.Path, error).has_value()) << c.Path;
+    EXPECT_EQ(error, "cannot read \"" + c.Path + "\": " + c.Reason);
+  }
+}
+
 // A quad and a triangle in two objects of an OBJ file (the triangle by relative indices, a
 // material library that is not there): three triangles facing +y, as wound in the file. The file
 // is found beside the scene, not in the current directory; the mesh is a static body a ball
