@@ -6,6 +6,7 @@
 #include "engine/detail/BodyState.h"
 #include "engine/detail/EngineChecks.h"
 #include "engine/detail/EngineRecords.h"
+#include "engine/detail/JointLifetime.h"
 #include "engine/detail/RecordLifetime.h"
 
 #include <LinearMath/btQuickprof.h>
@@ -231,12 +232,16 @@ void NewtonUpdate(PNewtonWorld world, double timestep) {
     Fail(fn, "not allowed while a query of this world runs (called from a query callback)");
   }
   AddPendingBodies(w);
+  PrepareJoints(w, timestep);
   std::exception_ptr error;
   {
     BusyScope scope(w, true);
     w->CallbackError = nullptr;
     // The callbacks run inside (StepDynamics).
     w->Dynamics.stepSimulation(timestep, 0, timestep);
+    if (!w->Dying) {
+      BreakOverloadedJoints(w);
+    }
     error = std::exchange(w->CallbackError, nullptr);
   } // a world destroyed during the step is freed here: `w` is not used after this point
   if (error) {

@@ -102,6 +102,15 @@ World::World(RecordMemory recordMemory)
 }
 
 World::~World() {
+  // Joints first: they refer to the bodies.
+  while (Joint* joint = Joints.Front()) {
+    if (joint->InBullet) {
+      Dynamics.removeConstraint(joint->Constraint.get());
+    }
+    Joints.Remove(joint);
+    RemoveHandle(joint->Handle);
+    Memory.Destroy(joint);
+  }
   while (Body* body = Bodies.Front()) {
     if (body->InBullet) {
       Dynamics.removeRigidBody(&body->Rigid);

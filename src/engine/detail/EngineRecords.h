@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/NewtonImport_Types.h"
+#include "engine/NewtonJoints.h"
 #include "engine/NewtonShapes.h"
 #include "engine/detail/ContactSolver.h"
 #include "engine/detail/HandleTable.h"
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -223,6 +225,51 @@ struct Collision {
   std::optional<btCompoundShape> Wrapper;
 };
 
+struct Body;
+
+// A joint between a child body and a parent body or the world (NewtonJoints.h). The Bullet
+// constraint has the child as its body A and the parent (or the world's Ground) as its body B.
+struct Joint {
+  Joint(World* owner, ext::NewtonJointKind kind, Body* child, Body* parent)
+      : Owner(owner), Kind(kind), Child(child), Parent(parent) {}
+  Joint(const Joint&) = delete;
+  Joint& operator=(const Joint&) = delete;
+
+  PNewtonJoint Handle = nullptr;
+  // False from the moment the joint ends: while its world is busy the record stays in the
+  // world's list (out of Bullet, its bodies no longer linked to it) until the busy call ends.
+  bool Alive = true;
+  World* Owner;
+  ext::NewtonJointKind Kind;
+  Body* Child;
+  Body* Parent;                // nil: the world
+  ListLink<Joint> WorldLink;   // every joint of the world, in creation order
+  ListLink<Joint> ChildLink;   // the child's joints
+  ListLink<Joint> ParentLink;  // the parent's joints
+  ListLink<Joint> PendingLink; // made but not yet handed to Bullet
+  ListLink<Joint> DoomedLink;  // ended while the world was busy, freed when it is not
+  bool InBullet = false;
+  // The joint's frame in the child's and the parent's frames (the world's for the world): its
+  // origin the pivot; a hinge turns about its z axis, a slider slides along its x axis.
+  btTransform InChild;
+  btTransform InParent;
+  // A distance joint's points, each in its body's frame (the world's for the world).
+  btVector3 PointInChild{0, 0, 0};
+  btVector3 PointInParent{0, 0, 0};
+  // Limits as the caller gave them (a distance joint's always set).
+  bool Limited = false;
+  double Lower = 0.0;
+  double Upper = 0.0;
+  // Bullet's hinge angle or slider position is Sign times the joint's own.
+  double Sign = 1.0;
+  double MotorSpeed = 0.0;
+  double MotorForce = 0.0; // 0: no motor
+  double BreakForce = std::numeric_limits<double>::infinity();
+  bool Broken = false;
+  btJointFeedback Feedback;
+  std::unique_ptr<btTypedConstraint> Constraint; // Bullet's allocator (its operator new)
+};
+
 // A rigid body. Created static (mass 0); NewtonBodySetMassMatrix makes it dynamic.
 struct Body {
   Body(World* owner, Collision* shape);
@@ -257,6 +304,9 @@ struct Body {
   // body is awake.
   bool HasExtraForce = false;
   btVector3 ExtraForce{0, 0, 0};
+  // The live joints it is the child or the parent of.
+  IntrusiveList<Joint, &Joint::ChildLink> ChildJoints;
+  IntrusiveList<Joint, &Joint::ParentLink> ParentJoints;
   btRigidBody Rigid;
 };
 
@@ -321,6 +371,15 @@ struct World {
   // Bodies destroyed while the world was busy; no body leaves `Bodies` while it is busy, so a
   // running query can always step to the next one.
   IntrusiveList<Body, &Body::DoomedLink> Doomed;
+  // Joints in creation order; those waiting for a step to join Bullet; those ended while the
+  // world was busy.
+  IntrusiveList<Joint, &Joint::WorldLink> Joints;
+  IntrusiveList<Joint, &Joint::PendingLink> PendingJoints;
+  IntrusiveList<Joint, &Joint::DoomedLink> DoomedJoints;
+  // What joints to the world hold on to: a static body of the world's own, never in Bullet's
+  // world (Bullet's shared fixed body is written to on every use, so worlds on different
+  // threads could not share it).
+  btRigidBody Ground{0.0, nullptr, nullptr};
 
   // The world box: a dynamic body whose bounds leave it entirely is frozen.
   bool Bounded = false;

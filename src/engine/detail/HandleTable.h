@@ -20,7 +20,7 @@
 
 namespace engine {
 
-enum class HandleKind : std::uint64_t { World = 1, Body = 2, Collision = 3 };
+enum class HandleKind : std::uint64_t { World = 1, Body = 2, Collision = 3, Joint = 4 };
 
 class HandleTable {
 public:

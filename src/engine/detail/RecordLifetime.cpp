@@ -1,6 +1,7 @@
 #include "engine/detail/RecordLifetime.h"
 
 #include "engine/detail/BodyState.h"
+#include "engine/detail/JointLifetime.h"
 
 namespace engine {
 
@@ -21,6 +22,13 @@ void ReleaseIfUnused(World* world, Collision* collision) {
 }
 
 void RetireBody(Body* body) {
+  // Its joints end with it, while it is still in Bullet.
+  while (Joint* joint = body->ChildJoints.Front()) {
+    RetireJoint(joint);
+  }
+  while (Joint* joint = body->ParentJoints.Front()) {
+    RetireJoint(joint);
+  }
   RemoveHandle(body->Handle);
   body->Alive = false;
   body->Owner->BodySetChanged();
@@ -64,6 +72,10 @@ void Settle(World* world) {
   if (world->Dying) {
     FreeWorld(world);
     return;
+  }
+  while (Joint* joint = world->DoomedJoints.Front()) {
+    world->DoomedJoints.Remove(joint);
+    FreeJoint(world, joint);
   }
   while (Body* body = world->Doomed.Front()) {
     world->Doomed.Remove(body);
