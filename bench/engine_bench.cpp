@@ -20,6 +20,9 @@
 // thread's CPU time, so other work on the shared machine does not count; each variant runs several
 // times, interleaved, and the fastest run of each counts.
 //
+// The joint scenes (a chain of 100 links, 10 ragdolls) run the same way beside the piles
+// (JointBench.h).
+//
 // Options: those of Google Benchmark, --quick (one short run of each variant, see Register) and
 // --count.
 //
@@ -31,6 +34,7 @@
 #include "PileScene.h"
 
 #include "BenchSupport.h"
+#include "JointBench.h"
 
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -268,9 +272,11 @@ int main(int argc, char** argv) {
   }
   const bool quick = benchsupport::TakeQuickOption(argc, argv);
   Register(quick);
+  jointbench::Register(quick);
   if (!benchsupport::RunRegistered(argc, argv)) {
     return 1;
   }
   PrintSummary();
+  jointbench::PrintSummary();
   return 0;
 }
