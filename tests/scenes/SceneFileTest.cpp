@@ -302,9 +302,9 @@ TEST_F(SceneFileTest, BrokenFilesGetOneMessageNamingThePlace) {
   directory.Write("quad-out-of-range.obj", triangleVertices + "v 1 0 1\nf 1 2 4 7\n");
   directory.Write("garbage-face.obj", triangleVertices + "f one two three\n");
   directory.Write("no-faces.obj", triangleVertices + "l 1 2 3\n");
-  directory.Write("binary.obj", std::string("\x7f"
-                                            "ELF\x02\x01\x01\0\0\0\xff\xfe",
-                                            14));
+  constexpr char kElfStart[] = "\x7f"
+                               "ELF\x02\x01\x01\0\0\0\xff\xfe";
+  directory.Write("binary.obj", std::string(kElfStart, sizeof kElfStart - 1));
   directory.Write("line-face.obj", triangleVertices + "f 1 2\nf 1 2 3\n");
   directory.Write("infinite.obj", "v 0 0 0\nv 1e999 0 0\nv 0 0 1\nf 1 2 3\n");
   std::filesystem::create_directory(directory.Path / "folder.obj");
