@@ -8,6 +8,13 @@
 // set): the same vocabulary, so callbacks destroy bodies and worlds, step the world again, run
 // nested queries, create bodies and release collisions.
 //
+// Inputs that start with the two bytes F5 5F also decode the joint actions (NewtonJoints.h), which
+// come after the others: joints of every kind between live, dead and foreign bodies or the world
+// with any doubles, their limits, motors and break forces set to any values, joints and their
+// bodies destroyed, every read, and NewtonWorldForEachJoint with a callback of its own action list,
+// all of it also from inside callbacks. Inputs without the prefix decode exactly as they did before
+// the joint actions were added.
+//
 // The harness keeps its own record of every world, body and collision the engine handed out,
 // and checks:
 //  - nothing crashes, no sanitizer report, no leak (the fuzzer's leak check);
@@ -16,8 +23,12 @@
 //    with allocation hooks the number of records they hold;
 //  - what was set comes back: a placement matrix as the same 128 bytes, the mass matrix as the
 //    same four values, the user data and the collision unchanged;
-//  - a hooked world holds exactly one record per live body and collision, plus its own, and
-//    hands every block back with the size it was given;
+//  - a hooked world holds exactly one record per live body, collision and joint, plus its own,
+//    and hands every block back with the size it was given;
+//  - a joint reads back its kind and bodies, reports 0 or 1 for broken, and in a world given only
+//    moderate values a finite position, force and frame; it dies with either body and its world;
+//    a setter accepts only the kinds and values it should; NewtonWorldForEachJoint visits live
+//    joints once each, in creation order, none made after it started;
 //  - a query visits no body twice and none created after it started;
 //  - bodies keep finite matrices in worlds that were only given moderate values;
 //  - from one top-level call to the next, a world whose motion stamp kept its value has the same
@@ -27,6 +38,7 @@
 
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
+#include "engine/NewtonJoints.h"
 #include "engine/NewtonMotion.h"
 #include "engine/NewtonShapes.h"
 #include "engine/NewtonStats.h"
@@ -39,6 +51,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <numbers>
 #include <span>
 #include <string>
 #include <utility>
@@ -52,6 +65,7 @@ using fuzz::Violation;
 constexpr std::size_t kMaxWorlds = 3;      // worlds created per input (each costs Bullet's pools)
 constexpr std::size_t kMaxBodies = 40;     // bodies created per input
 constexpr std::size_t kMaxCollisions = 40; // collisions created per input
+constexpr std::size_t kMaxJoints = 40;     // joints created per input
 constexpr int kMaxActions = 160;           // top-level actions per input
 constexpr int kCallbackBudget = 200;       // actions run from callbacks per input
 constexpr int kMaxDepth = 4;               // nesting of steps and queries
@@ -143,10 +157,24 @@ struct CollisionRec {
   std::vector<std::size_t> Children; // a compound's, by index
 };
 
+constexpr std::size_t kNoBody = SIZE_MAX; // a joint's parent that is the world
+
+struct JointRec {
+  PNewtonJoint Handle = nullptr;
+  std::size_t World = 0;
+  std::size_t Child = 0;        // by index
+  std::size_t Parent = kNoBody; // by index
+  ext::NewtonJointKind Kind = ext::NewtonJointKind::Ball;
+  bool Live = true;
+  std::uint64_t Serial = 0; // creation order across the input
+};
+
 std::vector<WorldRec> g_worlds;
 std::vector<BodyRec> g_bodies;
 std::vector<CollisionRec> g_collisions;
+std::vector<JointRec> g_joints;
 std::uint64_t g_serial = 0;
+std::uint64_t g_jointSerial = 0;
 int g_budget = 0;
 int g_escapes = 0; // exceptions that left one of the harness's callbacks
 
@@ -222,8 +250,23 @@ void KillCollisionIfUnused(CollisionRec& c) {
   }
 }
 
+JointRec* LiveJoint(PNewtonJoint handle) {
+  for (JointRec& j : g_joints) {
+    if (j.Live && j.Handle == handle) {
+      return &j;
+    }
+  }
+  return nullptr;
+}
+
 void KillBody(BodyRec& b) {
   b.Live = false;
+  const auto index = static_cast<std::size_t>(&b - g_bodies.data());
+  for (JointRec& j : g_joints) {
+    if (j.Child == index || j.Parent == index) {
+      j.Live = false;
+    }
+  }
   CollisionRec& c = g_collisions[b.Collision];
   --c.Bodies;
   KillCollisionIfUnused(c);
@@ -241,20 +284,32 @@ void KillWorld(std::size_t index) {
       c.Live = false;
     }
   }
+  for (JointRec& j : g_joints) {
+    if (j.World == index) {
+      j.Live = false;
+    }
+  }
 }
 
 // ---- snapshots -----------------------------------------------------------------------------
 
 // What a caller can observe of a live world: every live body the harness's records list, in
-// their order (support/EngineCallbacks.h reads each), and what a query over all space finds.
+// their order (support/EngineCallbacks.h reads each), what a query over all space finds, and its
+// joints with whether each is broken.
 struct WorldState {
   PNewtonWorld World;
   std::vector<testsupport::TBodyState> Bodies;
   std::vector<PNewtonBody> Found; // in the query's order
   long Blocks;                    // of its allocation hooks; -1 without them
+  std::vector<std::pair<PNewtonJoint, int>> Joints;
 
   bool operator==(const WorldState&) const = default;
 };
+
+void CollectJoint(PNewtonJoint joint, void* userData) {
+  static_cast<std::vector<std::pair<PNewtonJoint, int>>*>(userData)->emplace_back(
+      joint, ext::NewtonJointIsBroken(joint));
+}
 
 std::vector<WorldState> Snapshot() {
   std::vector<WorldState> states;
@@ -265,7 +320,9 @@ std::vector<WorldState> Snapshot() {
     WorldState state{g_worlds[w].Handle,
                      {},
                      testsupport::AllBodies(g_worlds[w].Handle),
-                     g_worlds[w].Hooked ? g_hooks[w].Blocks : -1};
+                     g_worlds[w].Hooked ? g_hooks[w].Blocks : -1,
+                     {}};
+    ext::NewtonWorldForEachJoint(g_worlds[w].Handle, CollectJoint, &state.Joints);
     for (const BodyRec& b : g_bodies) {
       if (b.Live && b.World == w) {
         state.Bodies.push_back(testsupport::ReadBody(b.Handle));
@@ -504,7 +561,19 @@ std::vector<std::uint8_t> PlanArg(FuzzInput& in) {
 struct Context {
   PNewtonBody Self = nullptr; // the body a callback runs for
   PNewtonWorld OwnWorld = nullptr;
+  PNewtonJoint Joint = nullptr; // the joint a joint visit runs for
 };
+
+PNewtonJoint ChooseJoint(FuzzInput& in, const Context& context) {
+  const std::uint8_t kind = in.Byte();
+  if (kind < 220 || kind >= 252) {
+    if (context.Joint != nullptr && kind < 60) {
+      return context.Joint;
+    }
+    return PickHandle(in, g_joints);
+  }
+  return WrongHandle<PNewtonJoint>(in, kind, g_bodies, g_worlds);
+}
 
 int g_depth = 0; // callbacks in progress
 
@@ -612,6 +681,96 @@ void QueryCallback(PNewtonBody body) {
   RunPlan(frame.Plan, context);
 }
 
+// The joint visits in progress (NewtonWorldForEachJoint), innermost last.
+struct JointVisit {
+  std::vector<std::uint8_t> Plan;
+  bool DestroyVisited = false; // each visited joint is destroyed before the plan runs
+  std::uint64_t SerialAtStart = 0;
+  std::uint64_t LastSerial = 0;
+  std::size_t World = SIZE_MAX;
+};
+
+void JointVisitCallback(PNewtonJoint joint, void* userData) {
+  auto* visit = static_cast<JointVisit*>(userData);
+  JointRec* j = LiveJoint(joint);
+  if (j == nullptr) {
+    Violation("a joint visit reached a joint that is not live");
+  }
+  if (j->Serial > visit->SerialAtStart) {
+    Violation("a joint visit reached a joint made after it started");
+  }
+  if (j->Serial <= visit->LastSerial) {
+    Violation("a joint visit went against the order of creation, or visited a joint twice");
+  }
+  if (j->World != visit->World) {
+    Violation("a joint visit reached a joint of another world");
+  }
+  visit->LastSerial = j->Serial;
+  const CallbackScope scope;
+  const Context context{g_bodies[j->Child].Handle, g_worlds[j->World].Handle, joint};
+  if (visit->DestroyVisited &&
+      Guarded("NewtonDestroyJoint", [&] { ext::NewtonDestroyJoint(joint); })) {
+    j->Live = false;
+  }
+  RunPlan(visit->Plan, context);
+}
+
+// A live joint's reads: its kind and bodies as made, 0 or 1 for broken, no force while broken, a
+// position of 0 for a ball or fixed joint, and in a world given only moderate values finite
+// numbers and a unit axis.
+void CheckJointReadsBack(const JointRec& j) {
+  const PNewtonBody parent = j.Parent == kNoBody ? nullptr : g_bodies[j.Parent].Handle;
+  if (ext::NewtonJointGetKind(j.Handle) != j.Kind ||
+      ext::NewtonJointGetChild(j.Handle) != g_bodies[j.Child].Handle ||
+      ext::NewtonJointGetParent(j.Handle) != parent) {
+    Violation("a joint did not read back its kind and bodies as made");
+  }
+  const int broken = ext::NewtonJointIsBroken(j.Handle);
+  if (broken != 0 && broken != 1) {
+    Violation("NewtonJointIsBroken returned neither 0 nor 1", std::to_string(broken));
+  }
+  double force[3], pivot[3], axis[3];
+  ext::NewtonJointGetForce(j.Handle, force);
+  ext::NewtonJointGetFrame(j.Handle, pivot, axis);
+  const double position = ext::NewtonJointGetPosition(j.Handle);
+  if (broken == 1 && (force[0] != 0.0 || force[1] != 0.0 || force[2] != 0.0)) {
+    Violation("a broken joint reported a force");
+  }
+  const bool still = j.Kind == ext::NewtonJointKind::Ball || j.Kind == ext::NewtonJointKind::Fixed;
+  if (still && (position != 0.0 || axis[0] != 0.0 || axis[1] != 1.0 || axis[2] != 0.0)) {
+    Violation("a ball or fixed joint reported a position or an axis other than y");
+  }
+  if (g_worlds[j.World].Extreme) {
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(force[i]) || !std::isfinite(pivot[i]) || !std::isfinite(axis[i])) {
+      Violation("a joint reported a force or frame that is not finite, though its world was only "
+                "given moderate values");
+    }
+  }
+  if (!std::isfinite(position) || std::abs(std::hypot(axis[0], axis[1], axis[2]) - 1.0) > 1e-6) {
+    Violation("a joint reported a position that is not finite or an axis that is not a unit "
+              "vector",
+              std::to_string(position));
+  }
+}
+
+// A joint's handle dies at once with the joint, its bodies or its world, also inside a busy call:
+// every handle the harness has let die must be refused.
+void ExpectJointsDead() {
+  for (const JointRec& j : g_joints) {
+    if (!j.Live) {
+      try {
+        ext::NewtonJointGetKind(j.Handle);
+      } catch (const ENewtonError&) {
+        continue;
+      }
+      Violation("a joint's handle outlived its body or world");
+    }
+  }
+}
+
 struct FaceCheck {
   int Next = 0;
   bool Box = true;
@@ -669,8 +828,18 @@ enum class Action : std::uint8_t {
   ExtraForce,
   CreateShape,
   SetVelocity,
+  // The joint actions come after the others, and only inputs that start with kJointsPrefix
+  // decode them: the inputs written before them keep decoding to the same actions.
+  CreateJoint,
+  SetJoint,
+  DestroyJoint,
+  ReadJoint,
+  ForEachJoint,
   Count
 };
+constexpr std::size_t kActionsBeforeJoints = static_cast<std::size_t>(Action::CreateJoint);
+constexpr std::uint8_t kJointsPrefix[2] = {0xF5, 0x5F};
+std::size_t g_actionCount = kActionsBeforeJoints;
 
 void CheckBodyReadsBack(const BodyRec& b) {
   double mass[4];
@@ -688,7 +857,7 @@ void CheckBodyReadsBack(const BodyRec& b) {
 
 void Act(FuzzInput& in, const Context& context) {
   g_extremeArgument = false;
-  const auto action = static_cast<Action>(in.Pick(static_cast<std::size_t>(Action::Count)));
+  const auto action = static_cast<Action>(in.Pick(g_actionCount));
   switch (action) {
   case Action::CreateWorld: {
     if (g_worlds.size() >= kMaxWorlds) {
@@ -721,6 +890,7 @@ void Act(FuzzInput& in, const Context& context) {
         return; // a handle the harness did not think live was accepted: nothing to update
       }
       KillWorld(index);
+      ExpectJointsDead();
     }
     return;
   }
@@ -995,6 +1165,7 @@ void Act(FuzzInput& in, const Context& context) {
         return;
       }
       KillBody(*b);
+      ExpectJointsDead();
     }
     return;
   }
@@ -1285,6 +1456,199 @@ void Act(FuzzInput& in, const Context& context) {
     g_hooks[slot].FailAfter = static_cast<int>(in.Pick(4));
     return;
   }
+  case Action::CreateJoint: {
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
+    const auto kind = static_cast<ext::NewtonJointKind>(in.Pick(5));
+    PNewtonBody child = ChooseBody(in, context.Self);
+    PNewtonBody parent = in.Pick(4) == 0 ? nullptr : ChooseBody(in, context.Self);
+    TVector3 firstStorage, secondStorage;
+    const double* first = VectorArg(in, firstStorage);
+    const double* second = VectorArg(in, secondStorage);
+    if (g_joints.size() >= kMaxJoints) {
+      return;
+    }
+    const bool extreme = g_extremeArgument;
+    PNewtonJoint joint = nullptr;
+    if (!Guarded("NewtonCreate<joint>", [&] {
+          switch (kind) {
+          case ext::NewtonJointKind::Ball:
+            joint = ext::NewtonCreateBallJoint(world, child, parent, first);
+            break;
+          case ext::NewtonJointKind::Hinge:
+            joint = ext::NewtonCreateHingeJoint(world, child, parent, first, second);
+            break;
+          case ext::NewtonJointKind::Slider:
+            joint = ext::NewtonCreateSliderJoint(world, child, parent, first, second);
+            break;
+          case ext::NewtonJointKind::Fixed:
+            joint = ext::NewtonCreateFixedJoint(world, child, parent, first);
+            break;
+          case ext::NewtonJointKind::Distance:
+            joint = ext::NewtonCreateDistanceJoint(world, child, parent, first, second);
+            break;
+          }
+        })) {
+      return;
+    }
+    std::size_t index = 0;
+    BodyRec* c = LiveBody(child);
+    BodyRec* p = parent == nullptr ? nullptr : LiveBody(parent);
+    if (LiveWorld(world, &index) == nullptr || c == nullptr || c->World != index ||
+        (parent != nullptr && (p == nullptr || p->World != index)) || child == parent) {
+      if (!InCallback()) {
+        Violation("a joint was made with a world or body that is not live, of another world, or "
+                  "twice the same body");
+      }
+      return;
+    }
+    if (joint == nullptr || LiveJoint(joint) != nullptr) {
+      Violation("a joint came back null or as a live joint's handle");
+    }
+    if (!InCallback() && c->Mass[0] == 0.0 && (p == nullptr || p->Mass[0] == 0.0)) {
+      Violation("a joint was made between two static bodies");
+    }
+    const bool withSecond = kind == ext::NewtonJointKind::Hinge ||
+                            kind == ext::NewtonJointKind::Slider ||
+                            kind == ext::NewtonJointKind::Distance;
+    for (int i = 0; i < 3; ++i) {
+      if (!(std::abs(first[i]) <= 1e50) || (withSecond && !std::isfinite(second[i]))) {
+        Violation("a joint was made at a point or axis that is not finite or beyond 1e50");
+      }
+    }
+    g_joints.push_back(
+        JointRec{joint, index, static_cast<std::size_t>(c - g_bodies.data()),
+                 p == nullptr ? kNoBody : static_cast<std::size_t>(p - g_bodies.data()), kind, true,
+                 ++g_jointSerial});
+    if (extreme) {
+      g_worlds[index].Extreme = true;
+    }
+    CheckJointReadsBack(g_joints.back());
+    double force[3];
+    ext::NewtonJointGetForce(joint, force);
+    if (force[0] != 0.0 || force[1] != 0.0 || force[2] != 0.0) {
+      Violation("a new joint reported a force before its first step");
+    }
+    return;
+  }
+  case Action::SetJoint: {
+    PNewtonJoint joint = ChooseJoint(in, context);
+    const std::size_t what = in.Pick(4);
+    const double a = AnyValue(in);
+    const double b = in.Pick(4) == 0 ? AnyValue(in) : Note(in.PositiveDouble());
+    const bool extreme = g_extremeArgument;
+    if (!Guarded("NewtonJointSet...", [&] {
+          switch (what) {
+          case 0:
+            ext::NewtonJointSetLimits(joint, a, b);
+            break;
+          case 1:
+            ext::NewtonJointRemoveLimits(joint);
+            break;
+          case 2:
+            ext::NewtonJointSetMotor(joint, a, b);
+            break;
+          default:
+            ext::NewtonJointSetBreakForce(joint, b);
+            break;
+          }
+        })) {
+      return;
+    }
+    JointRec* j = LiveJoint(joint);
+    if (j == nullptr) {
+      if (!InCallback()) {
+        Violation("a joint setter accepted a joint that is not live");
+      }
+      return;
+    }
+    using K = ext::NewtonJointKind;
+    const bool moving = j->Kind == K::Hinge || j->Kind == K::Slider;
+    bool sound = true;
+    switch (what) {
+    case 0:
+      sound = (moving || j->Kind == K::Distance) && std::isfinite(a) && std::isfinite(b) &&
+              a <= b &&
+              (j->Kind != K::Hinge || (a >= -std::numbers::pi && b <= std::numbers::pi)) &&
+              (j->Kind != K::Distance || (a >= 0.0 && b > 0.0));
+      break;
+    case 1:
+      sound = moving;
+      break;
+    case 2:
+      sound = moving && std::isfinite(a) && std::isfinite(b) && b >= 0.0;
+      break;
+    default:
+      sound = b > 0.0 && ext::NewtonJointIsBroken(joint) == 0;
+      break;
+    }
+    if (!sound) {
+      Violation("a joint setter accepted the wrong kind of joint or a value out of range",
+                std::to_string(what) + ": " + std::to_string(a) + ", " + std::to_string(b));
+    }
+    if (extreme) {
+      g_worlds[j->World].Extreme = true;
+    }
+    return;
+  }
+  case Action::DestroyJoint: {
+    PNewtonJoint joint = ChooseJoint(in, context);
+    if (Guarded("NewtonDestroyJoint", [&] { ext::NewtonDestroyJoint(joint); })) {
+      JointRec* j = LiveJoint(joint);
+      if (j == nullptr) {
+        if (!InCallback()) {
+          Violation("NewtonDestroyJoint accepted a joint that is not live");
+        }
+        return;
+      }
+      j->Live = false;
+      ExpectJointsDead();
+    }
+    return;
+  }
+  case Action::ReadJoint: {
+    PNewtonJoint joint = ChooseJoint(in, context);
+    const std::size_t nil = in.Pick(8);
+    const JointRec* j = LiveJoint(joint);
+    bool accepted = Guarded("NewtonJointGetKind", [&] { ext::NewtonJointGetKind(joint); });
+    accepted = Guarded("NewtonJointGetChild", [&] { ext::NewtonJointGetChild(joint); }) || accepted;
+    accepted =
+        Guarded("NewtonJointGetParent", [&] { ext::NewtonJointGetParent(joint); }) || accepted;
+    accepted = Guarded("NewtonJointIsBroken", [&] { ext::NewtonJointIsBroken(joint); }) || accepted;
+    double force[3], pivot[3], axis[3];
+    accepted = Guarded("NewtonJointGetForce",
+                       [&] { ext::NewtonJointGetForce(joint, nil == 0 ? nullptr : force); }) ||
+               accepted;
+    accepted =
+        Guarded("NewtonJointGetPosition", [&] { ext::NewtonJointGetPosition(joint); }) || accepted;
+    accepted = Guarded("NewtonJointGetFrame",
+                       [&] {
+                         ext::NewtonJointGetFrame(joint, nil == 1 ? nullptr : pivot,
+                                                  nil == 2 ? nullptr : axis);
+                       }) ||
+               accepted;
+    if (j != nullptr) {
+      CheckJointReadsBack(*j);
+    } else if (accepted && !InCallback()) {
+      Violation("a joint read accepted a joint that is not live");
+    }
+    return;
+  }
+  case Action::ForEachJoint: {
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
+    const bool nilCallback = in.Pick(16) == 0;
+    JointVisit visit;
+    visit.Plan = PlanArg(in);
+    visit.DestroyVisited = in.Pick(4) == 0;
+    visit.SerialAtStart = g_jointSerial;
+    if (g_depth >= kMaxDepth) {
+      return;
+    }
+    LiveWorld(world, &visit.World);
+    Guarded("NewtonWorldForEachJoint", [&] {
+      ext::NewtonWorldForEachJoint(world, nilCallback ? nullptr : JointVisitCallback, &visit);
+    });
+    return;
+  }
   case Action::Count:
     return;
   }
@@ -1365,9 +1729,15 @@ void CheckWorlds() {
         ++records;
       }
     }
+    for (const JointRec& j : g_joints) {
+      if (j.Live && j.World == w) {
+        ++records;
+        CheckJointReadsBack(j);
+      }
+    }
     if (world.Hooked && g_hooks[w].Blocks != records) {
-      Violation("a hooked world holds another number of records than it has bodies and "
-                "collisions",
+      Violation("a hooked world holds another number of records than it has bodies, collisions "
+                "and joints",
                 std::to_string(g_hooks[w].Blocks) + " blocks for " + std::to_string(records) +
                     " records");
     }
@@ -1378,6 +1748,8 @@ void Reset() {
   g_worlds.clear();
   g_bodies.clear();
   g_collisions.clear();
+  g_joints.clear();
+  g_jointSerial = 0;
   g_queries.clear();
   g_hooks = {};
   g_motion = {};
@@ -1391,7 +1763,9 @@ void Reset() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reset();
-  FuzzInput in(data, size);
+  const bool joints = size >= 2 && data[0] == kJointsPrefix[0] && data[1] == kJointsPrefix[1];
+  g_actionCount = joints ? static_cast<std::size_t>(Action::Count) : kActionsBeforeJoints;
+  FuzzInput in(joints ? data + 2 : data, joints ? size - 2 : size);
   g_garbage.fill(in.Byte());
   const Context top;
   for (int i = 0; i < kMaxActions && !in.Empty(); ++i) {
