@@ -207,8 +207,10 @@ public:
       const btTransform inA = a.getCenterOfMassTransform().inverse();
       const btTransform inB = b.getCenterOfMassTransform().inverse();
       if (link.Type == Kind::Ball) {
-        Constraints.push_back(
-            std::make_unique<btPoint2PointConstraint>(a, b, inA * link.Pivot, inB * link.Pivot));
+        auto ball =
+            std::make_unique<btPoint2PointConstraint>(a, b, inA * link.Pivot, inB * link.Pivot);
+        ball->setParam(BT_CONSTRAINT_ERP, engine::ContactSolver::kBallJointErp, -1);
+        Constraints.push_back(std::move(ball));
       } else {
         btVector3 u, v;
         btPlaneSpace1(link.Axis, u, v);

@@ -13,7 +13,8 @@
 // ==== The 20 functions the framework calls ====================================================
 // Implemented in NewtonImport_World.cpp, NewtonImport_Collisions.cpp and NewtonImport_Bodies.cpp.
 // This project's extensions of the engine layer, not among the 20, are declared in
-// NewtonStats.h, NewtonDebug.h and BulletMemory.h.
+// NewtonStats.h, NewtonDebug.h, NewtonShapes.h, NewtonMotion.h, NewtonJoints.h and
+// BulletMemory.h.
 
 // --- world --------------------------------------------------------------------------------
 

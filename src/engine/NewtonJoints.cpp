@@ -2,6 +2,7 @@
 #include "engine/NewtonJoints.h"
 
 #include "engine/NewtonShapes.h"
+#include "engine/detail/ContactSolver.h"
 #include "engine/detail/DistanceConstraint.h"
 #include "engine/detail/EngineChecks.h"
 #include "engine/detail/JointLifetime.h"
@@ -58,7 +59,7 @@ Ends CheckEnds(const char* function, PNewtonWorld world, PNewtonBody child, PNew
   }
   Body* p = nullptr;
   if (parent != nullptr) {
-    p = CheckHandle<Body>(function, parent, HandleKind::Body, "parent");
+    p = CheckHandle<Body>(function, parent, HandleKind::Body, "body");
     if (p->Owner != w) {
       Fail(function, "parent belongs to another world");
     }
@@ -129,6 +130,11 @@ PNewtonJoint Register(const char* function, const Ends& ends, NewtonJointKind ki
     throw;
   }
   joint->Constraint = std::move(constraint);
+  // No force until the joint's first step (Bullet's vectors start uninitialised).
+  joint->Feedback.m_appliedForceBodyA.setZero();
+  joint->Feedback.m_appliedTorqueBodyA.setZero();
+  joint->Feedback.m_appliedForceBodyB.setZero();
+  joint->Feedback.m_appliedTorqueBodyB.setZero();
   joint->Constraint->setJointFeedback(&joint->Feedback);
   joint->Constraint->enableFeedback(true);
   fill(*joint);
@@ -235,6 +241,7 @@ PNewtonJoint NewtonCreateBallJoint(PNewtonWorld world, PNewtonBody child, PNewto
   auto constraint =
       std::make_unique<btPoint2PointConstraint>(a, b, a.getCenterOfMassTransform().inverse() * at,
                                                 b.getCenterOfMassTransform().inverse() * at);
+  constraint->setParam(BT_CONSTRAINT_ERP, ContactSolver::kBallJointErp, -1);
   return Register(fn, ends, NewtonJointKind::Ball, std::move(constraint),
                   [&](Joint& j) { SetFrames(j, btTransform(btMatrix3x3::getIdentity(), at)); });
 }

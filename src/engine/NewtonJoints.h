@@ -87,8 +87,9 @@ void NewtonJointRemoveLimits(PNewtonJoint joint);
 // motor off). Refused for the other kinds.
 void NewtonJointSetMotor(PNewtonJoint joint, double targetSpeed, double maxForce);
 
-// The joint breaks in the step after the force it carries between its bodies first exceeds
-// `force` (finite, > 0); infinity (the default) makes it unbreakable again. Only the force
+// The joint breaks once the force it carried between its bodies in a step exceeds `force`
+// (finite, > 0): it held in that step, reports itself broken from the end of it and holds nothing
+// from the next step on. Infinity (the default) makes it unbreakable again. Only the force
 // counts, not the torque a hinge or fixed joint carries. Setting it mends a broken joint.
 void NewtonJointSetBreakForce(PNewtonJoint joint, double force);
 // 1 once the joint broke (it no longer acts), else 0.

@@ -184,9 +184,7 @@ const double kOrigin[3] = {0, 0, 0};
 // swing is damped at 0.001 * 0.22/s and its period is longer by far less than 1e-6. (Even the full
 // 0.22/s would lengthen it by (0.22 / 2 omega)^2 / 2 = 0.3% at omega = 1.4 rad/s.) Three periods,
 // from zero crossings, within 1% of the closed form.
-// Disabled while the engine misses it: its ball joint swings this ball 4% slow (r/L = 0.02: 35%;
-// at steps of 1/240 s: 0.4%), where a hinge in its place keeps the period within 0.05%.
-TEST_F(JointsTest, DISABLED_ABallOnABallJointSwingsWithThePendulumsPeriod) {
+TEST_F(JointsTest, ABallOnABallJointSwingsWithThePendulumsPeriod) {
   const double length = 5.0, radius = 0.25, start = DegreesToRadians(5);
   PNewtonBody ball = AddBall(
       radius, Vector3(length * std::sin(start), -length * std::cos(start), 0), 10.0, NewObject());
@@ -468,8 +466,7 @@ TEST_F(JointsTest, ARopeLetsTheBodyFallFreelyUntilItIsTaut) {
 // A chain of 20 links 0.4 x 2 x 0.4 of 1 mass unit on ball joints hangs from the world with a box
 // of 10 units at its end. After 5 s the box hangs lower than the unstretched chain by less than
 // 1% of a link.
-// Disabled while the engine misses it: the chain settles 0.11 units (5.5% of a link) long, and with
-// a box of one link's mass 0.29 units.
+// Disabled while the engine misses it: the chain settles 0.027 units (1.4% of a link) long.
 TEST_F(JointsTest, DISABLED_AChainOfTwentyLinksHoldsTenTimesALinksMassWithoutStretching) {
   constexpr int kLinks = 20;
   const double link = 2.0;
@@ -536,9 +533,7 @@ TEST_F(JointsTest, ABreakableJointBreaksInTheStepAfterItsForcePassesTheLimit) {
 
 // A joint made on a body already in the simulation reports no force before its first step, even
 // where one that carried a load was just destroyed.
-// Disabled while the engine misses it: the new joint's feedback is never zeroed, so it reports
-// what its memory held (here the old joint's load).
-TEST_F(JointsTest, DISABLED_ANewJointReportsNoForceBeforeItsFirstStep) {
+TEST_F(JointsTest, ANewJointReportsNoForceBeforeItsFirstStep) {
   PNewtonBody box = AddBox(Vector3(1, 1, 1), Vector3(0, 9.5, 0), 2.0, NewObject());
   const double pivot[3] = {0, 10, 0};
   for (int round = 0; round < 3; ++round) {

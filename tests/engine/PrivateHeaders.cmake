@@ -1,7 +1,8 @@
 # Fails when a source outside src/engine includes the engine layer's private headers
 # (engine/detail/: the records behind the handles and what includes Bullet). The one exception
-# is bench/engine_bench.cpp, which runs Bullet alone with the layer's own contact solver and
-# continuous-collision settings to measure what the layer costs.
+# is engine_bench (bench/engine_bench.cpp and its joint scenes, bench/JointBench.cpp), which runs
+# Bullet alone with the layer's own contact solver and continuous-collision settings to measure
+# what the layer costs.
 #   cmake -DSOURCE_DIR=<the repository> -P PrivateHeaders.cmake
 if(NOT IS_DIRECTORY "${SOURCE_DIR}/src/engine/detail")
   message(FATAL_ERROR "SOURCE_DIR must name the repository (no src/engine/detail in '${SOURCE_DIR}')")
@@ -15,7 +16,8 @@ file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}"
 set(checked 0)
 set(offenders "")
 foreach(source IN LISTS sources)
-  if(source MATCHES "^src/engine/" OR source STREQUAL "bench/engine_bench.cpp")
+  if(source MATCHES "^src/engine/" OR source STREQUAL "bench/engine_bench.cpp" OR
+     source STREQUAL "bench/JointBench.cpp")
     continue()
   endif()
   math(EXPR checked "${checked} + 1")

@@ -65,6 +65,9 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies,
   solve.m_splitImpulsePenetrationThreshold = 0;
   solve.m_erp2 = 0.4;
   solve.m_splitImpulseTurnErp = 1;
+  if (numConstraints > 0) {
+    solve.m_numIterations = std::max(solve.m_numIterations, kJointIterations);
+  }
   return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds,
                                                          constraints, numConstraints, solve,
                                                          debugDrawer, dispatcher);
