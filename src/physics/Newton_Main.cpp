@@ -1,6 +1,7 @@
 // The physics manager TNewton and the global manager.
 #include "physics/Newton_Main.h"
 
+#include "physics/Newton_Joints.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"
 #include "physics/Newton_StepGuard.h"
@@ -93,10 +94,14 @@ TNewton::~TNewton() {
   for (auto& entry : CollisionTypes) {
     entry.reset();
   }
+  for (auto& entry : JointTypes) {
+    entry.reset();
+  }
   // A world whose destruction failed is still here; deleting it retries the teardown.
   Worlds.clear();
   ObjectTypes.clear();
   CollisionTypes.clear();
+  JointTypes.clear();
   Feedback(u"Destroy", u"Newton has been destroyed", flInfo);
 }
 
@@ -234,6 +239,62 @@ std::unique_ptr<TNewtonCollisionRegister>
 TNewton::RegisterNewtonCollisionType(std::unique_ptr<TNewtonCollisionRegister> Entry) {
   return RegisterEntry(*this, CollisionTypes, std::move(Entry), u"RegisterNewtonCollisionType",
                        u"Registered Collision Type Named ");
+}
+
+std::unique_ptr<TNewtonJointRegister>
+TNewton::RegisterNewtonJointType(std::unique_ptr<TNewtonJointRegister> Entry) {
+  return RegisterEntry(*this, JointTypes, std::move(Entry), u"RegisterNewtonJointType",
+                       u"Registered Joint Type Named ");
+}
+
+TNewtonJoint* TNewton::CreateNewtonJoint(const char16_t* TypeName, const char16_t* JointName,
+                                         TNewtonWorld* World, const char16_t* ChildName,
+                                         const char16_t* ParentName, const TJointFrame& Frame) {
+  constexpr std::u16string_view method = u"CreateNewtonJoint";
+  if (World == nullptr) {
+    Feedback(method, u"No world to create the joint in", flError);
+    return nullptr;
+  }
+  TNewtonJointRegister* entry = FindByName(JointTypes, TypeName);
+  if (entry == nullptr) {
+    Feedback(method, u"Unable to find Joint Type named " + Quoted(NameView(TypeName)), flWarning);
+    return nullptr;
+  }
+  TNewtonObject* child = World->FindObject(NameView(ChildName));
+  TNewtonObject* parent =
+      NameView(ParentName).empty() ? nullptr : World->FindObject(NameView(ParentName));
+  const auto missing = [&](const char16_t* name) {
+    Feedback(method,
+             u"No object named " + Quoted(NameView(name)) + u" in world named " +
+                 Quoted(World->Name.view()) + u" for " + Quoted(NameView(JointName)),
+             flWarning);
+    return nullptr;
+  };
+  if (child == nullptr) {
+    return missing(ChildName);
+  }
+  if (parent == nullptr && !NameView(ParentName).empty()) {
+    return missing(ParentName);
+  }
+  Feedback(method,
+           u"Found " + Quoted(NameView(TypeName)) + u", Creating " + Quoted(NameView(JointName)) +
+               u" in world named " + Quoted(World->Name.view()),
+           flInfo);
+  std::unique_ptr<TNewtonJoint> joint = entry->NewJoint(World, FeedbackProc);
+  if (!joint) {
+    return nullptr;
+  }
+  TNewtonJoint* result = joint.get();
+  result->FName = WideName(JointName);
+  if (World->AddJoint(std::move(joint)) != nullptr) {
+    return nullptr; // made for another world: refused (reported) and destroyed
+  }
+  if (!result->Connect(child, parent, Frame)) {
+    World->DeleteJoint(result);
+    return nullptr;
+  }
+  Feedback(method, Quoted(NameView(JointName)) + u" created", flDebug);
+  return result;
 }
 
 TNewtonObject* TNewton::CreateNewtonObject(const char16_t* TypeName, const char16_t* ObjectName,

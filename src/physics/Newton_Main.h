@@ -36,7 +36,9 @@
 #include <vector>
 
 class TNewtonObject;
+class TNewtonJoint;
 class TNewton;
+struct TJointFrame;
 namespace stepguard {
 class TRunGuard;
 }
@@ -90,6 +92,21 @@ public:
   void FreeObjects();
   // The manager that holds this world in its slots; nil for a world made outside a manager.
   TNewton* Manager() const { return Owner; }
+  // The first object of that name (any letter case); nil when there is none.
+  TNewtonObject* FindObject(std::u16string_view Name) const;
+
+  // Joints (Newton_Joints.h), owned like the objects in slots of their own. AddJoint takes a
+  // joint made for this world (another is handed back after a report); DeleteJoint destroys one
+  // of this world's joints (nothing for any other pointer). DropJointsOf destroys every joint of
+  // the object, as it is about to lose its body; FreeObjects and the world's end destroy every
+  // joint before the objects.
+  [[nodiscard]] std::unique_ptr<TNewtonJoint> AddJoint(std::unique_ptr<TNewtonJoint> Joint);
+  void DeleteJoint(TNewtonJoint* Joint);
+  void DropJointsOf(const TNewtonObject* Object);
+  std::size_t JointCount() const { return Joints.size(); }
+  TNewtonJoint* GetJoint(std::size_t Slot) const {
+    return Slot < Joints.size() ? Joints[Slot].get() : nullptr;
+  }
 
   // Read access to the object slots (a slot may be empty).
   std::size_t ObjectCount() const { return Objects.size(); }
@@ -132,7 +149,11 @@ private:
   // Reports "TNewtonWorld.<Method> - <Text>" through its manager's feedback, if any.
   void Feedback(std::u16string_view Method, std::u16string_view Text, std::uint8_t Level);
 
+  // Destroys every joint (the slots stay, empty).
+  void FreeJoints();
+
   std::vector<std::unique_ptr<TNewtonObject>> Objects;
+  std::vector<std::unique_ptr<TNewtonJoint>> Joints;
   // The manager whose slot holds this world (set by its AddWorld; GlobalNewton in the
   // application), nil for a world made outside a manager.
   TNewton* Owner = nullptr;
@@ -154,6 +175,13 @@ class TNewtonObjectRegister : public TNewtonRegister {
 public:
   // A new object of this type for World, reporting through FeedbackProc; the base makes none.
   virtual std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World, TFeedbackProc FeedbackProc);
+};
+
+// A joint type: a factory of joints by name (Newton_Joints.h).
+class TNewtonJointRegister : public TNewtonRegister {
+public:
+  // A new joint of this type for World, reporting through FeedbackProc; the base makes none.
+  virtual std::unique_ptr<TNewtonJoint> NewJoint(TNewtonWorld* World, TFeedbackProc FeedbackProc);
 };
 
 // A collision type: makes engine collisions of one shape and knows its inertia.
@@ -198,6 +226,8 @@ public:
   RegisterNewtonObjectType(std::unique_ptr<TNewtonObjectRegister> Entry);
   std::unique_ptr<TNewtonCollisionRegister>
   RegisterNewtonCollisionType(std::unique_ptr<TNewtonCollisionRegister> Entry);
+  std::unique_ptr<TNewtonJointRegister>
+  RegisterNewtonJointType(std::unique_ptr<TNewtonJointRegister> Entry);
 
   // The new object, owned by World; nil after a report when none was made.
   TNewtonObject* CreateNewtonObject(const char16_t* TypeName, const char16_t* ObjectName,
@@ -207,12 +237,21 @@ public:
                                          TVector3 Size, const TMatrix4* OffsetMatrix);
   // The inertia of the collision type for that size and mass; (0, 0, 0) when none is found.
   TVector3 GetCollisionInertia(const char16_t* TypeName, TVector3 Size, double Mass);
+  // The new joint between the objects named Child and Parent of World (Parent nil or empty: the
+  // world) at Frame, owned by World; nil after a report when none was made (no such type or
+  // object, an object without a body, or the engine refused).
+  TNewtonJoint* CreateNewtonJoint(const char16_t* TypeName, const char16_t* JointName,
+                                  TNewtonWorld* World, const char16_t* ChildName,
+                                  const char16_t* ParentName, const TJointFrame& Frame);
 
   const std::vector<std::unique_ptr<TNewtonObjectRegister>>& GetObjectTypes() const {
     return ObjectTypes;
   }
   const std::vector<std::unique_ptr<TNewtonCollisionRegister>>& GetCollisionTypes() const {
     return CollisionTypes;
+  }
+  const std::vector<std::unique_ptr<TNewtonJointRegister>>& GetJointTypes() const {
+    return JointTypes;
   }
 
   NewtonAllocMemory EngineAlloc = nullptr;
@@ -231,6 +270,7 @@ private:
   std::vector<std::unique_ptr<TNewtonWorld>> Worlds;
   std::vector<std::unique_ptr<TNewtonObjectRegister>> ObjectTypes;
   std::vector<std::unique_ptr<TNewtonCollisionRegister>> CollisionTypes;
+  std::vector<std::unique_ptr<TNewtonJointRegister>> JointTypes;
 };
 
 // The one manager of the application; nil while there is none.

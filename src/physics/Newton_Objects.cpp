@@ -40,6 +40,9 @@ TNewtonObject::~TNewtonObject() {
   }
   bool destroyed = true;
   if (FBody != nullptr) {
+    if (FNewtonWorld != nullptr) {
+      FNewtonWorld->DropJointsOf(this); // they hold on to the body
+    }
     try {
       if (FNewtonWorld != nullptr) {
         NewtonDestroyBody(FNewtonWorld->EngineWorld, FBody);
@@ -150,6 +153,9 @@ void TNewtonObject::SetGravity(const TVector3& Gravity) {
 bool TNewtonObject::FreeBody() {
   if (FBody == nullptr) {
     return false;
+  }
+  if (FNewtonWorld != nullptr) {
+    FNewtonWorld->DropJointsOf(this); // they hold on to the body
   }
   try {
     NewtonDestroyBody(EngineWorldOf(), FBody);

@@ -1,6 +1,7 @@
 // Base classes of the type registries.
 #include "physics/Newton_Main.h"
 
+#include "physics/Newton_Joints.h"
 #include "physics/Newton_Objects.h"
 
 TNewtonRegister::TNewtonRegister() {
@@ -9,6 +10,10 @@ TNewtonRegister::TNewtonRegister() {
 
 TNewtonRegister::~TNewtonRegister() {
   FreeWideName(Name);
+}
+
+std::unique_ptr<TNewtonJoint> TNewtonJointRegister::NewJoint(TNewtonWorld*, TFeedbackProc) {
+  return nullptr;
 }
 
 std::unique_ptr<TNewtonObject> TNewtonObjectRegister::NewObject(TNewtonWorld*, TFeedbackProc) {

@@ -2,6 +2,7 @@
 #include "physics/Newton_Main.h"
 
 #include "engine/NewtonImport.h"
+#include "physics/Newton_Joints.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_StepGuard.h"
 #include "physics/Newton_Text.h"
@@ -40,6 +41,7 @@ TNewtonWorld::~TNewtonWorld() {
 
 void TNewtonWorld::Teardown() {
   Destroying = 1;
+  FreeJoints();
   // By index: an object's destructor may add objects (they are destroyed too) or destroy others.
   for (std::size_t i = 0; i < Objects.size(); ++i) {
     // The slot is emptied before the object is destroyed; seeing Destroying set, the object
@@ -109,6 +111,12 @@ bool TNewtonWorld::Step(const stepguard::TRunGuard& Run) {
     throw; // not the engine's: the caller's to handle
   }
   stepguard::RunWaiting();
+  // Joints that broke in the step say so; by index, as a message's receiver may delete some.
+  for (std::size_t i = 0; Run.Alive() && i < Joints.size(); ++i) {
+    if (Joints[i]) {
+      Joints[i]->AfterStep();
+    }
+  }
   return Run.Alive();
 }
 
@@ -224,10 +232,77 @@ void TNewtonWorld::FreeObjects() {
     stepguard::Defer(this, [this] { FreeObjects(); });
     return;
   }
+  FreeJoints();
   for (std::size_t i = 0; i < Objects.size(); ++i) {
     if (Objects[i]) {
       std::unique_ptr<TNewtonObject> object = std::move(Objects[i]);
       object.reset();
+    }
+  }
+}
+
+void TNewtonWorld::FreeJoints() {
+  // By index, each slot emptied before its joint goes: a joint's message may reach code that
+  // deletes others.
+  for (std::size_t i = 0; i < Joints.size(); ++i) {
+    std::unique_ptr<TNewtonJoint> joint = std::move(Joints[i]);
+    joint.reset();
+  }
+}
+
+TNewtonObject* TNewtonWorld::FindObject(std::u16string_view Name) const {
+  for (const auto& object : Objects) {
+    if (object && SameName(object->FName.view(), Name)) {
+      return object.get();
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TNewtonJoint> TNewtonWorld::AddJoint(std::unique_ptr<TNewtonJoint> Joint) {
+  if (!Joint) {
+    return nullptr;
+  }
+  if (Joint->FNewtonWorld != this) {
+    Feedback(u"AddJoint",
+             u"Refused \"" + std::u16string(Joint->FName.view()) +
+                 u"\": it was made for another world",
+             flWarning);
+    return Joint;
+  }
+  for (std::size_t i = 0; i < Joints.size(); ++i) {
+    if (!Joints[i]) {
+      Joint->FIndex = static_cast<std::int32_t>(i);
+      Joints[i] = std::move(Joint);
+      return nullptr;
+    }
+  }
+  Joint->FIndex = static_cast<std::int32_t>(Joints.size());
+  Joints.push_back(std::move(Joint));
+  return nullptr;
+}
+
+void TNewtonWorld::DeleteJoint(TNewtonJoint* Joint) {
+  if (Joint == nullptr) {
+    return;
+  }
+  const auto slot = static_cast<std::size_t>(Joint->FIndex);
+  if (Joint->FIndex < 0 || slot >= Joints.size() || Joints[slot].get() != Joint) {
+    return;
+  }
+  std::unique_ptr<TNewtonJoint> joint = std::move(Joints[slot]);
+  joint.reset();
+}
+
+void TNewtonWorld::DropJointsOf(const TNewtonObject* Object) {
+  for (std::size_t i = 0; i < Joints.size(); ++i) {
+    if (Joints[i] && (Joints[i]->FChild == Object || Joints[i]->FParent == Object)) {
+      std::unique_ptr<TNewtonJoint> joint = std::move(Joints[i]);
+      joint->Feedback(u"Remove",
+                      u"\"" + std::u16string(joint->FName.view()) + u"\" goes with the body of \"" +
+                          std::u16string(Object->FName.view()) + u"\"",
+                      flInfo);
+      joint.reset();
     }
   }
 }

@@ -1,0 +1,243 @@
+#include "physics/Newton_Joints.h"
+
+#include "engine/NewtonJoints.h"
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
+#include "physics/Newton_Text.h"
+
+#include <exception>
+#include <string>
+
+namespace {
+
+std::u16string Quoted(std::u16string_view name) {
+  return u"\"" + std::u16string(name) + u"\"";
+}
+
+PNewtonWorld EngineWorldOf(const TNewtonWorld* world) {
+  return world != nullptr ? world->EngineWorld : nullptr;
+}
+
+template <class Joint> class TJointEntry final : public TNewtonJointRegister {
+public:
+  explicit TJointEntry(const char16_t* TypeName) { Name = WideName(TypeName); }
+  std::unique_ptr<TNewtonJoint> NewJoint(TNewtonWorld* World, TFeedbackProc FeedbackProc) override {
+    return std::make_unique<Joint>(World, FeedbackProc);
+  }
+};
+
+} // namespace
+
+TNewtonJoint::TNewtonJoint(const char16_t* ClassName, TNewtonWorld* World, TFeedbackProc Feedback)
+    : FNewtonWorld(World), FFeedback(Feedback), FClassName(ClassName) {}
+
+TNewtonJoint::~TNewtonJoint() {
+  if (FJoint == nullptr) {
+    return;
+  }
+  try {
+    ext::NewtonDestroyJoint(FJoint);
+    Feedback(u"Destroy", Quoted(FName.view()) + u" destroyed", flDebug);
+  } catch (const std::exception& error) {
+    // The engine ended it already (with a body, or its world): nothing holds on any more.
+    Feedback(u"Destroy",
+             Quoted(FName.view()) + u" was gone already. Error: " + WidenMessage(error.what()),
+             flDebug);
+  }
+}
+
+bool TNewtonJoint::Connect(TNewtonObject* Child, TNewtonObject* Parent, const TJointFrame& Frame) {
+  constexpr std::u16string_view method = u"Connect";
+  if (FJoint != nullptr) {
+    Feedback(method, Quoted(FName.view()) + u" is connected already", flWarning);
+    return false;
+  }
+  for (const TNewtonObject* object : {Child, Parent}) {
+    if (object != nullptr && object->FBody == nullptr) {
+      Feedback(method,
+               u"Unable to connect " + Quoted(FName.view()) + u": " + Quoted(object->FName.view()) +
+                   u" has no body",
+               flWarning);
+      return false;
+    }
+  }
+  if (Child == nullptr) {
+    Feedback(method, u"Unable to connect " + Quoted(FName.view()) + u": no child object",
+             flWarning);
+    return false;
+  }
+  try {
+    FJoint = NewJoint(EngineWorldOf(FNewtonWorld), Child->FBody,
+                      Parent != nullptr ? Parent->FBody : nullptr, Frame);
+  } catch (const std::exception& error) {
+    Feedback(method,
+             u"Unable to connect " + Quoted(FName.view()) + u". Error: " +
+                 WidenMessage(error.what()),
+             flError);
+    return false;
+  }
+  FChild = Child;
+  FParent = Parent;
+  FFrame = Frame;
+  // What was set before the engine joint existed.
+  try {
+    if (FLimited) {
+      ext::NewtonJointSetLimits(FJoint, FLower, FUpper);
+    }
+    if (FMotorForce > 0.0) {
+      ext::NewtonJointSetMotor(FJoint, FMotorSpeed, FMotorForce);
+    }
+    ext::NewtonJointSetBreakForce(FJoint, FBreakForce);
+  } catch (const std::exception& error) {
+    Feedback(method,
+             u"Kept " + Quoted(FName.view()) + u" without a setting the engine refused. Error: " +
+                 WidenMessage(error.what()),
+             flWarning);
+  }
+  Feedback(method,
+           u"Joined " + Quoted(Child->FName.view()) + u" to " +
+               (Parent != nullptr ? Quoted(Parent->FName.view()) : std::u16string(u"the world")),
+           flDebug);
+  return true;
+}
+
+namespace {
+
+// Runs a setting on the engine joint (when there is one) and keeps it when the engine takes it.
+template <class Apply, class Keep>
+void Change(TNewtonJoint& joint, std::u16string_view method, Apply apply, Keep keep) {
+  if (joint.FJoint != nullptr) {
+    try {
+      apply(joint.FJoint);
+    } catch (const std::exception& error) {
+      joint.Feedback(method,
+                     u"Refused for " + Quoted(joint.FName.view()) + u". Error: " +
+                         WidenMessage(error.what()),
+                     flWarning);
+      return;
+    }
+  }
+  keep();
+}
+
+} // namespace
+
+void TNewtonJoint::SetLimits(double Lower, double Upper) {
+  Change(
+      *this, u"SetLimits", [&](NewtonJoint* j) { ext::NewtonJointSetLimits(j, Lower, Upper); },
+      [&] {
+        FLimited = true;
+        FLower = Lower;
+        FUpper = Upper;
+      });
+}
+
+void TNewtonJoint::RemoveLimits() {
+  Change(
+      *this, u"RemoveLimits", [](NewtonJoint* j) { ext::NewtonJointRemoveLimits(j); },
+      [&] { FLimited = false; });
+}
+
+void TNewtonJoint::SetMotor(double TargetSpeed, double MaxForce) {
+  Change(
+      *this, u"SetMotor",
+      [&](NewtonJoint* j) { ext::NewtonJointSetMotor(j, TargetSpeed, MaxForce); },
+      [&] {
+        FMotorSpeed = TargetSpeed;
+        FMotorForce = MaxForce;
+      });
+}
+
+void TNewtonJoint::SetBreakForce(double Force) {
+  Change(
+      *this, u"SetBreakForce", [&](NewtonJoint* j) { ext::NewtonJointSetBreakForce(j, Force); },
+      [&] {
+        FBreakForce = Force;
+        FBreakReported = false;
+      });
+}
+
+bool TNewtonJoint::Broken() const {
+  try {
+    return FJoint != nullptr && ext::NewtonJointIsBroken(FJoint) != 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+double TNewtonJoint::Position() const {
+  try {
+    return FJoint != nullptr ? ext::NewtonJointGetPosition(FJoint) : 0.0;
+  } catch (const std::exception&) {
+    return 0.0;
+  }
+}
+
+void TNewtonJoint::AfterStep() {
+  if (FBreakReported || FJoint == nullptr ||
+      FBreakForce == std::numeric_limits<double>::infinity()) {
+    return;
+  }
+  if (Broken()) {
+    FBreakReported = true;
+    Feedback(u"AfterStep", Quoted(FName.view()) + u" broke", flWarning);
+  }
+}
+
+// ---- the kinds --------------------------------------------------------------------------------
+
+TNewtonBallJoint::TNewtonBallJoint(TNewtonWorld* World, TFeedbackProc Feedback)
+    : TNewtonJoint(u"TNewtonBallJoint", World, Feedback) {}
+
+NewtonJoint* TNewtonBallJoint::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
+                                        const TJointFrame& Frame) {
+  return ext::NewtonCreateBallJoint(World, Child, Parent, &Frame.Pivot.x);
+}
+
+TNewtonHinge::TNewtonHinge(TNewtonWorld* World, TFeedbackProc Feedback)
+    : TNewtonJoint(u"TNewtonHinge", World, Feedback) {}
+
+NewtonJoint* TNewtonHinge::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
+                                    const TJointFrame& Frame) {
+  return ext::NewtonCreateHingeJoint(World, Child, Parent, &Frame.Pivot.x, &Frame.Axis.x);
+}
+
+TNewtonSlider::TNewtonSlider(TNewtonWorld* World, TFeedbackProc Feedback)
+    : TNewtonJoint(u"TNewtonSlider", World, Feedback) {}
+
+NewtonJoint* TNewtonSlider::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
+                                     const TJointFrame& Frame) {
+  return ext::NewtonCreateSliderJoint(World, Child, Parent, &Frame.Pivot.x, &Frame.Axis.x);
+}
+
+TNewtonFixedJoint::TNewtonFixedJoint(TNewtonWorld* World, TFeedbackProc Feedback)
+    : TNewtonJoint(u"TNewtonFixedJoint", World, Feedback) {}
+
+NewtonJoint* TNewtonFixedJoint::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
+                                         const TJointFrame& Frame) {
+  return ext::NewtonCreateFixedJoint(World, Child, Parent, &Frame.Pivot.x);
+}
+
+TNewtonDistanceJoint::TNewtonDistanceJoint(TNewtonWorld* World, TFeedbackProc Feedback)
+    : TNewtonJoint(u"TNewtonDistanceJoint", World, Feedback) {}
+
+NewtonJoint* TNewtonDistanceJoint::NewJoint(PNewtonWorld World, PNewtonBody Child,
+                                            PNewtonBody Parent, const TJointFrame& Frame) {
+  return ext::NewtonCreateDistanceJoint(World, Child, Parent, &Frame.Pivot.x, &Frame.ParentPivot.x);
+}
+
+void RegisterJoints(TNewton& Manager) {
+  const auto add = [&Manager](auto entry) {
+    for (const auto& existing : Manager.GetJointTypes()) {
+      if (existing && SameName(existing->Name.view(), entry->Name.view())) {
+        return;
+      }
+    }
+    static_cast<void>(Manager.RegisterNewtonJointType(std::move(entry)));
+  };
+  add(std::make_unique<TJointEntry<TNewtonBallJoint>>(u"NewtonBallJoint"));
+  add(std::make_unique<TJointEntry<TNewtonHinge>>(u"NewtonHinge"));
+  add(std::make_unique<TJointEntry<TNewtonSlider>>(u"NewtonSlider"));
+  add(std::make_unique<TJointEntry<TNewtonFixedJoint>>(u"NewtonFixedJoint"));
+  add(std::make_unique<TJointEntry<TNewtonDistanceJoint>>(u"NewtonDistanceJoint"));
+}
