@@ -24,6 +24,8 @@
 #include "FuzzInput.h"
 
 #include "engine/NewtonImport.h"
+#include "engine/NewtonJoints.h"
+#include "physics/Newton_Joints.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Primatives.h"
@@ -73,10 +75,24 @@ public:
 int g_sinkThrowsIn = -1; // the line after this many more throws; -1: never
 long g_lines = 0;
 
-constexpr std::u16string_view kKnownClasses[] = {
-    u"TNewton",         u"TNewtonWorld",   u"TNewtonObject",     u"TNewtonCube", u"TFuzzObject",
-    u"TNewtonSphere",   u"TNewtonCapsule", u"TNewtonCylinder",   u"TNewtonCone", u"TNewtonHull",
-    u"TNewtonCompound", u"TNewtonMesh",    u"TNewtonHeightField"};
+constexpr std::u16string_view kKnownClasses[] = {u"TNewton",
+                                                 u"TNewtonWorld",
+                                                 u"TNewtonObject",
+                                                 u"TNewtonCube",
+                                                 u"TFuzzObject",
+                                                 u"TNewtonSphere",
+                                                 u"TNewtonCapsule",
+                                                 u"TNewtonCylinder",
+                                                 u"TNewtonCone",
+                                                 u"TNewtonHull",
+                                                 u"TNewtonCompound",
+                                                 u"TNewtonMesh",
+                                                 u"TNewtonHeightField",
+                                                 u"TNewtonBallJoint",
+                                                 u"TNewtonHinge",
+                                                 u"TNewtonSlider",
+                                                 u"TNewtonFixedJoint",
+                                                 u"TNewtonDistanceJoint"};
 
 std::string Printable(std::u16string_view text) {
   std::string out;
@@ -394,6 +410,19 @@ TNewtonWorld* ChooseWorld(FuzzInput& in, const Context& context) {
   return worlds[in.Pick(worlds.size())];
 }
 
+// Every joint of the manager's worlds.
+std::vector<TNewtonJoint*> Joints() {
+  std::vector<TNewtonJoint*> joints;
+  for (TNewtonWorld* world : Worlds()) {
+    for (std::size_t i = 0; i < world->JointCount(); ++i) {
+      if (TNewtonJoint* joint = world->GetJoint(i)) {
+        joints.push_back(joint);
+      }
+    }
+  }
+  return joints;
+}
+
 TNewtonObject* ChooseObject(FuzzInput& in, const Context& context) {
   const std::uint8_t kind = in.Byte();
   if (context.Self != nullptr && kind < 128 && IsLiveObject(context.Self)) {
@@ -533,10 +562,16 @@ enum class Action : std::uint8_t {
   CreateShape,
   SetShapeData,
   CreateShapeCollision,
+  // The joint actions likewise only after kJointsPrefix, which enables all of them.
+  RegisterJoints,
+  CreateJoint,
+  ChangeJoint,
   Count
 };
 constexpr std::size_t kActionsBeforeShapes = static_cast<std::size_t>(Action::RegisterShapes);
+constexpr std::size_t kActionsBeforeJoints = static_cast<std::size_t>(Action::RegisterJoints);
 constexpr std::uint8_t kShapesPrefix[2] = {0xF5, 0x5F};
+constexpr std::uint8_t kJointsPrefix[2] = {0xF5, 0x60};
 std::size_t g_actionCount = kActionsBeforeShapes;
 
 int g_visited = 0;
@@ -959,6 +994,76 @@ void Act(FuzzInput& in, Context& context) {
     SetShapeData(in, object);
     return;
   }
+  case Action::RegisterJoints:
+    if (GlobalNewton != nullptr) {
+      Framework("RegisterJoints", [] { RegisterJoints(*GlobalNewton); });
+    }
+    return;
+  case Action::CreateJoint: {
+    // A joint type by name between objects chosen by name (or names of nothing), at any frame.
+    static constexpr std::u16string_view types[] = {
+        u"NewtonBallJoint",     u"NewtonHinge", u"NewtonSlider", u"NewtonFixedJoint",
+        u"NewtonDistanceJoint", u"NEWTONHINGE", u"NewtonRope"};
+    const std::u16string type(types[in.Pick(std::size(types))]);
+    const Name name = NameArg(in);
+    TNewtonWorld* world = ChooseWorld(in, context);
+    TNewtonObject* child = ChooseObject(in, context);
+    TNewtonObject* parent = in.Pick(3) == 0 ? nullptr : ChooseObject(in, context);
+    const Name other = NameArg(in);
+    const bool byOther = in.Pick(8) == 0;
+    TJointFrame frame;
+    frame.Pivot = VectorArg(in);
+    frame.Axis = VectorArg(in);
+    frame.ParentPivot = VectorArg(in);
+    if (GlobalNewton == nullptr || Joints().size() >= kMaxObjects) {
+      return;
+    }
+    const bool named = byOther || child == nullptr;
+    const std::u16string childName = named ? other.Text : std::u16string(child->FName.view());
+    const std::u16string parentName =
+        parent == nullptr ? std::u16string() : std::u16string(parent->FName.view());
+    Framework("CreateNewtonJoint", [&] {
+      GlobalNewton->CreateNewtonJoint(type.c_str(), name.Get(), world,
+                                      named && other.Nil ? nullptr : childName.c_str(),
+                                      parent == nullptr ? nullptr : parentName.c_str(), frame);
+    });
+    return;
+  }
+  case Action::ChangeJoint: {
+    const std::vector<TNewtonJoint*> joints = Joints();
+    const std::size_t pick = in.Pick(joints.size() + 1);
+    const std::size_t change = in.Pick(8);
+    const double a = in.Double();
+    const double b = in.Double();
+    if (pick >= joints.size()) {
+      return;
+    }
+    TNewtonJoint* joint = joints[pick];
+    Framework("ChangeJoint", [&] {
+      switch (change) {
+      case 0:
+        joint->SetLimits(a, b);
+        break;
+      case 1:
+        joint->RemoveLimits();
+        break;
+      case 2:
+        joint->SetMotor(a, b);
+        break;
+      case 3:
+        joint->SetBreakForce(a);
+        break;
+      case 4:
+        static_cast<void>(joint->Position());
+        static_cast<void>(joint->Broken());
+        break;
+      default:
+        joint->FNewtonWorld->DeleteJoint(joint);
+        break;
+      }
+    });
+    return;
+  }
   case Action::CreateShapeCollision: {
     // A collision of the shape types by name; a hull's from points, through its entry (the
     // manager makes collisions by size only), which throws what the engine throws.
@@ -1056,6 +1161,27 @@ void CheckStructures() {
     if (world->EngineWorld == nullptr) {
       Violation("a world in the manager has no engine world");
     }
+    // Every joint holds the live bodies of live objects of its world, and the engine agrees.
+    for (std::size_t s = 0; s < world->JointCount(); ++s) {
+      const TNewtonJoint* joint = world->GetJoint(s);
+      if (joint == nullptr) {
+        continue;
+      }
+      const auto holds = [&](const TNewtonObject* object) {
+        return object != nullptr && object->FNewtonWorld == world && object->FBody != nullptr &&
+               world->GetObject(static_cast<std::size_t>(object->FIndex)) == object;
+      };
+      if (joint->FIndex != static_cast<std::int32_t>(s) || joint->FJoint == nullptr ||
+          !holds(joint->FChild) || (joint->FParent != nullptr && !holds(joint->FParent))) {
+        Violation("a joint points at an object or body that is gone");
+        continue;
+      }
+      if (ext::NewtonJointGetChild(joint->FJoint) != joint->FChild->FBody ||
+          ext::NewtonJointGetParent(joint->FJoint) !=
+              (joint->FParent != nullptr ? joint->FParent->FBody : nullptr)) {
+        Violation("a joint's engine joint holds other bodies than its objects'");
+      }
+    }
     // Every engine body of the world belongs to one of its objects: none is left behind by an
     // object that went.
     for (PNewtonBody body : testsupport::AllBodies(world->EngineWorld)) {
@@ -1077,8 +1203,12 @@ void CheckStructures() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const bool shapes = size >= 2 && data[0] == kShapesPrefix[0] && data[1] == kShapesPrefix[1];
-  g_actionCount = shapes ? static_cast<std::size_t>(Action::Count) : kActionsBeforeShapes;
-  FuzzInput in(shapes ? data + 2 : data, shapes ? size - 2 : size);
+  const bool joints = size >= 2 && data[0] == kJointsPrefix[0] && data[1] == kJointsPrefix[1];
+  g_actionCount = joints   ? static_cast<std::size_t>(Action::Count)
+                  : shapes ? kActionsBeforeJoints
+                           : kActionsBeforeShapes;
+  const bool prefixed = shapes || joints;
+  FuzzInput in(prefixed ? data + 2 : data, prefixed ? size - 2 : size);
   g_budget = kCallbackBudget;
   g_updates = 0;
   g_depth = 0;

@@ -23,8 +23,8 @@ namespace {
 // A cube whose force callback runs what the test gives it, once.
 class TScriptedCube final : public TNewtonCube {
 public:
-  TScriptedCube(TNewtonWorld* World, TFeedbackProc Feedback)
-      : TNewtonCube(u"TScriptedCube", World, Feedback) {}
+  TScriptedCube(TNewtonWorld* world, TFeedbackProc feedback)
+      : TNewtonCube(u"TScriptedCube", world, feedback) {}
   void OnForceAndTorque() override {
     TNewtonCube::OnForceAndTorque();
     if (Script) {
@@ -39,8 +39,8 @@ public:
 class TScriptedCubeRegister final : public TNewtonObjectRegister {
 public:
   TScriptedCubeRegister() { Name = WideName(u"ScriptedCube"); }
-  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* World, TFeedbackProc Feedback) override {
-    return std::make_unique<TScriptedCube>(World, Feedback);
+  std::unique_ptr<TNewtonObject> NewObject(TNewtonWorld* world, TFeedbackProc feedback) override {
+    return std::make_unique<TScriptedCube>(world, feedback);
   }
 };
 
