@@ -169,6 +169,9 @@ void TCompareDrawing::DrawWorld(const TCompareMode& Mode, std::size_t Variant,
   if (Switches.Bounds || Switches.Sleeping || Switches.Contacts) {
     DebugDrawWorld(world->EngineWorld, Switches);
   }
+  if (Switches.Joints) {
+    DebugDrawJoints(*world);
+  }
 }
 
 void TCompareDrawing::DrawHighlights(const TCompareMode& Mode, std::size_t Variant,

@@ -4,8 +4,11 @@
 #include "GlobalUnits/OpenGL15.h"
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
+#include "engine/NewtonJoints.h"
 #include "engine/NewtonStats.h"
+#include "physics/Newton_Joints.h"
 #include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
 #include "render/CameraUnit.h"
 #include "workbench/ShadedDrawing.h"
 
@@ -207,6 +210,102 @@ void DebugDrawWorld(PNewtonWorld world, const TDebugDrawSwitches& switches) {
   }
 }
 
+namespace {
+
+// The eye's depth of a point, from the modelview matrix (column-major).
+double EyeDepth(const std::array<GLdouble, 16>& view, const TVector3& p) {
+  return -(view[2] * p.x + view[6] * p.y + view[10] * p.z + view[14]);
+}
+
+} // namespace
+
+void DebugDrawJoints(const TNewtonWorld& world) {
+  if (world.JointCount() == 0 || !CanDraw()) {
+    return;
+  }
+  const TSavedState saved;
+  TSavedState::Set(GL_TEXTURE_2D, false);
+  TSavedState::Set(GL_DEPTH_TEST, false);
+  std::array<GLdouble, 16> view{};
+  gl::CallGL(gl::glGetDoublev, GL_MODELVIEW_MATRIX, view.data());
+  gl::glBegin(GL_LINES);
+  for (std::size_t i = 0; i < world.JointCount(); ++i) {
+    const TNewtonJoint* joint = world.GetJoint(i);
+    if (joint == nullptr || joint->FJoint == nullptr || joint->FChild == nullptr ||
+        joint->FChild->FBody == nullptr) {
+      continue;
+    }
+    TVector3 pivot{}, axis{};
+    ext::NewtonJointGetFrame(joint->FJoint, &pivot.x, &axis.x);
+    const ext::NewtonJointKind kind = ext::NewtonJointGetKind(joint->FJoint);
+    const double position = ext::NewtonJointGetPosition(joint->FJoint);
+    Colour(ext::NewtonJointIsBroken(joint->FJoint) != 0 ? kDebugBrokenJointColour
+                                                        : kDebugJointColour);
+    const double s = std::max(std::abs(EyeDepth(view, pivot)), 1e-6) * kDebugContactMarkerScale;
+    const auto point = [&](double along, const TVector3& direction, double by) {
+      return TVector3{pivot.x + direction.x * along * by, pivot.y + direction.y * along * by,
+                      pivot.z + direction.z * along * by};
+    };
+    const auto line = [](const TVector3& a, const TVector3& b) { Line(&a.x, &b.x); };
+    for (int k = 0; k < 3; ++k) { // the pivot's cross
+      TVector3 d{0, 0, 0};
+      (&d.x)[k] = 1.0;
+      line(point(-1.0, d, s), point(1.0, d, s));
+    }
+    if (kind == ext::NewtonJointKind::Distance) {
+      line(pivot, point(position, axis, 1.0));
+      continue;
+    }
+    if (kind != ext::NewtonJointKind::Hinge && kind != ext::NewtonJointKind::Slider) {
+      continue;
+    }
+    line(point(-8.0, axis, s), point(8.0, axis, s)); // the axis
+    if (kind == ext::NewtonJointKind::Slider) {
+      if (joint->FLimited) { // where the pivot may go: from lower to upper, as it is now
+        line(point(joint->FLower - position, axis, 1.0),
+             point(joint->FUpper - position, axis, 1.0));
+      }
+      continue;
+    }
+    // A hinge: the spoke towards the child's centre across the axis, and the arc of the limits
+    // drawn from where that spoke was at angle 0.
+    const double* m = joint->FChild->FMatrix.m[3];
+    TVector3 spoke{m[0] - pivot.x, m[1] - pivot.y, m[2] - pivot.z};
+    const double along = spoke.x * axis.x + spoke.y * axis.y + spoke.z * axis.z;
+    spoke = {spoke.x - along * axis.x, spoke.y - along * axis.y, spoke.z - along * axis.z};
+    double length = std::sqrt(spoke.x * spoke.x + spoke.y * spoke.y + spoke.z * spoke.z);
+    if (!(length > 1e-9)) {
+      // The child's centre is on the axis: any direction across it.
+      spoke = std::abs(axis.x) < 0.9 ? TVector3{1, 0, 0} : TVector3{0, 1, 0};
+      const double d = spoke.x * axis.x + spoke.y * axis.y + spoke.z * axis.z;
+      spoke = {spoke.x - d * axis.x, spoke.y - d * axis.y, spoke.z - d * axis.z};
+      length = std::sqrt(spoke.x * spoke.x + spoke.y * spoke.y + spoke.z * spoke.z);
+    }
+    const double radius = 6.0 * s;
+    const TVector3 u{spoke.x / length, spoke.y / length, spoke.z / length};
+    const TVector3 w{axis.y * u.z - axis.z * u.y, axis.z * u.x - axis.x * u.z,
+                     axis.x * u.y - axis.y * u.x};
+    // The direction at `angle` from the spoke's direction at angle 0.
+    const auto towards = [&](double angle) {
+      const double a = angle - position;
+      return TVector3{std::cos(a) * u.x + std::sin(a) * w.x, std::cos(a) * u.y + std::sin(a) * w.y,
+                      std::cos(a) * u.z + std::sin(a) * w.z};
+    };
+    line(pivot, point(radius, towards(position), 1.0));
+    if (joint->FLimited) {
+      constexpr int kSegments = 24;
+      for (int k = 0; k < kSegments; ++k) {
+        const double a0 = joint->FLower + (joint->FUpper - joint->FLower) * k / kSegments;
+        const double a1 = joint->FLower + (joint->FUpper - joint->FLower) * (k + 1) / kSegments;
+        line(point(radius, towards(a0), 1.0), point(radius, towards(a1), 1.0));
+      }
+      line(pivot, point(radius, towards(joint->FLower), 1.0));
+      line(pivot, point(radius, towards(joint->FUpper), 1.0));
+    }
+  }
+  gl::glEnd();
+}
+
 void DebugDrawWorlds(const TDebugDrawSwitches& switches) {
   if (GlobalNewton == nullptr) {
     return;
@@ -216,6 +315,9 @@ void DebugDrawWorlds(const TDebugDrawSwitches& switches) {
     const TNewtonWorld* world = GlobalNewton->GetWorld(static_cast<std::uint32_t>(i));
     if (world != nullptr && world->EngineWorld != nullptr && world->Destroying == 0) {
       DebugDrawWorld(world->EngineWorld, switches);
+      if (switches.Joints) {
+        DebugDrawJoints(*world);
+      }
     }
   }
 }

@@ -12,7 +12,7 @@ void TDebugOverlay::FrameReached(TFramePoint Point) {
     return;
   }
   const TDebugDrawSwitches switches = Settings.DebugSwitches();
-  if (!switches.Bounds && !switches.Sleeping && !switches.Contacts) {
+  if (!switches.Bounds && !switches.Sleeping && !switches.Contacts && !switches.Joints) {
     return;
   }
   try {

@@ -11,7 +11,8 @@
 namespace {
 
 const char* const kSwitchKeys[TWorkbenchSettings::kSwitchCount] = {
-    "Workbench/BoundingBoxes", "Workbench/SleepingColour", "Workbench/ContactPoints"};
+    "Workbench/BoundingBoxes", "Workbench/SleepingColour", "Workbench/ContactPoints",
+    "Workbench/Joints"};
 // The camera's position and direction, kept with the workbench's state.
 constexpr std::array<const char*, 5> kCameraKeys = {"Camera/X", "Camera/Y", "Camera/Z",
                                                     "Camera/Pitch", "Camera/Yaw"};

@@ -16,7 +16,7 @@ class TCamera;
 
 class TWorkbenchSettings {
 public:
-  static constexpr std::size_t kSwitchCount = 3;
+  static constexpr std::size_t kSwitchCount = 4;
   // How many recent scene files are kept.
   static constexpr int kRecentFileCount = 8;
 
@@ -27,10 +27,10 @@ public:
   const QString& Scene() const { return SceneText; }
   int Speed() const { return SpeedPercent; }
   bool Switch(std::size_t Index) const { return Index < kSwitchCount && Switches[Index]; }
-  // The switches in order: bounding boxes, sleeping bodies in their own colour, contact points;
-  // and the shading.
+  // The switches in order: bounding boxes, sleeping bodies in their own colour, contact points,
+  // joints; and the shading.
   TDebugDrawSwitches DebugSwitches() const {
-    return {Switches[0], Switches[1], Switches[2], ShadedOn};
+    return {Switches[0], Switches[1], Switches[2], ShadedOn, Switches[3]};
   }
   // Solids lit by their faces' normals (ShadedDrawing.h); on unless switched off.
   bool Shaded() const { return ShadedOn; }

@@ -99,7 +99,7 @@ public:
   // The debug switches, kept in the settings (see TWorkbench's check boxes). While the
   // workbench is open, each frame draws what they ask for over the view (DebugDraw.h).
   // The switches, in this order: bounding boxes, sleeping bodies in their own colour, contact
-  // points.
+  // points, joints.
   static constexpr int kSwitchCount = static_cast<int>(TWorkbenchSettings::kSwitchCount);
   void SetSwitch(int Index, bool On);
   bool Switch(int Index) const;

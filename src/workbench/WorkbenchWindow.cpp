@@ -33,7 +33,8 @@
 namespace {
 
 const char* const kSwitchCaptions[TWorkbenchHost::kSwitchCount] = {
-    "Bounding boxes", "Sleeping bodies in their own colour", "Contact points"};
+    "Bounding boxes", "Sleeping bodies in their own colour", "Contact points",
+    "Joints (pivots, axes, limits)"};
 
 // The text a scene type is first offered with: its example, else its name alone.
 QString ExampleText(const scenes::TSceneType& Type) {
@@ -186,7 +187,7 @@ QGroupBox* TWorkbench::DebugGroup() {
   auto* box = new QGroupBox(QStringLiteral("Debug drawing"), this);
   auto* layout = new QVBoxLayout(box);
   QCheckBox** boxes[TWorkbenchHost::kSwitchCount] = {&BoundingBoxesBox, &SleepingColourBox,
-                                                     &ContactPointsBox};
+                                                     &ContactPointsBox, &JointsBox};
   ShadedBox = new QCheckBox(QStringLiteral("Shaded"), box);
   ShadedBox->setToolTip(
       QStringLiteral("Light every face by its normal and draw a grid on the floor"));

@@ -87,11 +87,12 @@ public:
   QPushButton* RecordButton = nullptr;
   QLabel* RecordLabel = nullptr;
   // The debug drawing switches, kept in the settings: bounding boxes, sleeping bodies in their
-  // own colour and contact points, drawn over the view while the workbench is open
+  // own colour, contact points and joints, drawn over the view while the workbench is open
   // (DebugDraw.h).
   QCheckBox* BoundingBoxesBox = nullptr;
   QCheckBox* SleepingColourBox = nullptr;
   QCheckBox* ContactPointsBox = nullptr;
+  QCheckBox* JointsBox = nullptr;
   // Solids lit by their faces (ShadedDrawing.h), kept in the settings.
   QCheckBox* ShadedBox = nullptr;
   QTimer* RefreshTimer = nullptr;

@@ -12,6 +12,7 @@
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
 #include "engine/NewtonStats.h"
+#include "physics/Newton_Joints.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "render/CameraUnit.h"
@@ -588,12 +589,23 @@ void UncoverTheView(TFrmMain& form, TWorkbench& bench) {
   form.RenderTimerTimer();
 }
 
-TEST_F(WorkbenchTest, DebugSwitchesDrawBoundsSleepingBodiesAndContactsOverTheView) {
+TEST_F(WorkbenchTest, DebugSwitchesDrawBoundsSleepingBodiesContactsAndJointsOverTheView) {
   StartHost({.OpenAtStart = true});
   Host->SetShaded(false); // the switches' flat colours, counted exactly
   UncoverTheView(*Form, Bench());
   SettleDemoScene();
-  const float(*colours[3])[3] = {&kDebugBoundsColour, &kDebugSleepingColour, &kDebugContactColour};
+  // The first cube on a hinge to the world through its centre, limited to +-1 rad.
+  RegisterJoints(*GlobalNewton);
+  TJointFrame frame;
+  const TNewtonObject* cube = Objects(World(u"BremWorld"))[0];
+  frame.Pivot = Vector3(cube->FMatrix.m[3][0], cube->FMatrix.m[3][1], cube->FMatrix.m[3][2]);
+  frame.Axis = Vector3(0, 0, 1);
+  TNewtonJoint* hinge = GlobalNewton->CreateNewtonJoint(
+      u"NewtonHinge", u"Hinge", World(u"BremWorld"), cube->FName.c_str(), nullptr, frame);
+  ASSERT_NE(hinge, nullptr);
+  hinge->SetLimits(-1.0, 1.0);
+  const float(*colours[4])[3] = {&kDebugBoundsColour, &kDebugSleepingColour, &kDebugContactColour,
+                                 &kDebugJointColour};
   int width = 0, height = 0;
   Form->DrawFrame();
   const std::vector<unsigned char> plain = ReadPanel(width, height);
