@@ -52,8 +52,9 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
 
   app.add_option("--scene", options.Scene,
                  "The scene: a library scene (demo, pile:N, stack:N, pyramid:N, wall:WxH, "
-                 "rain:N[:SEED], bowl:N[:SEED], hulls:N[:SEED], mixed:N[:SEED] or "
-                 "terrain:N[:SEED]) or a scene file (a path with a / in it or ending in .json)")
+                 "rain:N[:SEED], bowl:N[:SEED], hulls:N[:SEED], mixed:N[:SEED], "
+                 "terrain:N[:SEED], chain:N, bridge:N, pendulum, ragdolls:N or car) or a scene "
+                 "file (a path with a / in it or ending in .json)")
       ->type_name("SCENE")
       ->capture_default_str();
   // Numbers are taken as text and read below, so that a bad one gets a message of its own.

@@ -2,8 +2,10 @@
 #include "scenes/SceneFile.h"
 
 #include "engine/NewtonImport.h"
+#include "engine/NewtonJoints.h"
 #include "engine/NewtonShapes.h"
 #include "engine/NewtonStats.h"
+#include "physics/Newton_Joints.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "physics/Newton_Shapes.h"
@@ -36,7 +38,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Version 1 has objects only; version 2 adds joints. A world without joints is written as
+// version 1, as it always was.
 constexpr int kVersion = 1;
+constexpr int kJointsVersion = 2;
 constexpr double kMaxCoordinate = ext::kMaxShapeCoordinate;
 constexpr TVector3 kDefaultGravity{0.0, -9.8, 0.0};
 
@@ -705,14 +710,163 @@ TSceneObject Object(const Json& value, const std::string& where, const TVector3&
   return object;
 }
 
+// ---- joints -------------------------------------------------------------------------------------
+
+// The joint types a file may name, and what each takes beyond type, name, child, parent, pivot
+// and breakForce.
+struct TJointInfo {
+  const char* Name;
+  bool Axis;        // "axis"
+  bool Limits;      // "limits"
+  bool Motor;       // "motor"
+  bool ParentPivot; // "parentPivot" (required)
+};
+const TJointInfo kJointTypes[] = {
+    {"NewtonBallJoint", false, false, false, false},
+    {"NewtonHinge", true, true, true, false},
+    {"NewtonSlider", true, true, true, false},
+    {"NewtonFixedJoint", false, false, false, false},
+    {"NewtonDistanceJoint", false, true, false, true},
+};
+
+std::string JointTypeNames() {
+  std::string list;
+  for (const TJointInfo& type : kJointTypes) {
+    list += (list.empty() ? "" : ", ") + std::string(type.Name);
+  }
+  return list;
+}
+
+// An object named in a joint: its index among the scene's objects.
+std::size_t Named(const Json& value, const std::string& where,
+                  const std::map<std::u16string, std::size_t>& objects) {
+  if (!value.is_string() || value.get<std::string>().empty()) {
+    Refuse(where, "must be the name of an object, not " + Shown(value));
+  }
+  const auto found = objects.find(Wide(value.get<std::string>()));
+  if (found == objects.end()) {
+    Refuse(where, "no object named " + Shown(value));
+  }
+  return found->second;
+}
+
+TSceneJoint JointEntry(const Json& value, const std::string& where,
+                       const std::vector<TSceneObject>& objects,
+                       const std::map<std::u16string, std::size_t>& names) {
+  if (!value.is_object()) {
+    Refuse(where, "must be an object, not " + Shown(value));
+  }
+  const Json& type = Required(value, where, "type");
+  const TJointInfo* info = nullptr;
+  for (const TJointInfo& t : kJointTypes) {
+    if (type.is_string() && type.get<std::string>() == t.Name) {
+      info = &t;
+    }
+  }
+  if (info == nullptr) {
+    Refuse(At(where, "type"),
+           "unknown joint type " + Shown(type) + " (the types are " + JointTypeNames() + ")");
+  }
+  std::vector<const char*> allowed = {"type", "name", "child", "parent", "pivot", "breakForce"};
+  for (const auto& [takes, key] :
+       {std::pair{info->Axis, "axis"}, std::pair{info->Limits, "limits"},
+        std::pair{info->Motor, "motor"}, std::pair{info->ParentPivot, "parentPivot"}}) {
+    if (takes) {
+      allowed.push_back(key);
+    }
+  }
+  Keys(value, where, allowed, "a " + std::string(info->Name));
+  TSceneJoint joint;
+  joint.TypeName = Wide(info->Name);
+  const Json& name = Required(value, where, "name");
+  if (!name.is_string() || name.get<std::string>().empty()) {
+    Refuse(At(where, "name"), "must be a text that is not empty, not " + Shown(name));
+  }
+  joint.Name = Wide(name.get<std::string>());
+  const std::size_t child = Named(Required(value, where, "child"), At(where, "child"), names);
+  joint.Child = objects[child].Name;
+  bool dynamic = objects[child].Mass > 0;
+  if (value.contains("parent")) {
+    const std::size_t parent = Named(value["parent"], At(where, "parent"), names);
+    if (parent == child) {
+      Refuse(At(where, "parent"), "must not be the child itself");
+    }
+    joint.Parent = objects[parent].Name;
+    dynamic = dynamic || objects[parent].Mass > 0;
+  }
+  if (!dynamic) {
+    Refuse(At(where, "child"), "a joint needs a dynamic object (mass > 0) on at least one side");
+  }
+  joint.Frame.Pivot = Vector(Required(value, where, "pivot"), At(where, "pivot"), true);
+  if (value.contains("axis")) {
+    joint.Frame.Axis = Vector(value["axis"], At(where, "axis"), true);
+    const TVector3& a = joint.Frame.Axis;
+    if (!(std::hypot(a.x, a.y, a.z) > 1e-150)) {
+      Refuse(At(where, "axis"), "must not be zero");
+    }
+  }
+  if (info->ParentPivot) {
+    joint.Frame.ParentPivot =
+        Vector(Required(value, where, "parentPivot"), At(where, "parentPivot"), true);
+    const TVector3& p = joint.Frame.Pivot;
+    const TVector3& q = joint.Frame.ParentPivot;
+    if (!(std::hypot(p.x - q.x, p.y - q.y, p.z - q.z) >= 1e-6)) {
+      Refuse(At(where, "parentPivot"), "must be at least 1e-6 from the pivot");
+    }
+  }
+  if (value.contains("limits")) {
+    const std::string path = At(where, "limits");
+    const Json& limits = Array(value["limits"], path, 2, 2);
+    joint.Limited = true;
+    joint.Lower = Coordinate(limits[0], At(path, std::size_t{0}));
+    joint.Upper = Coordinate(limits[1], At(path, std::size_t{1}));
+    if (joint.Lower > joint.Upper) {
+      Refuse(path, "the lower limit " + NumberText(joint.Lower) + " is above the upper " +
+                       NumberText(joint.Upper));
+    }
+    if (joint.TypeName == u"NewtonHinge" &&
+        (joint.Lower < -std::numbers::pi || joint.Upper > std::numbers::pi)) {
+      Refuse(path, "a hinge's limits are angles from -pi to pi (radians)");
+    }
+    if (info->ParentPivot && (joint.Lower < 0 || !(joint.Upper > 0))) {
+      Refuse(path, "a distance joint's limits are lengths: lower >= 0 and upper > 0");
+    }
+  }
+  if (value.contains("motor")) {
+    const std::string path = At(where, "motor");
+    const Json& motor = value["motor"];
+    if (!motor.is_object()) {
+      Refuse(path, "must be an object {\"speed\": s, \"maxForce\": f}, not " + Shown(motor));
+    }
+    Keys(motor, path, {"speed", "maxForce"}, "a motor");
+    joint.MotorSpeed = Finite(Required(motor, path, "speed"), At(path, "speed"));
+    joint.MotorForce = Finite(Required(motor, path, "maxForce"), At(path, "maxForce"));
+    if (joint.MotorForce < 0) {
+      Refuse(At(path, "maxForce"),
+             "must be >= 0 (0: no motor), not " + NumberText(joint.MotorForce));
+    }
+  }
+  if (value.contains("breakForce")) {
+    joint.BreakForce = Finite(value["breakForce"], At(where, "breakForce"));
+    if (!(joint.BreakForce > 0)) {
+      Refuse(At(where, "breakForce"), "must be > 0, not " + NumberText(joint.BreakForce));
+    }
+  }
+  return joint;
+}
+
 TScene Scene(const Json& root, std::string_view origin, const std::string& directory) {
   if (!root.is_object()) {
     Refuse("", "the file must hold a JSON object, not " + Shown(root));
   }
-  Keys(root, "", {"format", "version", "gravity", "objects"}, "a scene");
+  Keys(root, "", {"format", "version", "gravity", "objects", "joints"}, "a scene");
   const Json& version = Required(root, "", "version");
-  if (!version.is_number_integer() || version.get<long long>() != kVersion) {
-    Refuse("version", Shown(version) + " is not a version this program reads (it reads 1)");
+  if (!version.is_number_integer() ||
+      (version.get<long long>() != kVersion && version.get<long long>() != kJointsVersion)) {
+    Refuse("version", Shown(version) + " is not a version this program reads (it reads 1 and 2)");
+  }
+  if (root.contains("joints") && version.get<long long>() < kJointsVersion) {
+    Refuse("joints", "needs version 2 (this file is version " + Shown(version) + ")");
   }
   if (root.contains("format") &&
       !(root["format"].is_string() && root["format"].get<std::string>() == "testapp-scene")) {
@@ -734,6 +888,21 @@ TScene Scene(const Json& root, std::string_view origin, const std::string& direc
                                     "] (names are unique in a world)");
     }
     scene.Objects.push_back(std::move(object));
+  }
+  if (root.contains("joints")) {
+    const Json& joints = Array(root["joints"], "joints", 0, 1000000);
+    std::map<std::u16string, std::size_t> jointNames;
+    for (std::size_t i = 0; i < joints.size(); ++i) {
+      const std::string where = At("joints", i);
+      TSceneJoint joint = JointEntry(joints[i], where, scene.Objects, names);
+      const auto [seen, fresh] = jointNames.emplace(joint.Name, i);
+      if (!fresh) {
+        Refuse(At(where, "name"), Json(Narrow(joint.Name)).dump() + " is taken by joints[" +
+                                      std::to_string(seen->second) +
+                                      "] (joint names are unique in a world)");
+      }
+      scene.Joints.push_back(std::move(joint));
+    }
   }
   return scene;
 }
@@ -851,6 +1020,61 @@ Ordered ObjectJson(const TNewtonObject& object) {
   return json;
 }
 
+// Whether the joint is written: one that holds its bodies. A broken joint holds nothing; written,
+// it would hold again once read back, so it is left out.
+bool Written(const TNewtonJoint* joint) {
+  return joint != nullptr && joint->FJoint != nullptr && !joint->Broken();
+}
+
+// A joint as it is now: its frame where the child carries it (the engine's NewtonJointGetFrame),
+// so that read back it joins the bodies where they are. A hinge's angle and a slider's position
+// start from 0 again when it is made, so their limits are written shifted by where the joint is
+// now, a hinge's kept within [-pi, pi]; a distance joint's parent point is the child's point plus
+// its length along the direction to the parent's point.
+Ordered JointJson(const TNewtonJoint& joint) {
+  std::string type = Narrow(joint.ClassName());
+  if (!type.empty() && type.front() == 'T') {
+    type.erase(0, 1); // TNewtonHinge is the type NewtonHinge
+  }
+  const ext::NewtonJointKind kind = ext::NewtonJointGetKind(joint.FJoint);
+  const double position = joint.Position();
+  TVector3 pivot{}, axis{};
+  ext::NewtonJointGetFrame(joint.FJoint, &pivot.x, &axis.x);
+  Ordered json = Ordered::object();
+  json["type"] = type;
+  json["name"] = Narrow(joint.FName.c_str() != nullptr ? joint.FName.c_str() : u"");
+  json["child"] = Narrow(joint.FChild->FName.c_str());
+  if (joint.FParent != nullptr) {
+    json["parent"] = Narrow(joint.FParent->FName.c_str());
+  }
+  json["pivot"] = VectorJson(pivot);
+  if (kind == ext::NewtonJointKind::Hinge || kind == ext::NewtonJointKind::Slider) {
+    json["axis"] = VectorJson(axis);
+  }
+  if (kind == ext::NewtonJointKind::Distance) {
+    json["parentPivot"] = VectorJson(Vector3(
+        pivot.x + axis.x * position, pivot.y + axis.y * position, pivot.z + axis.z * position));
+  }
+  if (joint.FLimited) {
+    double lower = joint.FLower, upper = joint.FUpper;
+    if (kind == ext::NewtonJointKind::Hinge) {
+      lower = std::clamp(lower - position, -std::numbers::pi, std::numbers::pi);
+      upper = std::clamp(upper - position, -std::numbers::pi, std::numbers::pi);
+    } else if (kind == ext::NewtonJointKind::Slider) {
+      lower -= position;
+      upper -= position;
+    }
+    json["limits"] = Ordered::array({lower, upper});
+  }
+  if (joint.FMotorForce > 0) {
+    json["motor"] = {{"speed", joint.FMotorSpeed}, {"maxForce", joint.FMotorForce}};
+  }
+  if (std::isfinite(joint.FBreakForce)) {
+    json["breakForce"] = joint.FBreakForce;
+  }
+  return json;
+}
+
 } // namespace
 
 std::optional<TScene> ParseScene(std::string_view text, std::string_view origin,
@@ -894,10 +1118,13 @@ bool IsSceneFile(std::string_view text) {
 }
 
 std::string WriteScene(const TNewtonWorld& world) {
+  bool joints = false;
+  for (std::size_t slot = 0; slot < world.JointCount(); ++slot) {
+    joints = joints || Written(world.GetJoint(slot));
+  }
   // One object a line, so that a file reads and compares line by line.
-  std::string text =
-      "{\n \"format\": \"testapp-scene\",\n \"version\": " + std::to_string(kVersion) +
-      ",\n \"objects\": [";
+  std::string text = "{\n \"format\": \"testapp-scene\",\n \"version\": " +
+                     std::to_string(joints ? kJointsVersion : kVersion) + ",\n \"objects\": [";
   bool first = true;
   for (std::size_t slot = 0; slot < world.ObjectCount(); ++slot) {
     if (const TNewtonObject* object = world.GetObject(slot)) {
@@ -905,7 +1132,19 @@ std::string WriteScene(const TNewtonWorld& world) {
       first = false;
     }
   }
-  return text + (first ? "]\n}\n" : "\n ]\n}\n");
+  text += first ? "]" : "\n ]";
+  if (joints) {
+    text += ",\n \"joints\": [";
+    first = true;
+    for (std::size_t slot = 0; slot < world.JointCount(); ++slot) {
+      if (const TNewtonJoint* joint = world.GetJoint(slot); Written(joint)) {
+        text += (first ? "\n  " : ",\n  ") + JointJson(*joint).dump();
+        first = false;
+      }
+    }
+    text += "\n ]";
+  }
+  return text + "\n}\n";
 }
 
 bool SaveSceneFile(const TNewtonWorld& world, const std::string& path, std::string& error) {

@@ -1,5 +1,6 @@
-// Scene files: a world's objects in JSON (docs/scene-format.md, version 1), read into a TScene
-// that BuildScene builds like a library scene, and written from a world's current state.
+// Scene files: a world's objects and the joints between them in JSON (docs/scene-format.md,
+// version 2; version 1 has no joints), read into a TScene that BuildScene builds like a library
+// scene, and written from a world's current state.
 //
 // Reading checks everything before anything is built: the JSON itself (a parse error names its
 // line and column), every key and value (the message names the place, e.g.
@@ -11,7 +12,9 @@
 // Writing records every object of a world as it is now: its type and parameters, mass, gravity,
 // its placement (the rotation as a matrix, so that a scene read back places each body on the same
 // matrix, bit for bit) and its velocities. A mesh is written with its vertices and triangles, also
-// one that came from an OBJ file, so that a saved scene stands alone.
+// one that came from an OBJ file, so that a saved scene stands alone. Joints that hold are written
+// as they are now (version 2; a world without any is written as version 1): the frame where the
+// child carries it, limits shifted to go on from the joint's position, motor and break force.
 #pragma once
 
 #include "scenes/SceneLibrary.h"
@@ -43,8 +46,8 @@ std::optional<TScene> ReadSceneFile(const std::string& path, std::string& error)
 // path separator in it.
 bool IsSceneFile(std::string_view text);
 
-// The world's objects as a scene file (version 1), indented. Objects without a body are written
-// as they would be built.
+// The world's objects as a scene file, indented, and its joints that are not broken (version 2;
+// version 1 when there are none). Objects without a body are written as they would be built.
 std::string WriteScene(const TNewtonWorld& world);
 
 // Writes WriteScene(world) to `path` (replacing it as a whole: a partly written file never

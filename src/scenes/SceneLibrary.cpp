@@ -165,6 +165,15 @@ std::vector<TSceneType>& Registry() {
        "mixed:70"},
       {"terrain", "terrain:N[:SEED]", "N balls and capsules rolling down hills (a height field)",
        &MakeTerrain, "terrain:60"},
+      {"chain", "chain:N", "a chain of N links hanging from a ball joint, its end pushed aside",
+       nullptr, "chain:20", &MakeChain},
+      {"bridge", "bridge:N", "a bridge of N planks on hinges between two posts", nullptr,
+       "bridge:12", &MakeBridge},
+      {"pendulum", "pendulum", "a box on a hinge, let go at 45 degrees", nullptr, "pendulum",
+       &MakePendulum},
+      {"ragdolls", "ragdolls:N", "N ragdolls of boxes dropped onto a pile", nullptr, "ragdolls:5",
+       &MakeRagdolls},
+      {"car", "car", "a box on four motored wheels driving along +x", nullptr, "car", &MakeCar},
   };
   return types;
 }
@@ -177,7 +186,7 @@ const std::vector<TSceneType>& SceneTypes() {
 
 bool RegisterSceneType(TSceneType type) {
   std::vector<TSceneType>& types = Registry();
-  if (type.Name.empty() || type.Make == nullptr ||
+  if (type.Name.empty() || (type.Make == nullptr && type.MakeWithJoints == nullptr) ||
       std::any_of(types.begin(), types.end(),
                   [&](const TSceneType& t) { return t.Name == type.Name; })) {
     return false;
@@ -213,7 +222,8 @@ std::optional<TScene> MakeScene(std::string_view text, std::string& error) {
     std::string why;
     if (colon != std::string_view::npos && parameters.empty()) {
       why = "nothing after the colon";
-    } else if (type.Make(parameters, scene.Objects, why)) {
+    } else if (type.MakeWithJoints != nullptr ? type.MakeWithJoints(parameters, scene, why)
+                                              : type.Make(parameters, scene.Objects, why)) {
       return scene;
     }
     error = "scene \"" + std::string(text) + "\": " + why + " (usage: " + type.Usage + ")" + known;
@@ -281,6 +291,26 @@ std::size_t BuildScene(const TScene& scene, TNewtonWorld& world) {
     const TNewtonObject* object = AddSceneObject(*manager, &world, row);
     if (object != nullptr && object->FBody != nullptr) {
       ++built;
+    }
+  }
+  if (!scene.Joints.empty()) {
+    RegisterJoints(*manager);
+  }
+  for (const TSceneJoint& row : scene.Joints) {
+    TNewtonJoint* joint = manager->CreateNewtonJoint(
+        row.TypeName.c_str(), row.Name.c_str(), &world, row.Child.c_str(),
+        row.Parent.empty() ? nullptr : row.Parent.c_str(), row.Frame);
+    if (joint == nullptr) {
+      continue;
+    }
+    if (row.Limited) {
+      joint->SetLimits(row.Lower, row.Upper);
+    }
+    if (row.MotorForce > 0.0) {
+      joint->SetMotor(row.MotorSpeed, row.MotorForce);
+    }
+    if (std::isfinite(row.BreakForce)) {
+      joint->SetBreakForce(row.BreakForce);
     }
   }
   return built;

@@ -26,13 +26,21 @@
 //   hulls:N[:SEED]   N random convex hulls in rain's cells; 1 <= N <= 5000
 //   mixed:N[:SEED]   N bodies of every shape in rain's cells; 1 <= N <= 5000
 //   terrain:N[:SEED] N balls and capsules dropped on hills (a height field); 1 <= N <= 2000
+// and of joints (JointScenes.cpp, docs/scenes.md):
+//   chain:N          a chain of N links hanging from the world on ball joints; 1 <= N <= 200
+//   bridge:N         N planks on hinges between two static posts; 1 <= N <= 100
+//   pendulum         a box on a hinge, let go at 45 degrees
+//   ragdolls:N       N ragdolls of boxes (ball joints and hinges) dropped on a pile; 1 <= N <= 50
+//   car              a box on four motored wheels that drives along +x
 #pragma once
 
+#include "physics/Newton_Joints.h"
 #include "physics/Newton_Shapes.h"
 #include "util/Maths3D.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,9 +87,28 @@ struct TSceneObject {
   TShapeData Data{};
 };
 
+// One joint of a scene, as CreateNewtonJoint makes it: its type ("NewtonHinge" and the like),
+// name, the names of its child and parent objects (an empty parent: the world), its frame in
+// world coordinates as the scene places the objects, and its settings (limits only when Limited,
+// a motor only when MotorForce > 0, breakable only when BreakForce is finite).
+struct TSceneJoint {
+  std::u16string TypeName;
+  std::u16string Name;
+  std::u16string Child;
+  std::u16string Parent;
+  TJointFrame Frame{};
+  bool Limited = false;
+  double Lower = 0.0;
+  double Upper = 0.0;
+  double MotorSpeed = 0.0;
+  double MotorForce = 0.0;
+  double BreakForce = std::numeric_limits<double>::infinity();
+};
+
 struct TScene {
   std::string Text; // as asked for without the blanks around it, e.g. "pile:200"
   std::vector<TSceneObject> Objects;
+  std::vector<TSceneJoint> Joints{}; // made after every object, in order
 };
 
 // A scene type: its name, how it is asked for, what it builds, and its maker. The maker gets
@@ -96,11 +123,14 @@ struct TSceneType {
   // A text that shows the type at work, e.g. "pile:200" (what a list of scenes offers first);
   // empty: the name alone.
   std::string Example;
+  // The maker of a scene with joints, used instead of Make (which may then be nil): it fills the
+  // scene's objects and joints.
+  bool (*MakeWithJoints)(std::string_view parameters, TScene& scene, std::string& error) = nullptr;
 };
 
 // The registered scene types in the order registered; the built-in ones come first.
 const std::vector<TSceneType>& SceneTypes();
-// Adds a scene type; false (nothing added) when the name is taken or empty or the maker nil.
+// Adds a scene type; false (nothing added) when the name is taken or empty or it has no maker.
 bool RegisterSceneType(TSceneType type);
 // The usages of every scene type, e.g. "demo, pile:N, stack:N, ...".
 std::string SceneUsages();
@@ -116,8 +146,10 @@ std::optional<TScene> MakeScene(std::string_view text, std::string& error);
 TNewtonObject* AddSceneObject(TNewton& manager, TNewtonWorld* world, const TSceneObject& object);
 
 // Frees every object of world and builds the scene's objects in it, in order, through the
-// manager that holds world (GlobalNewton for a world outside a manager). Returns how many
-// objects got a body; fewer than scene.Objects.size() means the framework reported a failure.
+// manager that holds world (GlobalNewton for a world outside a manager), then its joints with
+// their settings (registering the joint types when there are any). Returns how many objects got
+// a body; fewer than scene.Objects.size() means the framework reported a failure, as it reports a
+// joint it could not make (world.JointCount() tells how many were made).
 std::size_t BuildScene(const TScene& scene, TNewtonWorld& world);
 
 // Frees every object of GlobalNewton's world of that name; nothing without the manager or the

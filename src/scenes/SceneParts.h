@@ -140,4 +140,11 @@ bool MakeMixed(std::string_view parameters, std::vector<TSceneObject>& objects, 
 bool MakeTerrain(std::string_view parameters, std::vector<TSceneObject>& objects,
                  std::string& error);
 
+// The makers of the scenes of joints (JointScenes.cpp).
+bool MakeChain(std::string_view parameters, TScene& scene, std::string& error);
+bool MakeBridge(std::string_view parameters, TScene& scene, std::string& error);
+bool MakePendulum(std::string_view parameters, TScene& scene, std::string& error);
+bool MakeRagdolls(std::string_view parameters, TScene& scene, std::string& error);
+bool MakeCar(std::string_view parameters, TScene& scene, std::string& error);
+
 } // namespace scenes

@@ -6,7 +6,9 @@
 #include "support/ManagerFixture.h"
 
 #include "engine/NewtonImport.h"
+#include "engine/NewtonJoints.h"
 #include "engine/NewtonStats.h"
+#include "physics/Newton_Joints.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "scenes/SceneFile.h"
@@ -105,6 +107,17 @@ protected:
     return compared;
   }
 
+  // The joints of the world (its slots may be empty).
+  static std::vector<const TNewtonJoint*> Joints(const TNewtonWorld& world) {
+    std::vector<const TNewtonJoint*> joints;
+    for (std::size_t i = 0; i < world.JointCount(); ++i) {
+      if (const TNewtonJoint* joint = world.GetJoint(i)) {
+        joints.push_back(joint);
+      }
+    }
+    return joints;
+  }
+
   TScene Parse(const std::string& json) {
     std::string error;
     std::optional<TScene> scene = scenes::ParseScene(json, "test.json", error);
@@ -185,8 +198,10 @@ TEST_F(SceneFileTest, EverySceneWrittenAndReadBackPlacesTheSameBodies) {
     ASSERT_TRUE(read.has_value()) << error;
     ASSERT_EQ(scenes::BuildScene(*read, *Second), scene.Objects.size());
     EXPECT_EQ(ExpectSameBodies(*First, *Second), scene.Objects.size());
-    // And written again, the same text.
+    // And written again, the same text; a world without joints is written as version 1.
     EXPECT_EQ(scenes::WriteScene(*Second), written);
+    EXPECT_NE(written.find("\"version\": 1,"), std::string::npos);
+    EXPECT_EQ(written.find("joints"), std::string::npos);
     First->FreeObjects();
     Second->FreeObjects();
   }
@@ -324,10 +339,11 @@ TEST_F(SceneFileTest, BrokenFilesGetOneMessageNamingThePlace) {
        "literal; last read: '\"objects\": [tru]'"},
       {"not an object", "[1, 2]", "test.json: the file must hold a JSON object, not [1,2]"},
       {"no version", R"({"objects": []})", "test.json: version: missing"},
-      {"a later version", R"({"version": 2, "objects": []})",
-       "test.json: version: 2 is not a version this program reads (it reads 1)"},
+      {"a later version", R"({"version": 3, "objects": []})",
+       "test.json: version: 3 is not a version this program reads (it reads 1 and 2)"},
       {"unknown key", R"({"version": 1, "objects": [], "gravty": [0, 0, 0]})",
-       "test.json: gravty: unknown key (a scene takes format, version, gravity, objects)"},
+       "test.json: gravty: unknown key (a scene takes format, version, gravity, objects, "
+       "joints)"},
       {"unknown type", object(R"({"type": "NewtonTorus", "name": "B"})"),
        "test.json: objects[1].type: unknown type \"NewtonTorus\" (the types are NewtonCube, "
        "NewtonSphere, NewtonCapsule, NewtonCylinder, NewtonCone, NewtonHull, NewtonCompound, "
@@ -446,6 +462,272 @@ TEST_F(SceneFileTest, BrokenFilesGetOneMessageNamingThePlace) {
   EXPECT_EQ(testsupport::AllBodies(First->EngineWorld).size(), 9u);
   EXPECT_TRUE(testsupport::AllBodies(Second->EngineWorld).empty());
   EXPECT_EQ(GlobalNewton->WorldCount(), 2);
+}
+
+// ---- joints ------------------------------------------------------------------------------------
+
+// A door on a limited, motored hinge to a static frame, a ball hanging from the world, a slider,
+// a fixed joint and a rope (a distance joint with limits), one of them breakable.
+const char* const kJoints = R"({
+  "format": "testapp-scene", "version": 2,
+  "objects": [
+    {"type": "NewtonCube", "name": "Frame", "size": [2, 40, 2], "position": [0, 20, 0]},
+    {"type": "NewtonCube", "name": "Leaf", "size": [20, 38, 1], "mass": 4, "position": [11, 20, 0]},
+    {"type": "NewtonSphere", "name": "Ball", "radius": 2, "mass": 1, "position": [50, 30, 0]},
+    {"type": "NewtonCube", "name": "Carriage", "size": [4, 4, 4], "mass": 2, "position": [-50, 30, 0]},
+    {"type": "NewtonCube", "name": "Load", "size": [4, 4, 4], "mass": 2, "position": [-50, 20, 0]},
+    {"type": "NewtonSphere", "name": "Weight", "radius": 2, "mass": 1, "position": [80, 30, 0]}
+  ],
+  "joints": [
+    {"type": "NewtonHinge", "name": "Door", "child": "Leaf", "parent": "Frame", "pivot": [1, 20, 0],
+     "axis": [0, 2, 0], "limits": [-1, 1.5], "motor": {"speed": 0.5, "maxForce": 100}},
+    {"type": "NewtonBallJoint", "name": "Hook", "child": "Ball", "pivot": [50, 40, 0],
+     "breakForce": 1000},
+    {"type": "NewtonSlider", "name": "Rail", "child": "Carriage", "pivot": [-50, 30, 0],
+     "axis": [1, 0, 0], "limits": [-5, 5]},
+    {"type": "NewtonFixedJoint", "name": "Weld", "child": "Load", "parent": "Carriage",
+     "pivot": [-50, 25, 0]},
+    {"type": "NewtonDistanceJoint", "name": "Rope", "child": "Weight", "pivot": [80, 32, 0],
+     "parentPivot": [80, 45, 0], "limits": [0, 20]}
+  ]
+})";
+
+TEST_F(SceneFileTest, AFileWithJointsBuildsThemWithTheirSettings) {
+  const TScene scene = Parse(kJoints);
+  ASSERT_EQ(scene.Joints.size(), 5u);
+  ASSERT_EQ(scenes::BuildScene(scene, *First), 6u);
+  ASSERT_EQ(First->JointCount(), 5u);
+  const struct {
+    const char16_t* Name;
+    ext::NewtonJointKind Kind;
+    const char16_t* Child;
+    const char16_t* Parent;
+    bool Limited;
+    double Lower, Upper, MotorSpeed, MotorForce, BreakForce;
+  } expected[] = {
+      {u"Door", ext::NewtonJointKind::Hinge, u"Leaf", u"Frame", true, -1, 1.5, 0.5, 100, INFINITY},
+      {u"Hook", ext::NewtonJointKind::Ball, u"Ball", nullptr, false, 0, 0, 0, 0, 1000},
+      {u"Rail", ext::NewtonJointKind::Slider, u"Carriage", nullptr, true, -5, 5, 0, 0, INFINITY},
+      {u"Weld", ext::NewtonJointKind::Fixed, u"Load", u"Carriage", false, 0, 0, 0, 0, INFINITY},
+      {u"Rope", ext::NewtonJointKind::Distance, u"Weight", nullptr, true, 0, 20, 0, 0, INFINITY},
+  };
+  for (std::size_t i = 0; i < 5; ++i) {
+    const auto& e = expected[i];
+    const TNewtonJoint* joint = First->GetJoint(i);
+    ASSERT_NE(joint, nullptr);
+    SCOPED_TRACE(NarrowMessage(e.Name));
+    EXPECT_EQ(std::u16string(joint->FName.view()), e.Name);
+    EXPECT_EQ(ext::NewtonJointGetKind(joint->FJoint), e.Kind);
+    EXPECT_EQ(joint->FChild, First->FindObject(e.Child));
+    EXPECT_EQ(ext::NewtonJointGetChild(joint->FJoint), First->FindObject(e.Child)->FBody);
+    EXPECT_EQ(joint->FParent, e.Parent == nullptr ? nullptr : First->FindObject(e.Parent));
+    EXPECT_EQ(joint->FLimited, e.Limited);
+    EXPECT_EQ(joint->FLower, e.Lower);
+    EXPECT_EQ(joint->FUpper, e.Upper);
+    EXPECT_EQ(joint->FMotorSpeed, e.MotorSpeed);
+    EXPECT_EQ(joint->FMotorForce, e.MotorForce);
+    EXPECT_EQ(joint->FBreakForce, e.BreakForce);
+  }
+  // The hinge's axis was normalised, and its motor turns the door up to its upper limit; the
+  // rope lets the weight fall to its 20 units and no further.
+  for (int step = 0; step < 6 * 60; ++step) {
+    GlobalNewton->Update(1.0 / 60);
+  }
+  EXPECT_NEAR(First->GetJoint(0)->Position(), 1.5, 0.05);
+  EXPECT_NEAR(First->GetJoint(4)->Position(), 20.0, 0.5);
+  double pivot[3], axis[3];
+  ext::NewtonJointGetFrame(First->GetJoint(0)->FJoint, pivot, axis);
+  EXPECT_NEAR(axis[1], 1.0, 1e-9);
+}
+
+// A broken joint holds nothing and is not written (read back, it would hold again); a world whose
+// every joint broke is written as version 1.
+TEST_F(SceneFileTest, BrokenJointsAreNotWritten) {
+  std::string text = kJoints;
+  text.replace(text.find("\"breakForce\": 1000"), 18, "\"breakForce\": 0.001");
+  ASSERT_EQ(scenes::BuildScene(Parse(text), *First), 6u);
+  GlobalNewton->Update(1.0 / 60);
+  GlobalNewton->Update(1.0 / 60);
+  ASSERT_TRUE(First->GetJoint(1)->Broken());
+  const std::string written = scenes::WriteScene(*First);
+  EXPECT_NE(written.find("\"version\": 2,"), std::string::npos);
+  EXPECT_EQ(written.find("Hook"), std::string::npos);
+  EXPECT_NE(written.find("Door"), std::string::npos);
+  for (const char16_t* name : {u"Door", u"Rail", u"Weld", u"Rope"}) {
+    for (std::size_t i = 0; i < First->JointCount(); ++i) {
+      if (First->GetJoint(i) != nullptr && First->GetJoint(i)->FName.view() == name) {
+        First->DeleteJoint(First->GetJoint(i));
+      }
+    }
+  }
+  const std::string alone = scenes::WriteScene(*First);
+  EXPECT_NE(alone.find("\"version\": 1,"), std::string::npos);
+  EXPECT_EQ(alone.find("joints"), std::string::npos);
+}
+
+// One message per bad joint entry, naming the place; nothing is built and the world is as it was.
+TEST_F(SceneFileTest, BadJointsGetOneMessageNamingThePlace) {
+  ASSERT_EQ(scenes::BuildScene(Parse(kJoints), *First), 6u);
+  const auto joint = [](const std::string& fields, int version = 2) {
+    return R"({"version": )" + std::to_string(version) +
+           R"(, "objects": [{"type": "NewtonCube", "name": "A", "size": [1, 1, 1], "mass": 1},
+                {"type": "NewtonCube", "name": "S", "size": [1, 1, 1]},
+                {"type": "NewtonCube", "name": "T", "size": [1, 1, 1]}], "joints": [
+             {"type": "NewtonBallJoint", "name": "J", "child": "A", "pivot": [0, 0, 0]}, )" +
+           fields + "]}";
+  };
+  const std::string hinge =
+      R"("type": "NewtonHinge", "name": "H", "child": "A", "pivot": [0, 1, 0])";
+  const struct {
+    const char* Name;
+    std::string Json;
+    std::string Message;
+  } cases[] = {
+      {"joints in version 1", joint("{}", 1),
+       "test.json: joints: needs version 2 (this file is version 1)"},
+      {"joints not a list", R"({"version": 2, "objects": [], "joints": {}})",
+       "test.json: joints: must be a list, not {}"},
+      {"unknown type", joint(R"({"type": "NewtonRope", "name": "H", "child": "A"})"),
+       "test.json: joints[1].type: unknown joint type \"NewtonRope\" (the types are "
+       "NewtonBallJoint, NewtonHinge, NewtonSlider, NewtonFixedJoint, NewtonDistanceJoint)"},
+      {"no such child",
+       joint(R"({"type": "NewtonHinge", "name": "H", "child": "X", "pivot": [0, 0, 0]})"),
+       "test.json: joints[1].child: no object named \"X\""},
+      {"no such parent", joint("{" + hinge + R"(, "parent": "Door"})"),
+       "test.json: joints[1].parent: no object named \"Door\""},
+      {"its own parent", joint("{" + hinge + R"(, "parent": "A"})"),
+       "test.json: joints[1].parent: must not be the child itself"},
+      {"between static objects",
+       joint(
+           R"({"type": "NewtonHinge", "name": "H", "child": "S", "parent": "T", "pivot": [0, 0, 0]})"),
+       "test.json: joints[1].child: a joint needs a dynamic object (mass > 0) on at least one "
+       "side"},
+      {"duplicate name",
+       joint(R"({"type": "NewtonHinge", "name": "J", "child": "A", "pivot": [0, 0, 0]})"),
+       "test.json: joints[1].name: \"J\" is taken by joints[0] (joint names are unique in a "
+       "world)"},
+      {"no pivot", joint(R"({"type": "NewtonHinge", "name": "H", "child": "A"})"),
+       "test.json: joints[1].pivot: missing"},
+      {"limits the wrong way round", joint("{" + hinge + R"(, "limits": [1, -1]})"),
+       "test.json: joints[1].limits: the lower limit 1 is above the upper -1"},
+      {"hinge limits past pi", joint("{" + hinge + R"(, "limits": [-1, 4]})"),
+       "test.json: joints[1].limits: a hinge's limits are angles from -pi to pi (radians)"},
+      {"infinite limit", joint("{" + hinge + R"(, "limits": [-1, 1e999]})"),
+       "test.json: number overflow parsing '1e999'"},
+      {"limit not a number", joint("{" + hinge + R"(, "limits": [-1, "1"]})"),
+       "test.json: joints[1].limits[1]: must be a number, not \"1\""},
+      {"zero axis", joint("{" + hinge + R"(, "axis": [0, 0, 0]})"),
+       "test.json: joints[1].axis: must not be zero"},
+      {"axis of a ball joint",
+       joint(
+           R"({"type": "NewtonBallJoint", "name": "H", "child": "A", "pivot": [0, 0, 0], "axis": [1, 0, 0]})"),
+       "test.json: joints[1].axis: unknown key (a NewtonBallJoint takes type, name, child, parent, "
+       "pivot, breakForce)"},
+      {"motor of a distance joint",
+       joint(
+           R"({"type": "NewtonDistanceJoint", "name": "H", "child": "A", "pivot": [0, 0, 0], "parentPivot": [0, 1, 0], "motor": {"speed": 1, "maxForce": 1}})"),
+       "test.json: joints[1].motor: unknown key (a NewtonDistanceJoint takes type, name, child, "
+       "parent, pivot, breakForce, limits, parentPivot)"},
+      {"distance joint without its other point",
+       joint(R"({"type": "NewtonDistanceJoint", "name": "H", "child": "A", "pivot": [0, 0, 0]})"),
+       "test.json: joints[1].parentPivot: missing"},
+      {"distance joint of no length",
+       joint(
+           R"({"type": "NewtonDistanceJoint", "name": "H", "child": "A", "pivot": [0, 0, 0], "parentPivot": [0, 0, 0]})"),
+       "test.json: joints[1].parentPivot: must be at least 1e-6 from the pivot"},
+      {"negative length",
+       joint(
+           R"({"type": "NewtonDistanceJoint", "name": "H", "child": "A", "pivot": [0, 0, 0], "parentPivot": [0, 1, 0], "limits": [-1, 2]})"),
+       "test.json: joints[1].limits: a distance joint's limits are lengths: lower >= 0 and upper "
+       "> 0"},
+      {"negative motor force", joint("{" + hinge + R"(, "motor": {"speed": 1, "maxForce": -1}})"),
+       "test.json: joints[1].motor.maxForce: must be >= 0 (0: no motor), not -1"},
+      {"motor without speed", joint("{" + hinge + R"(, "motor": {"maxForce": 1}})"),
+       "test.json: joints[1].motor.speed: missing"},
+      {"zero break force", joint("{" + hinge + R"(, "breakForce": 0})"),
+       "test.json: joints[1].breakForce: must be > 0, not 0"},
+      {"pivot too far out",
+       joint(R"({"type": "NewtonHinge", "name": "H", "child": "A", "pivot": [0, 1e51, 0]})"),
+       "test.json: joints[1].pivot[1]: must be at most 1e50 in magnitude, not 1e+51"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(scenes::ParseScene(c.Json, "test.json", error).has_value()) << c.Name;
+    EXPECT_EQ(error, c.Message) << c.Name;
+  }
+  std::string error;
+  EXPECT_TRUE(scenes::ParseScene(joint("{" + hinge + "}"), "test.json", error).has_value())
+      << error;
+  EXPECT_EQ(Objects(*First).size(), 6u);
+  EXPECT_EQ(testsupport::AllBodies(First->EngineWorld).size(), 6u);
+  EXPECT_TRUE(testsupport::AllBodies(Second->EngineWorld).empty());
+}
+
+// Every scene of joints written mid-motion and read back into another world: the same bodies bit
+// for bit and the same joints. The two worlds then part a little when stepped alike: a joint is
+// written at the pivot as its child carries it, and the solver leaves a small gap between that
+// and the parent's point (hundredths of a unit in a swinging chain or bridge) which the first
+// world goes on closing while the joint read back starts without it. After a second (60 steps)
+// no body's position differs by more than the scene's bound: a few times what was measured
+// (0.022 for the chain, 0.19 for the bridge, 0.00016 for the pendulum, 0.004 for the ragdolls,
+// 0.038 for the car), far below what a joint at the wrong place, a lost limit or a lost motor
+// does (units).
+TEST_F(SceneFileTest, EveryJointSceneWrittenAndReadBackPlacesTheSameBodiesAndJoints) {
+  const std::pair<const char*, double> cases[] = {{"chain:20", 0.1},
+                                                  {"bridge:12", 0.5},
+                                                  {"pendulum", 1e-3},
+                                                  {"ragdolls:5", 0.02},
+                                                  {"car", 0.1}};
+  for (const auto& [text, bound] : cases) {
+    SCOPED_TRACE(text);
+    std::string error;
+    const std::optional<TScene> scene = scenes::MakeScene(text, error);
+    ASSERT_TRUE(scene.has_value()) << error;
+    ASSERT_EQ(scenes::BuildScene(*scene, *First), scene->Objects.size());
+    for (int step = 0; step < 45; ++step) {
+      GlobalNewton->Update(1.0 / 60);
+    }
+    const std::string written = scenes::WriteScene(*First);
+    EXPECT_NE(written.find("\"version\": 2,"), std::string::npos);
+    const std::optional<TScene> read = scenes::ParseScene(written, "written", error);
+    ASSERT_TRUE(read.has_value()) << error;
+    ASSERT_EQ(read->Joints.size(), scene->Joints.size());
+    ASSERT_EQ(scenes::BuildScene(*read, *Second), scene->Objects.size());
+    EXPECT_EQ(ExpectSameBodies(*First, *Second), scene->Objects.size());
+    const std::vector<const TNewtonJoint*> before = Joints(*First), after = Joints(*Second);
+    ASSERT_EQ(before.size(), scene->Joints.size());
+    ASSERT_EQ(after.size(), scene->Joints.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      const TNewtonJoint* a = before[i];
+      const TNewtonJoint* b = after[i];
+      EXPECT_EQ(std::u16string(a->FName.view()), std::u16string(b->FName.view()));
+      EXPECT_EQ(ext::NewtonJointGetKind(a->FJoint), ext::NewtonJointGetKind(b->FJoint));
+      EXPECT_EQ(std::u16string(a->FChild->FName.view()), std::u16string(b->FChild->FName.view()));
+      EXPECT_EQ(a->FParent == nullptr, b->FParent == nullptr);
+      EXPECT_EQ(a->FMotorSpeed, b->FMotorSpeed);
+      EXPECT_EQ(a->FMotorForce, b->FMotorForce);
+      // Limits carry on from where the joint is: what is left of the range either way is kept.
+      if (a->FLimited) {
+        EXPECT_NEAR(a->FLower - a->Position(), b->FLower - b->Position(), 1e-9);
+        EXPECT_NEAR(a->FUpper - a->Position(), b->FUpper - b->Position(), 1e-9);
+      }
+    }
+    double largest = 0;
+    for (int step = 0; step < 60; ++step) {
+      GlobalNewton->Update(1.0 / 60);
+    }
+    const std::vector<const TNewtonObject*> left = Objects(*First), right = Objects(*Second);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      TMatrix4 m1, m2;
+      NewtonBodyGetMatrix(left[i]->FBody, m1.data());
+      NewtonBodyGetMatrix(right[i]->FBody, m2.data());
+      largest = std::max(largest, std::hypot(m1.m[3][0] - m2.m[3][0], m1.m[3][1] - m2.m[3][1],
+                                             m1.m[3][2] - m2.m[3][2]));
+    }
+    EXPECT_LE(largest, bound);
+    First->FreeObjects();
+    Second->FreeObjects();
+  }
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // on the real engine settling on the floor.
 #include "scenes/SceneLibrary.h"
 #include "engine/NewtonImport.h"
+#include "engine/NewtonJoints.h"
 #include "engine/NewtonStats.h"
+#include "physics/Newton_Joints.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "support/EngineCallbacks.h"
@@ -24,6 +26,11 @@ namespace {
 using scenes::MakeScene;
 using scenes::TScene;
 using scenes::TSceneObject;
+
+std::u16string NumberedName(int link) {
+  const std::string digits = "Link" + std::to_string(link);
+  return std::u16string(digits.begin(), digits.end());
+}
 
 TScene Make(const std::string& text) {
   std::string error;
@@ -384,6 +391,140 @@ TEST_F(SceneBuiltTest, ShapeScenesBuildAndStayAboveTheFloor) {
         EXPECT_LT(std::hypot(m.m[3][0], m.m[3][2]), 300.0) << "out of the bowl";
       }
     }
+  }
+}
+
+// ---- scenes of joints -----------------------------------------------------------------------
+
+class JointSceneTest : public SceneBuiltTest {
+protected:
+  TMatrix4 Placement(const char16_t* name) const {
+    TMatrix4 m = IdentityMatrix;
+    const TNewtonObject* object = Brem->FindObject(name);
+    EXPECT_NE(object, nullptr) << NarrowMessage(name);
+    if (object != nullptr && object->FBody != nullptr) {
+      NewtonBodyGetMatrix(object->FBody, m.data());
+    }
+    return m;
+  }
+
+  // The joints of BremWorld (its slots may be empty).
+  std::vector<const TNewtonJoint*> Joints() const {
+    std::vector<const TNewtonJoint*> joints;
+    for (std::size_t i = 0; i < Brem->JointCount(); ++i) {
+      if (const TNewtonJoint* joint = Brem->GetJoint(i)) {
+        joints.push_back(joint);
+      }
+    }
+    return joints;
+  }
+
+  std::size_t CountJoints(ext::NewtonJointKind kind) const {
+    std::size_t count = 0;
+    for (const TNewtonJoint* joint : Joints()) {
+      count += ext::NewtonJointGetKind(joint->FJoint) == kind ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+// Every scene of joints builds each body and each joint (of the kinds it asks for, limited where
+// it asks) and runs two seconds with every body finite and no joint broken.
+TEST_F(JointSceneTest, JointScenesBuildEveryBodyAndJointAndStayFinite) {
+  const struct {
+    const char* Text;
+    std::size_t Objects;
+    std::size_t Balls;
+    std::size_t Hinges;
+    std::size_t Limited;
+    std::size_t Motors;
+  } cases[] = {
+      {"chain:20", 21, 20, 0, 0, 0},     {"chain:1", 2, 1, 0, 0, 0},
+      {"bridge:12", 15, 0, 13, 0, 0},    {"pendulum", 2, 0, 1, 0, 0},
+      {"ragdolls:5", 56, 30, 20, 20, 0}, {"car", 6, 0, 4, 0, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TScene scene = Make(c.Text);
+    ASSERT_EQ(scene.Objects.size(), c.Objects);
+    ASSERT_EQ(scenes::BuildScene(scene, *Brem), c.Objects);
+    ASSERT_EQ(Joints().size(), scene.Joints.size());
+    EXPECT_EQ(scene.Joints.size(), c.Balls + c.Hinges);
+    EXPECT_EQ(CountJoints(ext::NewtonJointKind::Ball), c.Balls);
+    EXPECT_EQ(CountJoints(ext::NewtonJointKind::Hinge), c.Hinges);
+    std::size_t limited = 0, motors = 0;
+    for (const TNewtonJoint* joint : Joints()) {
+      limited += joint->FLimited ? 1 : 0;
+      motors += joint->FMotorForce > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(limited, c.Limited);
+    EXPECT_EQ(motors, c.Motors);
+    for (int step = 0; step < 2 * 60; ++step) {
+      GlobalNewton->Update(1.0 / 60);
+    }
+    for (const auto& [object, m] : DynamicBodies()) {
+      for (int k = 0; k < 16; ++k) {
+        ASSERT_TRUE(std::isfinite(m.data()[k])) << NarrowMessage(object->FName.c_str());
+      }
+      EXPECT_GT(m.m[3][1], scenes::kFloorTop - 2.0) << NarrowMessage(object->FName.c_str());
+    }
+    for (const TNewtonJoint* joint : Joints()) {
+      EXPECT_FALSE(joint->Broken());
+    }
+  }
+}
+
+TEST(SceneLibrary, JointScenesRefuseCountsOutOfRangeAndParameters) {
+  for (const auto& [text, says] :
+       {std::pair{"chain:0", "N must be a whole number from 1 to 200"},
+        std::pair{"chain:201", "N must be a whole number from 1 to 200"},
+        std::pair{"bridge:101", "from 1 to 100"}, std::pair{"ragdolls:51", "from 1 to 50"},
+        std::pair{"pendulum:2", "takes no parameters"},
+        std::pair{"car:fast", "takes no parameters"}}) {
+    std::string error;
+    EXPECT_FALSE(MakeScene(text, error).has_value()) << text;
+    EXPECT_NE(error.find(says), std::string::npos) << error;
+  }
+}
+
+// The car's motors roll it along +x: its body goes well forwards in five seconds and stays
+// upright, its wheels on the floor.
+TEST_F(JointSceneTest, TheCarDrivesForwards) {
+  ASSERT_EQ(scenes::BuildScene(Make("car"), *Brem), 6u);
+  const double startX = Placement(u"Body").m[3][0];
+  for (int step = 0; step < 5 * 60; ++step) {
+    GlobalNewton->Update(1.0 / 60);
+  }
+  const TMatrix4 body = Placement(u"Body");
+  EXPECT_GT(body.m[3][0] - startX, 30.0);
+  EXPECT_GT(body.m[1][1], 0.95) << "the body's y axis points up";
+}
+
+// A chain hanging from its anchor, its end pushed aside, waves but keeps hanging: over twenty
+// seconds its free end stays within 5% of N links below the anchor and the chain never stretches
+// by more than 2% (links coming apart or joints that give way under the chain's weight would fall
+// or stretch much further).
+TEST_F(JointSceneTest, TheChainHangsItsLengthBelowTheAnchor) {
+  for (const int links : {5, 20}) {
+    SCOPED_TRACE(links);
+    const TScene scene = Make("chain:" + std::to_string(links));
+    ASSERT_EQ(scenes::BuildScene(scene, *Brem), scene.Objects.size());
+    const TVector3 anchor = scene.Joints.front().Frame.Pivot;
+    const double length = 20.0 * links;
+    double highest = length, farthest = 0;
+    for (int step = 0; step < 20 * 60; ++step) {
+      GlobalNewton->Update(1.0 / 60);
+      const TMatrix4 last = Placement(NumberedName(links).c_str());
+      // The free end of the last link, 10 units beyond its centre along its y axis.
+      const TVector3 end =
+          Vector3(last.m[3][0] - 10.0 * last.m[1][0], last.m[3][1] - 10.0 * last.m[1][1],
+                  last.m[3][2] - 10.0 * last.m[1][2]);
+      farthest =
+          std::max(farthest, std::hypot(end.x - anchor.x, end.y - anchor.y, end.z - anchor.z));
+      highest = std::min(highest, anchor.y - end.y);
+    }
+    EXPECT_GT(highest, 0.95 * length);
+    EXPECT_LT(farthest, 1.02 * length);
   }
 }
 
