@@ -737,22 +737,47 @@ std::string JointTypeNames() {
   return list;
 }
 
-// An object named in a joint: its index among the scene's objects.
-std::size_t Named(const Json& value, const std::string& where,
-                  const std::map<std::u16string, std::size_t>& objects) {
+// A name as the framework compares names: every code unit lower-cased.
+std::u16string Folded(std::u16string name) {
+  for (char16_t& unit : name) {
+    unit = LowerCaseUnit(unit);
+  }
+  return name;
+}
+
+// The objects' names: exactly as written, and as the framework finds them (in any letter case,
+// the first object of a name).
+struct TObjectNames {
+  std::map<std::u16string, std::size_t> Exact;
+  std::map<std::u16string, std::size_t> Folded;
+};
+
+// An object named in a joint: its index among the scene's objects. The framework finds the
+// object by name in any letter case, so a name another object before it also has that way would
+// join the other one: refused.
+std::size_t Named(const Json& value, const std::string& where, const TObjectNames& names,
+                  const std::vector<TSceneObject>& objects) {
   if (!value.is_string() || value.get<std::string>().empty()) {
     Refuse(where, "must be the name of an object, not " + Shown(value));
   }
-  const auto found = objects.find(Wide(value.get<std::string>()));
-  if (found == objects.end()) {
+  const std::u16string name = Wide(value.get<std::string>());
+  const auto found = names.Exact.find(name);
+  if (found == names.Exact.end()) {
     Refuse(where, "no object named " + Shown(value));
+  }
+  const std::size_t first = names.Folded.at(Folded(name));
+  if (first != found->second) {
+    Refuse(where, Shown(value) + " is objects[" + std::to_string(found->second) +
+                      "], but objects[" + std::to_string(first) + "], " +
+                      Json(Narrow(objects[first].Name)).dump() +
+                      ", has the same name in another letter case (objects are found by name "
+                      "in any letter case)");
   }
   return found->second;
 }
 
 TSceneJoint JointEntry(const Json& value, const std::string& where,
-                       const std::vector<TSceneObject>& objects,
-                       const std::map<std::u16string, std::size_t>& names) {
+                       const std::vector<TSceneObject>& objects, const TObjectNames& names) {
   if (!value.is_object()) {
     Refuse(where, "must be an object, not " + Shown(value));
   }
@@ -783,11 +808,12 @@ TSceneJoint JointEntry(const Json& value, const std::string& where,
     Refuse(At(where, "name"), "must be a text that is not empty, not " + Shown(name));
   }
   joint.Name = Wide(name.get<std::string>());
-  const std::size_t child = Named(Required(value, where, "child"), At(where, "child"), names);
+  const std::size_t child =
+      Named(Required(value, where, "child"), At(where, "child"), names, objects);
   joint.Child = objects[child].Name;
   bool dynamic = objects[child].Mass > 0;
   if (value.contains("parent")) {
-    const std::size_t parent = Named(value["parent"], At(where, "parent"), names);
+    const std::size_t parent = Named(value["parent"], At(where, "parent"), names, objects);
     if (parent == child) {
       Refuse(At(where, "parent"), "must not be the child itself");
     }
@@ -891,10 +917,14 @@ TScene Scene(const Json& root, std::string_view origin, const std::string& direc
   }
   if (root.contains("joints")) {
     const Json& joints = Array(root["joints"], "joints", 0, 1000000);
+    TObjectNames objectNames{names, {}};
+    for (std::size_t i = 0; i < scene.Objects.size(); ++i) {
+      objectNames.Folded.emplace(Folded(scene.Objects[i].Name), i);
+    }
     std::map<std::u16string, std::size_t> jointNames;
     for (std::size_t i = 0; i < joints.size(); ++i) {
       const std::string where = At("joints", i);
-      TSceneJoint joint = JointEntry(joints[i], where, scene.Objects, names);
+      TSceneJoint joint = JointEntry(joints[i], where, scene.Objects, objectNames);
       const auto [seen, fresh] = jointNames.emplace(joint.Name, i);
       if (!fresh) {
         Refuse(At(where, "name"), Json(Narrow(joint.Name)).dump() + " is taken by joints[" +

@@ -646,6 +646,12 @@ TEST_F(SceneFileTest, BadJointsGetOneMessageNamingThePlace) {
        "test.json: joints[1].motor.speed: missing"},
       {"zero break force", joint("{" + hinge + R"(, "breakForce": 0})"),
        "test.json: joints[1].breakForce: must be > 0, not 0"},
+      {"a name the framework finds on another object",
+       R"({"version": 2, "objects": [{"type": "NewtonCube", "name": "box", "size": [1, 1, 1]},
+           {"type": "NewtonCube", "name": "Box", "size": [1, 1, 1], "mass": 1}],
+           "joints": [{"type": "NewtonBallJoint", "name": "J", "child": "Box", "pivot": [0, 0, 0]}]})",
+       "test.json: joints[0].child: \"Box\" is objects[1], but objects[0], \"box\", has the same "
+       "name in another letter case (objects are found by name in any letter case)"},
       {"pivot too far out",
        joint(R"({"type": "NewtonHinge", "name": "H", "child": "A", "pivot": [0, 1e51, 0]})"),
        "test.json: joints[1].pivot[1]: must be at most 1e50 in magnitude, not 1e+51"},
