@@ -827,8 +827,10 @@ TSceneJoint JointEntry(const Json& value, const std::string& where,
   if (value.contains("axis")) {
     joint.Frame.Axis = Vector(value["axis"], At(where, "axis"), true);
     const TVector3& a = joint.Frame.Axis;
-    if (!(std::hypot(a.x, a.y, a.z) > 1e-150)) {
-      Refuse(At(where, "axis"), "must not be zero");
+    // The engine's least axis length.
+    if (!(std::hypot(a.x, a.y, a.z) > 1e-12)) {
+      Refuse(At(where, "axis"), "must be longer than 1e-12 (it is normalised), not " +
+                                    NumberText(std::hypot(a.x, a.y, a.z)));
     }
   }
   if (info->ParentPivot) {

@@ -617,7 +617,9 @@ TEST_F(SceneFileTest, BadJointsGetOneMessageNamingThePlace) {
       {"limit not a number", joint("{" + hinge + R"(, "limits": [-1, "1"]})"),
        "test.json: joints[1].limits[1]: must be a number, not \"1\""},
       {"zero axis", joint("{" + hinge + R"(, "axis": [0, 0, 0]})"),
-       "test.json: joints[1].axis: must not be zero"},
+       "test.json: joints[1].axis: must be longer than 1e-12 (it is normalised), not 0"},
+      {"axis too short for the engine", joint("{" + hinge + R"(, "axis": [0, 1e-13, 0]})"),
+       "test.json: joints[1].axis: must be longer than 1e-12 (it is normalised), not 1e-13"},
       {"axis of a ball joint",
        joint(
            R"({"type": "NewtonBallJoint", "name": "H", "child": "A", "pivot": [0, 0, 0], "axis": [1, 0, 0]})"),
