@@ -28,10 +28,7 @@ public:
 
 } // namespace
 
-TNewtonJoint::TNewtonJoint(const char16_t* ClassName, TNewtonWorld* World, TFeedbackProc Feedback)
-    : FNewtonWorld(World), FFeedback(Feedback), FClassName(ClassName) {}
-
-TNewtonJoint::~TNewtonJoint() {
+TEngineJoint::~TEngineJoint() {
   if (FJoint == nullptr) {
     return;
   }
@@ -46,7 +43,7 @@ TNewtonJoint::~TNewtonJoint() {
   }
 }
 
-bool TNewtonJoint::Connect(TNewtonObject* Child, TNewtonObject* Parent, const TJointFrame& Frame) {
+bool TEngineJoint::Connect(TNewtonObject* Child, TNewtonObject* Parent, const TJointFrame& Frame) {
   constexpr std::u16string_view method = u"Connect";
   if (FJoint != nullptr) {
     Feedback(method, Quoted(FName.view()) + u" is connected already", flWarning);
@@ -173,7 +170,7 @@ double TNewtonJoint::Position() const {
   }
 }
 
-void TNewtonJoint::AfterStep() {
+void TEngineJoint::AfterStep() {
   if (FBreakReported || FJoint == nullptr ||
       FBreakForce == std::numeric_limits<double>::infinity()) {
     return;
@@ -187,7 +184,7 @@ void TNewtonJoint::AfterStep() {
 // ---- the kinds --------------------------------------------------------------------------------
 
 TNewtonBallJoint::TNewtonBallJoint(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TNewtonJoint(u"TNewtonBallJoint", World, Feedback) {}
+    : TEngineJoint(u"TNewtonBallJoint", World, Feedback) {}
 
 NewtonJoint* TNewtonBallJoint::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
                                         const TJointFrame& Frame) {
@@ -195,7 +192,7 @@ NewtonJoint* TNewtonBallJoint::NewJoint(PNewtonWorld World, PNewtonBody Child, P
 }
 
 TNewtonHinge::TNewtonHinge(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TNewtonJoint(u"TNewtonHinge", World, Feedback) {}
+    : TEngineJoint(u"TNewtonHinge", World, Feedback) {}
 
 NewtonJoint* TNewtonHinge::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
                                     const TJointFrame& Frame) {
@@ -203,7 +200,7 @@ NewtonJoint* TNewtonHinge::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewt
 }
 
 TNewtonSlider::TNewtonSlider(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TNewtonJoint(u"TNewtonSlider", World, Feedback) {}
+    : TEngineJoint(u"TNewtonSlider", World, Feedback) {}
 
 NewtonJoint* TNewtonSlider::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
                                      const TJointFrame& Frame) {
@@ -211,7 +208,7 @@ NewtonJoint* TNewtonSlider::NewJoint(PNewtonWorld World, PNewtonBody Child, PNew
 }
 
 TNewtonFixedJoint::TNewtonFixedJoint(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TNewtonJoint(u"TNewtonFixedJoint", World, Feedback) {}
+    : TEngineJoint(u"TNewtonFixedJoint", World, Feedback) {}
 
 NewtonJoint* TNewtonFixedJoint::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
                                          const TJointFrame& Frame) {
@@ -219,7 +216,7 @@ NewtonJoint* TNewtonFixedJoint::NewJoint(PNewtonWorld World, PNewtonBody Child, 
 }
 
 TNewtonDistanceJoint::TNewtonDistanceJoint(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TNewtonJoint(u"TNewtonDistanceJoint", World, Feedback) {}
+    : TEngineJoint(u"TNewtonDistanceJoint", World, Feedback) {}
 
 NewtonJoint* TNewtonDistanceJoint::NewJoint(PNewtonWorld World, PNewtonBody Child,
                                             PNewtonBody Parent, const TJointFrame& Frame) {

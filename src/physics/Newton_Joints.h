@@ -37,10 +37,12 @@ struct TJointFrame {
   TVector3 ParentPivot{0.0, 0.0, 0.0};
 };
 
+// A joint as its world keeps it. The world's code (in the framework's core, which also runs on a
+// stand-in engine without joints) reaches the kinds only through this class's virtual functions,
+// all of them pure or defined here.
 class TNewtonJoint {
 public:
-  // Removes the engine joint, reporting it.
-  virtual ~TNewtonJoint();
+  virtual ~TNewtonJoint() = default;
   TNewtonJoint(const TNewtonJoint&) = delete;
   TNewtonJoint& operator=(const TNewtonJoint&) = delete;
 
@@ -51,7 +53,7 @@ public:
 
   // Joins Child to Parent (nil: the world) at Frame; false after a report when an object has no
   // body or the engine refuses. The limits, motor and break force set so far are applied.
-  virtual bool Connect(TNewtonObject* Child, TNewtonObject* Parent, const TJointFrame& Frame);
+  virtual bool Connect(TNewtonObject* Child, TNewtonObject* Parent, const TJointFrame& Frame) = 0;
 
   // Each is kept on the joint and given to the engine joint; a value the engine refuses is
   // reported and not kept. Limits and motors are a hinge's and a slider's (and a distance
@@ -65,7 +67,7 @@ public:
   double Position() const;
 
   // After every step of its world: a joint that broke in it is reported, once.
-  virtual void AfterStep();
+  virtual void AfterStep() = 0;
 
   // The object's actual class, as its messages name it.
   const char16_t* ClassName() const { return FClassName; }
@@ -87,17 +89,30 @@ public:
   TFeedbackProc FFeedback = nullptr;
 
 protected:
-  TNewtonJoint(const char16_t* ClassName, TNewtonWorld* World, TFeedbackProc Feedback);
-  // The engine joint of this kind between the bodies (Parent nil: the world); throws what the
-  // engine throws.
-  virtual NewtonJoint* NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                                const TJointFrame& Frame) = 0;
+  TNewtonJoint(const char16_t* ClassName, TNewtonWorld* World, TFeedbackProc FeedbackProc)
+      : FNewtonWorld(World), FFeedback(FeedbackProc), FClassName(ClassName) {}
 
 private:
   const char16_t* FClassName;
 };
 
-class TNewtonBallJoint final : public TNewtonJoint {
+// The joints on the engine's joint extension: the base of the kinds below.
+class TEngineJoint : public TNewtonJoint {
+public:
+  // Removes the engine joint, reporting it.
+  ~TEngineJoint() override;
+  bool Connect(TNewtonObject* Child, TNewtonObject* Parent, const TJointFrame& Frame) override;
+  void AfterStep() override;
+
+protected:
+  using TNewtonJoint::TNewtonJoint;
+  // The engine joint of this kind between the bodies (Parent nil: the world); throws what the
+  // engine throws.
+  virtual NewtonJoint* NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
+                                const TJointFrame& Frame) = 0;
+};
+
+class TNewtonBallJoint final : public TEngineJoint {
 public:
   TNewtonBallJoint(TNewtonWorld* World, TFeedbackProc Feedback);
 
@@ -106,7 +121,7 @@ protected:
                         const TJointFrame& Frame) override;
 };
 
-class TNewtonHinge final : public TNewtonJoint {
+class TNewtonHinge final : public TEngineJoint {
 public:
   TNewtonHinge(TNewtonWorld* World, TFeedbackProc Feedback);
 
@@ -115,7 +130,7 @@ protected:
                         const TJointFrame& Frame) override;
 };
 
-class TNewtonSlider final : public TNewtonJoint {
+class TNewtonSlider final : public TEngineJoint {
 public:
   TNewtonSlider(TNewtonWorld* World, TFeedbackProc Feedback);
 
@@ -124,7 +139,7 @@ protected:
                         const TJointFrame& Frame) override;
 };
 
-class TNewtonFixedJoint final : public TNewtonJoint {
+class TNewtonFixedJoint final : public TEngineJoint {
 public:
   TNewtonFixedJoint(TNewtonWorld* World, TFeedbackProc Feedback);
 
@@ -133,7 +148,7 @@ protected:
                         const TJointFrame& Frame) override;
 };
 
-class TNewtonDistanceJoint final : public TNewtonJoint {
+class TNewtonDistanceJoint final : public TEngineJoint {
 public:
   TNewtonDistanceJoint(TNewtonWorld* World, TFeedbackProc Feedback);
 
