@@ -466,8 +466,7 @@ TEST_F(JointsTest, ARopeLetsTheBodyFallFreelyUntilItIsTaut) {
 // A chain of 20 links 0.4 x 2 x 0.4 of 1 mass unit on ball joints hangs from the world with a box
 // of 10 units at its end. After 5 s the box hangs lower than the unstretched chain by less than
 // 1% of a link.
-// Disabled while the engine misses it: the chain settles 0.027 units (1.4% of a link) long.
-TEST_F(JointsTest, DISABLED_AChainOfTwentyLinksHoldsTenTimesALinksMassWithoutStretching) {
+TEST_F(JointsTest, AChainOfTwentyLinksHoldsTenTimesALinksMassWithoutStretching) {
   constexpr int kLinks = 20;
   const double link = 2.0;
   PNewtonBody parent = nullptr;

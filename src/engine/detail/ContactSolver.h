@@ -54,8 +54,9 @@ public:
   // iterations a ball hung 5 units below a ball joint, 0.25 units in radius, swung 4% slower than
   // the closed form (its tiny inertia against the long lever takes the solver's impulses) and a
   // chain of 20 links under 10 times a link's mass settled 5.5% of a link long; with these the
-  // ball swings within 1% and the chain settles 1.4% long.
-  static constexpr int kJointIterations = 30;
+  // ball swings within 1% and the chain settles within 1% of a link (at 30 iterations: 1.4%,
+  // at 60: 1.05%). Joints cost their groups about twice the steps' time they would at 30.
+  static constexpr int kJointIterations = 80;
   static constexpr double kBallJointErp = 0.8;
 
   // The iterations for a group whose heaviest dynamic body weighs massRatio times its lightest.
