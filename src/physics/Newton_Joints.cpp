@@ -10,23 +10,71 @@
 
 namespace {
 
-std::u16string Quoted(std::u16string_view name) {
-  return u"\"" + std::u16string(name) + u"\"";
-}
-
 PNewtonWorld EngineWorldOf(const TNewtonWorld* world) {
   return world != nullptr ? world->EngineWorld : nullptr;
 }
 
-template <class Joint> class TJointEntry final : public TNewtonJointRegister {
-public:
-  explicit TJointEntry(const char16_t* TypeName) { Name = WideName(TypeName); }
-  std::unique_ptr<TNewtonJoint> NewJoint(TNewtonWorld* World, TFeedbackProc FeedbackProc) override {
-    return std::make_unique<Joint>(World, FeedbackProc);
-  }
+// Each kind's registered type name and the class its messages name.
+struct TKindNames {
+  ext::NewtonJointKind Kind;
+  const char16_t* TypeName;
+  const char16_t* ClassName;
+};
+constexpr TKindNames kKinds[] = {
+    {ext::NewtonJointKind::Ball, u"NewtonBallJoint", u"TNewtonBallJoint"},
+    {ext::NewtonJointKind::Hinge, u"NewtonHinge", u"TNewtonHinge"},
+    {ext::NewtonJointKind::Slider, u"NewtonSlider", u"TNewtonSlider"},
+    {ext::NewtonJointKind::Fixed, u"NewtonFixedJoint", u"TNewtonFixedJoint"},
+    {ext::NewtonJointKind::Distance, u"NewtonDistanceJoint", u"TNewtonDistanceJoint"},
 };
 
+const char16_t* ClassNameOf(ext::NewtonJointKind kind) {
+  for (const TKindNames& names : kKinds) {
+    if (names.Kind == kind) {
+      return names.ClassName;
+    }
+  }
+  return u"TNewtonJoint";
+}
+
+class TJointEntry final : public TNewtonJointRegister {
+public:
+  TJointEntry(const char16_t* TypeName, ext::NewtonJointKind Kind) : FKind(Kind) {
+    Name = WideName(TypeName);
+  }
+  std::unique_ptr<TNewtonJoint> NewJoint(TNewtonWorld* World, TFeedbackProc FeedbackProc) override {
+    return std::make_unique<TEngineJoint>(FKind, World, FeedbackProc);
+  }
+
+private:
+  ext::NewtonJointKind FKind;
+};
+
+// The engine joint of the kind between the bodies (Parent nil: the world); throws what the
+// engine throws.
+NewtonJoint* NewEngineJoint(ext::NewtonJointKind kind, PNewtonWorld world, PNewtonBody child,
+                            PNewtonBody parent, const TJointFrame& frame) {
+  switch (kind) {
+  case ext::NewtonJointKind::Ball:
+    return ext::NewtonCreateBallJoint(world, child, parent, &frame.Pivot.x);
+  case ext::NewtonJointKind::Hinge:
+    return ext::NewtonCreateHingeJoint(world, child, parent, &frame.Pivot.x, &frame.Axis.x);
+  case ext::NewtonJointKind::Slider:
+    return ext::NewtonCreateSliderJoint(world, child, parent, &frame.Pivot.x, &frame.Axis.x);
+  case ext::NewtonJointKind::Fixed:
+    return ext::NewtonCreateFixedJoint(world, child, parent, &frame.Pivot.x);
+  case ext::NewtonJointKind::Distance:
+    return ext::NewtonCreateDistanceJoint(world, child, parent, &frame.Pivot.x,
+                                          &frame.ParentPivot.x);
+  }
+  return nullptr;
+}
+
 } // namespace
+
+TEngineJoint::TEngineJoint(ext::NewtonJointKind Kind, TNewtonWorld* World,
+                           TFeedbackProc FeedbackProc)
+    : TNewtonJoint(ClassNameOf(Kind), World, FeedbackProc), FKind(Kind) {}
 
 TEngineJoint::~TEngineJoint() {
   if (FJoint == nullptr) {
@@ -64,8 +112,8 @@ bool TEngineJoint::Connect(TNewtonObject* Child, TNewtonObject* Parent, const TJ
     return false;
   }
   try {
-    FJoint = NewJoint(EngineWorldOf(FNewtonWorld), Child->FBody,
-                      Parent != nullptr ? Parent->FBody : nullptr, Frame);
+    FJoint = NewEngineJoint(FKind, EngineWorldOf(FNewtonWorld), Child->FBody,
+                            Parent != nullptr ? Parent->FBody : nullptr, Frame);
   } catch (const std::exception& error) {
     Feedback(method,
              u"Unable to connect " + Quoted(FName.view()) + u". Error: " +
@@ -181,60 +229,11 @@ void TEngineJoint::AfterStep() {
   }
 }
 
-// ---- the kinds --------------------------------------------------------------------------------
-
-TNewtonBallJoint::TNewtonBallJoint(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TEngineJoint(u"TNewtonBallJoint", World, Feedback) {}
-
-NewtonJoint* TNewtonBallJoint::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                                        const TJointFrame& Frame) {
-  return ext::NewtonCreateBallJoint(World, Child, Parent, &Frame.Pivot.x);
-}
-
-TNewtonHinge::TNewtonHinge(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TEngineJoint(u"TNewtonHinge", World, Feedback) {}
-
-NewtonJoint* TNewtonHinge::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                                    const TJointFrame& Frame) {
-  return ext::NewtonCreateHingeJoint(World, Child, Parent, &Frame.Pivot.x, &Frame.Axis.x);
-}
-
-TNewtonSlider::TNewtonSlider(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TEngineJoint(u"TNewtonSlider", World, Feedback) {}
-
-NewtonJoint* TNewtonSlider::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                                     const TJointFrame& Frame) {
-  return ext::NewtonCreateSliderJoint(World, Child, Parent, &Frame.Pivot.x, &Frame.Axis.x);
-}
-
-TNewtonFixedJoint::TNewtonFixedJoint(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TEngineJoint(u"TNewtonFixedJoint", World, Feedback) {}
-
-NewtonJoint* TNewtonFixedJoint::NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                                         const TJointFrame& Frame) {
-  return ext::NewtonCreateFixedJoint(World, Child, Parent, &Frame.Pivot.x);
-}
-
-TNewtonDistanceJoint::TNewtonDistanceJoint(TNewtonWorld* World, TFeedbackProc Feedback)
-    : TEngineJoint(u"TNewtonDistanceJoint", World, Feedback) {}
-
-NewtonJoint* TNewtonDistanceJoint::NewJoint(PNewtonWorld World, PNewtonBody Child,
-                                            PNewtonBody Parent, const TJointFrame& Frame) {
-  return ext::NewtonCreateDistanceJoint(World, Child, Parent, &Frame.Pivot.x, &Frame.ParentPivot.x);
-}
-
 void RegisterJoints(TNewton& Manager) {
-  const auto add = [&Manager](auto entry) {
-    for (const auto& existing : Manager.GetJointTypes()) {
-      if (existing && SameName(existing->Name.view(), entry->Name.view())) {
-        return;
-      }
+  for (const TKindNames& names : kKinds) {
+    if (!HasTypeNamed(Manager.GetJointTypes(), names.TypeName)) {
+      static_cast<void>(Manager.RegisterNewtonJointType(
+          std::make_unique<TJointEntry>(names.TypeName, names.Kind)));
     }
-    static_cast<void>(Manager.RegisterNewtonJointType(std::move(entry)));
-  };
-  add(std::make_unique<TJointEntry<TNewtonBallJoint>>(u"NewtonBallJoint"));
-  add(std::make_unique<TJointEntry<TNewtonHinge>>(u"NewtonHinge"));
-  add(std::make_unique<TJointEntry<TNewtonSlider>>(u"NewtonSlider"));
-  add(std::make_unique<TJointEntry<TNewtonFixedJoint>>(u"NewtonFixedJoint"));
-  add(std::make_unique<TJointEntry<TNewtonDistanceJoint>>(u"NewtonDistanceJoint"));
+  }
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "engine/NewtonImport_Types.h"
+#include "engine/NewtonJoints.h"
 #include "util/FeedBack_Unit.h"
 #include "util/Maths3D.h"
 #include "util/WideName.h"
@@ -26,7 +27,6 @@
 class TNewton;
 class TNewtonObject;
 class TNewtonWorld;
-struct NewtonJoint;
 
 // Where a joint is, in world coordinates as the objects are placed when it is made: its pivot and
 // axis (a hinge turns about it, a slider slides along it), and for a distance joint the parent's
@@ -96,65 +96,17 @@ private:
   const char16_t* FClassName;
 };
 
-// The joints on the engine's joint extension: the base of the kinds below.
-class TEngineJoint : public TNewtonJoint {
+// A joint on the engine's joint extension, of one of its kinds; its messages name the kind's class
+// (TNewtonBallJoint, TNewtonHinge, TNewtonSlider, TNewtonFixedJoint, TNewtonDistanceJoint).
+class TEngineJoint final : public TNewtonJoint {
 public:
+  TEngineJoint(ext::NewtonJointKind Kind, TNewtonWorld* World, TFeedbackProc FeedbackProc);
   // Removes the engine joint, reporting it.
   ~TEngineJoint() override;
   bool Connect(TNewtonObject* Child, TNewtonObject* Parent, const TJointFrame& Frame) override;
   void AfterStep() override;
 
-protected:
-  using TNewtonJoint::TNewtonJoint;
-  // The engine joint of this kind between the bodies (Parent nil: the world); throws what the
-  // engine throws.
-  virtual NewtonJoint* NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                                const TJointFrame& Frame) = 0;
-};
-
-class TNewtonBallJoint final : public TEngineJoint {
-public:
-  TNewtonBallJoint(TNewtonWorld* World, TFeedbackProc Feedback);
-
-protected:
-  NewtonJoint* NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                        const TJointFrame& Frame) override;
-};
-
-class TNewtonHinge final : public TEngineJoint {
-public:
-  TNewtonHinge(TNewtonWorld* World, TFeedbackProc Feedback);
-
-protected:
-  NewtonJoint* NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                        const TJointFrame& Frame) override;
-};
-
-class TNewtonSlider final : public TEngineJoint {
-public:
-  TNewtonSlider(TNewtonWorld* World, TFeedbackProc Feedback);
-
-protected:
-  NewtonJoint* NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                        const TJointFrame& Frame) override;
-};
-
-class TNewtonFixedJoint final : public TEngineJoint {
-public:
-  TNewtonFixedJoint(TNewtonWorld* World, TFeedbackProc Feedback);
-
-protected:
-  NewtonJoint* NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                        const TJointFrame& Frame) override;
-};
-
-class TNewtonDistanceJoint final : public TEngineJoint {
-public:
-  TNewtonDistanceJoint(TNewtonWorld* World, TFeedbackProc Feedback);
-
-protected:
-  NewtonJoint* NewJoint(PNewtonWorld World, PNewtonBody Child, PNewtonBody Parent,
-                        const TJointFrame& Frame) override;
+  const ext::NewtonJointKind FKind;
 };
 
 // Registers the joint types with the manager, each under its own name ("NewtonBallJoint",

@@ -14,15 +14,6 @@ TNewton* GlobalNewton = nullptr;
 
 namespace {
 
-std::u16string Quoted(std::u16string_view name) {
-  std::u16string text;
-  text.reserve(name.size() + 2);
-  text += u'"';
-  text += name;
-  text += u'"';
-  return text;
-}
-
 // The registration scan: the slot for a new item named Name, or -1 when an item of a matching
 // name lies before the first empty slot. The slot may be one past the end (append).
 template <class T>

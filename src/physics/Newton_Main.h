@@ -24,6 +24,7 @@
 #pragma once
 
 #include "engine/NewtonImport_Types.h"
+#include "physics/Newton_Text.h"
 #include "util/FeedBack_Unit.h"
 #include "util/Maths3D.h"
 #include "util/TimerUnit.h"
@@ -272,6 +273,19 @@ private:
   std::vector<std::unique_ptr<TNewtonCollisionRegister>> CollisionTypes;
   std::vector<std::unique_ptr<TNewtonJointRegister>> JointTypes;
 };
+
+// Whether a registry of the manager (GetObjectTypes, GetCollisionTypes, GetJointTypes) has an
+// entry of that name, in any letter case: what registers types where they are first needed
+// (RegisterShapes, RegisterJoints) skips those, without the manager's warning.
+template <class Entry>
+bool HasTypeNamed(const std::vector<std::unique_ptr<Entry>>& Types, const char16_t* Name) {
+  for (const auto& entry : Types) {
+    if (entry && SameName(entry->Name.c_str(), Name)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // The one manager of the application; nil while there is none.
 extern TNewton* GlobalNewton;

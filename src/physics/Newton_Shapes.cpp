@@ -367,19 +367,15 @@ private:
 };
 
 template <class Make> void RegisterObjectType(TNewton& manager, const char16_t* name, Make maker) {
-  for (const auto& entry : manager.GetObjectTypes()) {
-    if (SameName(entry->Name.c_str(), name)) {
-      return;
-    }
+  if (HasTypeNamed(manager.GetObjectTypes(), name)) {
+    return;
   }
   manager.RegisterNewtonObjectType(std::make_unique<TShapeObjectRegister<Make>>(name, maker));
 }
 
 void RegisterCollisionType(TNewton& manager, std::unique_ptr<TNewtonCollisionRegister> entry) {
-  for (const auto& existing : manager.GetCollisionTypes()) {
-    if (SameName(existing->Name.c_str(), entry->Name.c_str())) {
-      return;
-    }
+  if (HasTypeNamed(manager.GetCollisionTypes(), entry->Name.c_str())) {
+    return;
   }
   manager.RegisterNewtonCollisionType(std::move(entry));
 }

@@ -92,6 +92,15 @@ char16_t LowerCaseUnit(char16_t unit) {
   return static_cast<char16_t>(unit + run->Delta);
 }
 
+std::u16string Quoted(std::u16string_view name) {
+  std::u16string text;
+  text.reserve(name.size() + 2);
+  text += u'"';
+  text += name;
+  text += u'"';
+  return text;
+}
+
 std::u16string_view NameView(const char16_t* name) {
   return name != nullptr ? std::u16string_view(name) : std::u16string_view();
 }

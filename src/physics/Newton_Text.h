@@ -19,3 +19,6 @@ bool SameName(std::u16string_view a, std::u16string_view b);
 
 // The view of a NUL-terminated name, empty for nil.
 std::u16string_view NameView(const char16_t* name);
+
+// The name in double quotes, as messages show names.
+std::u16string Quoted(std::u16string_view name);

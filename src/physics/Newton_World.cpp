@@ -299,8 +299,8 @@ void TNewtonWorld::DropJointsOf(const TNewtonObject* Object) {
     if (Joints[i] && (Joints[i]->FChild == Object || Joints[i]->FParent == Object)) {
       std::unique_ptr<TNewtonJoint> joint = std::move(Joints[i]);
       joint->Feedback(u"Remove",
-                      u"\"" + std::u16string(joint->FName.view()) + u"\" goes with the body of \"" +
-                          std::u16string(Object->FName.view()) + u"\"",
+                      Quoted(joint->FName.view()) + u" goes with the body of " +
+                          Quoted(Object->FName.view()),
                       flInfo);
       joint.reset();
     }
