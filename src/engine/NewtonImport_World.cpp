@@ -12,6 +12,7 @@
 #include <LinearMath/btQuickprof.h>
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -45,6 +46,16 @@ void KeepCallbackError(World* world) {
   }
 }
 
+// A profiled step's end: kept when profiling is still on and the world still lives.
+void RecordStep(World* world, StepProfiler& profiler) {
+  profiler.Lap(ext::NewtonStepPhase::Other);
+  if (world->Profiling && !world->Dying) {
+    const std::uint64_t step = world->LastProfile.Step + 1;
+    world->LastProfile = profiler.Finish();
+    world->LastProfile.Step = step;
+  }
+}
+
 // Hands the bodies made since the last step to Bullet, in the order they were made.
 void AddPendingBodies(World* world) {
   while (Body* body = world->Pending.Front()) {
@@ -59,6 +70,7 @@ void AddPendingBodies(World* world) {
 void StepDynamics::applyGravity() {
   // Skipped: bodies made during this step (not in Bullet yet), destroyed ones and sleeping,
   // frozen ones. An awake body, destroyed or not, still moves in this step.
+  PhaseStarts();
   bool awake = false;
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
     btRigidBody* rigid = m_nonStaticRigidBodies[i];
@@ -86,9 +98,11 @@ void StepDynamics::applyGravity() {
   if (awake) {
     Owner->BodiesMayHaveMoved();
   }
+  PhaseEnds(ext::NewtonStepPhase::Callbacks);
 }
 
 void StepDynamics::predictUnconstraintMotion(btScalar timeStep) {
+  PhaseStarts();
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
     btRigidBody* rigid = m_nonStaticRigidBodies[i];
     if (rigid->isActive() && !rigid->isStaticOrKinematicObject()) {
@@ -96,11 +110,54 @@ void StepDynamics::predictUnconstraintMotion(btScalar timeStep) {
       rigid->predictIntegratedTransform(timeStep, rigid->getInterpolationWorldTransform());
     }
   }
+  PhaseEnds(ext::NewtonStepPhase::Integration);
+}
+
+void StepDynamics::createPredictiveContacts(btScalar timeStep) {
+  PhaseStarts();
+  btDiscreteDynamicsWorld::createPredictiveContacts(timeStep);
+  PhaseEnds(ext::NewtonStepPhase::NarrowPhase);
+}
+
+void StepDynamics::performDiscreteCollisionDetection() {
+  if (Profiler == nullptr) {
+    btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
+    return;
+  }
+  // Bullet's own, in its order, with a mark between the broadphase and the narrow phase.
+  Profiler->Lap(ext::NewtonStepPhase::Other);
+  updateAabbs();
+  computeOverlappingPairs();
+  Profiler->Lap(ext::NewtonStepPhase::BroadPhase);
+  if (m_dispatcher1 != nullptr) {
+    m_dispatcher1->dispatchAllCollisionPairs(m_broadphasePairCache->getOverlappingPairCache(),
+                                             getDispatchInfo(), m_dispatcher1);
+  }
+  Profiler->Lap(ext::NewtonStepPhase::NarrowPhase);
+}
+
+void StepDynamics::calculateSimulationIslands() {
+  PhaseStarts();
+  btDiscreteDynamicsWorld::calculateSimulationIslands();
+  PhaseEnds(ext::NewtonStepPhase::Solver);
+}
+
+void StepDynamics::solveConstraints(btContactSolverInfo& solverInfo) {
+  PhaseStarts();
+  btDiscreteDynamicsWorld::solveConstraints(solverInfo);
+  PhaseEnds(ext::NewtonStepPhase::Solver);
+}
+
+void StepDynamics::integrateTransforms(btScalar timeStep) {
+  PhaseStarts();
+  btDiscreteDynamicsWorld::integrateTransforms(timeStep);
+  PhaseEnds(ext::NewtonStepPhase::Integration);
 }
 
 void StepDynamics::updateActivationState(btScalar timeStep) {
   // Only dynamic bodies are here: a body made static leaves Bullet's world and comes back.
   // setActivationState leaves frozen bodies (DISABLE_SIMULATION) as they are.
+  PhaseStarts();
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
     btRigidBody* rigid = m_nonStaticRigidBodies[i];
     // Counts the time spent below the body's thresholds, or marks it moving (state 0).
@@ -115,9 +172,11 @@ void StepDynamics::updateActivationState(btScalar timeStep) {
                                                                            : ACTIVE_TAG);
     }
   }
+  PhaseEnds(ext::NewtonStepPhase::Integration);
 }
 
 void StepDynamics::synchronizeMotionStates() {
+  PhaseStarts();
   bool awake = false;
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
     btRigidBody* rigid = m_nonStaticRigidBodies[i];
@@ -150,6 +209,7 @@ void StepDynamics::synchronizeMotionStates() {
   if (awake) {
     Owner->BodiesMayHaveMoved();
   }
+  PhaseEnds(ext::NewtonStepPhase::Callbacks);
 }
 
 } // namespace engine
@@ -231,16 +291,27 @@ void NewtonUpdate(PNewtonWorld world, double timestep) {
   if (w->Busy > 0) {
     Fail(fn, "not allowed while a query of this world runs (called from a query callback)");
   }
+  // Timed when profiling is on as the step starts (NewtonProfile.h).
+  StepProfiler* const profiler = w->Profiling ? &w->Profiler : nullptr;
+  if (profiler != nullptr) {
+    profiler->Start();
+  }
   AddPendingBodies(w);
   PrepareJoints(w, timestep);
   std::exception_ptr error;
   {
     BusyScope scope(w, true);
     w->CallbackError = nullptr;
-    // The callbacks run inside (StepDynamics).
+    // The callbacks run inside (StepDynamics). With maxSubSteps 0 Bullet takes exactly one step
+    // of the given length.
+    w->Dynamics.Profiler = profiler;
     w->Dynamics.stepSimulation(timestep, 0, timestep);
+    w->Dynamics.Profiler = nullptr;
     if (!w->Dying) {
       BreakOverloadedJoints(w);
+    }
+    if (profiler != nullptr) {
+      RecordStep(w, *profiler);
     }
     error = std::exchange(w->CallbackError, nullptr);
   } // a world destroyed during the step is freed here: `w` is not used after this point

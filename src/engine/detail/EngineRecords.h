@@ -8,6 +8,7 @@
 #include "engine/NewtonShapes.h"
 #include "engine/detail/ContactSolver.h"
 #include "engine/detail/HandleTable.h"
+#include "engine/detail/StepProfiler.h"
 
 #include <btBulletDynamicsCommon.h>
 
@@ -327,6 +328,10 @@ struct Body {
 // read only for awake bodies, and refreshed before that from the step a body wakes in.
 // Callbacks cannot change Bullet's array of bodies: what they ask for that would (destroying a
 // body, switching one between static and dynamic, adding one) is deferred or refused.
+//
+// While a profiled step runs (NewtonProfile.h), Profiler is set and every pass of the step that
+// belongs to a phase marks its start and end on it; the passes this class does not otherwise
+// change are Bullet's own, called through. Unprofiled, each costs a test of a null pointer.
 class StepDynamics : public btDiscreteDynamicsWorld {
 public:
   StepDynamics(World* owner, btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
@@ -335,13 +340,35 @@ public:
 
   void applyGravity() override;
   void synchronizeMotionStates() override;
+  void solveConstraints(btContactSolverInfo& solverInfo) override;
+  // Bullet's own, with the broadphase's part (bounds and overlapping pairs) and the narrow
+  // phase's (the pairs' contact points) timed apart when profiled.
+  void performDiscreteCollisionDetection() override;
+
+  // The profiler of the step now running; nil outside a profiled step.
+  StepProfiler* Profiler = nullptr;
 
 protected:
   void predictUnconstraintMotion(btScalar timeStep) override;
   // Bullet's own pass with kSleepDelay in place of its process-wide deactivation time.
   void updateActivationState(btScalar timeStep) override;
+  void createPredictiveContacts(btScalar timeStep) override;
+  void calculateSimulationIslands() override;
+  void integrateTransforms(btScalar timeStep) override;
 
 private:
+  // Profiled: the time since the last mark goes to Other (what ran between the phases).
+  void PhaseStarts() {
+    if (Profiler != nullptr) [[unlikely]] {
+      Profiler->Lap(ext::NewtonStepPhase::Other);
+    }
+  }
+  void PhaseEnds(ext::NewtonStepPhase phase) {
+    if (Profiler != nullptr) [[unlikely]] {
+      Profiler->Lap(phase);
+    }
+  }
+
   World* Owner;
 };
 
@@ -395,6 +422,12 @@ struct World {
     ++MotionStamp;
     ++BodySetStamp;
   }
+
+  // NewtonWorldSetProfiling and NewtonWorldGetStepProfile (NewtonProfile.h): whether steps are
+  // timed, the timer of the step running, and the last step recorded (Step 0: none yet).
+  bool Profiling = false;
+  StepProfiler Profiler;
+  ext::NewtonStepProfile LastProfile;
 
   int Busy = 0;          // NewtonUpdate and queries of this world now running (they nest)
   bool Updating = false; // inside NewtonUpdate (callbacks included)
