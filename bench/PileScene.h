@@ -67,6 +67,7 @@ public:
   bool Asleep();
   // Every body's matrix as the engine has it, the floor's first, in creation order.
   std::vector<TMatrix4> Matrices() const;
+  PNewtonWorld EngineWorld() const { return World; }
 
 private:
   void AddBox(const TVector3& size, const TVector3& position, double mass,

@@ -23,6 +23,10 @@
 // The joint scenes (a chain of 100 links, 10 ragdolls) run the same way beside the piles
 // (JointBench.h).
 //
+// A fourth variant, "profiled", is the layer's pile with its world's steps timed by phase
+// (engine/NewtonProfile.h), on piles of 1,000 boxes: the summary gives what the timing costs in
+// each phase against the layer's pile, and that both simulate the same.
+//
 // Options: those of Google Benchmark, --quick (one short run of each variant, see Register) and
 // --count.
 //
@@ -44,6 +48,8 @@
 // continuous-collision settings, so that both sides simulate the same.
 #include "engine/detail/ContactSolver.h"
 #include "engine/detail/EngineRecords.h"
+
+#include "engine/NewtonProfile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,6 +133,16 @@ private:
   std::vector<std::unique_ptr<btRigidBody>> Bodies;
 };
 
+// ---- through the layer, profiled -------------------------------------------------------------
+
+// The layer's pile with every step timed by phase.
+class ProfiledPile : public LayerPile {
+public:
+  ProfiledPile(int count, Phase phase) : LayerPile(count, phase) {
+    ext::NewtonWorldSetProfiling(EngineWorld(), 1);
+  }
+};
+
 // ---- runs and summary ------------------------------------------------------------------------
 
 // Fastest seconds per step seen, and the last box's height after the timed steps, by variant,
@@ -186,6 +202,9 @@ void Register(bool quick) {
           Add<RawPile<Settings::Previous>>("RawBulletPilePreviousSettings", "previous", count,
                                            phase, iterations);
         }
+        if (count == 1000) {
+          Add<ProfiledPile>("EngineLayerPileProfiled", "profiled", count, phase, iterations);
+        }
       }
     }
   }
@@ -227,6 +246,26 @@ void PrintSummary() {
     std::printf("%-8d %18.1f %22.1f %9.3fx  (the fixes cost %+.1f%%, contact phase)\n", count,
                 1.0 / raw->second, 1.0 / previous->second, ratio, (ratio - 1.0) * 100.0);
   }
+
+  // Profiling on against off, through the layer.
+  std::printf("\n%-8s %-8s %18s %18s %10s\n", "boxes", "phase", "profiled steps/s", "layer steps/s",
+              "on/off");
+  bool sameProfiled = true;
+  for (const Phase phase : kPhases) {
+    const auto profiled = g_best.find({"profiled", phase, 1000});
+    const auto layer = g_best.find({"layer", phase, 1000});
+    if (profiled == g_best.end() || layer == g_best.end()) {
+      continue;
+    }
+    const double ratio = profiled->second / layer->second;
+    std::printf("%-8d %-8s %18.1f %18.1f %9.3fx  (profiling costs %+.1f%%)\n", 1000,
+                PhaseName(phase), 1.0 / profiled->second, 1.0 / layer->second, ratio,
+                (ratio - 1.0) * 100.0);
+    sameProfiled =
+        sameProfiled && g_height[{"profiled", phase, 1000}] == g_height[{"layer", phase, 1000}];
+  }
+  std::printf("same simulation profiled (last box's height identical): %s\n",
+              sameProfiled ? "yes" : "NO");
 }
 
 // --count: one variant's timed steps in one phase, counted alone. Returns the last box's height
@@ -252,9 +291,10 @@ void CountAll() {
     same = same && layer == raw;
     if (phase == Phase::Contact) {
       CountSteps<RawPile<Settings::Previous>>("previous", count, phase);
+      same = same && CountSteps<ProfiledPile>("profiled", count, phase) == layer;
     }
   }
-  std::printf("NOTE: same simulation in both (last box's height identical): %s\n",
+  std::printf("NOTE: same simulation in all (last box's height identical): %s\n",
               same ? "yes" : "NO");
 }
 
