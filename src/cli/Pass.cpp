@@ -4,9 +4,11 @@
 #include "cli/Interrupts.h"
 #include "cli/Progress.h"
 #include "cli/RecordingCompare.h"
+#include "cli/Trace.h"
 #include "cli/WorldState.h"
 #include "compare/Divergence.h"
 #include "compare/Variant.h"
+#include "engine/NewtonProfile.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Parallel.h"
 #include "scenes/SceneFile.h"
@@ -60,6 +62,9 @@ struct TPass::TWorldRun {
   // how many of the first ones have it.
   std::vector<TRow> Held;
   std::size_t Ready = 0;
+  // With profiling: the last step's phases and every step's summed.
+  TPhaseMs LastPhaseMs{};
+  TPhaseMs SumPhaseMs{};
 };
 
 TPass::TPass(const TRunOptions& runOptions) : Options(runOptions) {}
@@ -95,6 +100,9 @@ void TPass::Step(TWorldRun& run) {
 
 void TPass::Measure(TWorldRun& run, double wallMs, double cpuMs) {
   const std::uint64_t step = ++run.Steps;
+  if (Profile) {
+    MeasurePhases(run, step);
+  }
   run.WallMs.push_back(wallMs);
   run.LastCpuMs = cpuMs;
   const std::uint64_t hash = run.State->ReadMatrices();
@@ -119,6 +127,21 @@ void TPass::Measure(TWorldRun& run, double wallMs, double cpuMs) {
   }
 }
 
+void TPass::MeasurePhases(TWorldRun& run, std::uint64_t step) {
+  ext::NewtonStepProfile profile;
+  if (ext::NewtonWorldGetStepProfile(run.World->EngineWorld, &profile) == 0) {
+    return; // cannot happen: every step of a profiled world is recorded
+  }
+  for (std::size_t i = 0; i < run.LastPhaseMs.size(); ++i) {
+    run.LastPhaseMs[i] = static_cast<double>(profile.PhaseNs[i]) / 1.0e6;
+    run.SumPhaseMs[i] += run.LastPhaseMs[i];
+  }
+  if (Trace != nullptr) {
+    const std::lock_guard lock(Shared);
+    Trace->Step(run.Number, step, profile);
+  }
+}
+
 void TPass::Row(TWorldRun& run, double wallMs, double cpuMs, std::uint64_t hash) {
   TRow row;
   row.World = run.Number;
@@ -128,6 +151,7 @@ void TPass::Row(TWorldRun& run, double wallMs, double cpuMs, std::uint64_t hash)
   row.CpuMs = cpuMs;
   row.State = run.State->Measure();
   row.Hash = hash;
+  row.PhaseMs = run.LastPhaseMs;
   run.FinalEnergy = row.State.Kinetic + row.State.Potential;
   run.LastRowStep = run.Steps;
   if (Tracker) {
@@ -260,6 +284,9 @@ void TPass::Frames(TProgress& progress) {
   for (TWorldRun& run : Worlds) {
     run.World->StepObserver = &TPass::Observer;
     run.World->StepObserverContext = &run;
+    if (Profile) {
+      ext::NewtonWorldSetProfiling(run.World->EngineWorld, 1);
+    }
   }
   const double frameTime = 1.0 / Options.Fps;
   const double seconds = Options.Seconds.value_or(kDefaultSeconds);
@@ -369,6 +396,11 @@ std::vector<TSummary> TPass::Summaries() const {
       if (total > 0.0) {
         s.StepsPerSecond = static_cast<double>(n) * 1000.0 / total;
         s.RealTimeFactor = s.StepsPerSecond * run.World->EngineStepLength;
+      }
+    }
+    if (Profile && run.Steps > 0) {
+      for (std::size_t i = 0; i < s.MeanPhaseMs.size(); ++i) {
+        s.MeanPhaseMs[i] = run.SumPhaseMs[i] / static_cast<double>(run.Steps);
       }
     }
     s.AsleepAt = run.AsleepAt;

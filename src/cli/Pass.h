@@ -29,6 +29,7 @@ struct TScene;
 namespace cli {
 
 class TProgress;
+class TTraceWriter;
 
 class TPass {
 public:
@@ -58,6 +59,10 @@ public:
   // Set before Frames, where wanted:
   TReport* Report = nullptr;
   TRecordingWriter* Recorder = nullptr;
+  // Every world's steps timed by phase (engine/NewtonProfile.h): in the rows and summaries, and
+  // written to Trace when given.
+  bool Profile = false;
+  TTraceWriter* Trace = nullptr;
 
 private:
   TProgress* Progress = nullptr; // while Frames runs
@@ -74,6 +79,8 @@ private:
   static void Observer(TNewtonWorld& world, void* context);
   void Step(TWorldRun& run);
   void Measure(TWorldRun& run, double wallMs, double cpuMs);
+  // The phases of the step just taken, into the run's and the trace.
+  void MeasurePhases(TWorldRun& run, std::uint64_t step);
   void Row(TWorldRun& run, double wallMs, double cpuMs, std::uint64_t hash);
   void WriteRow(const TRow& row);
   TRowDivergence RowDivergence(const compare::TStepRecord& record) const;

@@ -75,6 +75,49 @@ nlohmann::json DivergenceJson(const std::optional<TRowDivergence>& d) {
           {"worst_body", d->WorstBody ? nlohmann::json(*d->WorstBody) : nlohmann::json(nullptr)}};
 }
 
+// The phase columns: "<phase>_ms" for each, in the order of ext::NewtonStepPhase.
+std::string PhaseName(int phase) {
+  return std::string(ext::NewtonStepPhaseName(static_cast<ext::NewtonStepPhase>(phase))) + "_ms";
+}
+
+std::string PhaseTableHeader() {
+  std::string text;
+  for (int i = 0; i < ext::kNewtonStepPhaseCount; ++i) {
+    text += Printf(" %16s", PhaseName(i).c_str());
+  }
+  return text;
+}
+
+std::string PhaseTable(const TPhaseMs& ms) {
+  std::string text;
+  for (const double value : ms) {
+    text += Printf(" %16.4f", value);
+  }
+  return text;
+}
+
+std::string PhaseCsvHeader() {
+  std::string text;
+  for (int i = 0; i < ext::kNewtonStepPhaseCount; ++i) {
+    text += "," + PhaseName(i);
+  }
+  return text;
+}
+
+std::string PhaseCsv(const TPhaseMs& ms) {
+  std::string text;
+  for (const double value : ms) {
+    text += Printf(",%.6f", value);
+  }
+  return text;
+}
+
+void AddPhaseJson(nlohmann::json& entry, const TPhaseMs& ms) {
+  for (int i = 0; i < ext::kNewtonStepPhaseCount; ++i) {
+    entry[PhaseName(i)] = ms[static_cast<std::size_t>(i)];
+  }
+}
+
 } // namespace
 
 std::string HexHash(std::uint64_t hash) {
@@ -82,9 +125,9 @@ std::string HexHash(std::uint64_t hash) {
 }
 
 TReport::TReport(TFormat reportFormat, std::ostream& stream, nlohmann::json header,
-                 bool divergenceColumns)
-    : Format(reportFormat), Out(stream), Document(std::move(header)),
-      Divergence(divergenceColumns) {
+                 bool divergenceColumns, bool phaseColumns)
+    : Format(reportFormat), Out(stream), Document(std::move(header)), Divergence(divergenceColumns),
+      Phases(phaseColumns) {
   Document["rows"] = nlohmann::json::array();
 }
 
@@ -96,6 +139,7 @@ void TReport::Row(const TRow& row) {
       Out << Printf("%5s %9s %10s %9s %9s %6s %8s %14s %14s %11s  %-16s", "world", "step", "time_s",
                     "wall_ms", "cpu_ms", "awake", "contacts", "kinetic", "potential", "penetration",
                     "hash")
+          << (Phases ? PhaseTableHeader() : "")
           << (Divergence
                   ? Printf("  %14s %12s %12s %10s %10s  %s", "reference_step", "max_distance",
                            "mean_distance", "max_angle", "mean_angle", "worst_body")
@@ -105,17 +149,19 @@ void TReport::Row(const TRow& row) {
     Out << Printf("%5d %9" PRIu64 " %10.4f %9.4f %9.4f %6d %8d %14.6g %14.6g %11.4g  %s", row.World,
                   row.Step, row.Time, row.WallMs, row.CpuMs, s.Awake, s.Contacts, s.Kinetic,
                   s.Potential, s.Penetration, HexHash(row.Hash).c_str())
+        << (Phases ? PhaseTable(row.PhaseMs) : "")
         << (Divergence ? DivergenceTable(row.Divergence) : "") << "\n";
     break;
   case TFormat::Csv:
     if (!RowHeaderDone) {
       Out << "world,step,time_s,wall_ms,cpu_ms,awake,contacts,kinetic,potential,penetration,"
              "hash"
-          << (Divergence ? kDivergenceCsvHeader : "") << "\n";
+          << (Phases ? PhaseCsvHeader() : "") << (Divergence ? kDivergenceCsvHeader : "") << "\n";
     }
     Out << Printf("%d,%" PRIu64 ",%.17g,%.6f,%.6f,%d,%d,%.17g,%.17g,%.17g,%s", row.World, row.Step,
                   row.Time, row.WallMs, row.CpuMs, s.Awake, s.Contacts, s.Kinetic, s.Potential,
                   s.Penetration, HexHash(row.Hash).c_str())
+        << (Phases ? PhaseCsv(row.PhaseMs) : "")
         << (Divergence ? DivergenceCsv(row.Divergence) : "") << "\n";
     break;
   case TFormat::Json: {
@@ -126,6 +172,9 @@ void TReport::Row(const TRow& row) {
         {"penetration", s.Penetration}, {"hash", HexHash(row.Hash)}};
     if (Divergence) {
       entry.update(DivergenceJson(row.Divergence));
+    }
+    if (Phases) {
+      AddPhaseJson(entry, row.PhaseMs);
     }
     Document["rows"].push_back(std::move(entry));
     break;
@@ -166,7 +215,7 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
         << Printf("%5s %-10s %9s %9s %6s %9s %8s %8s %8s %8s %10s %9s %10s %13s  %-16s", "world",
                   "name", "step_time", "dt", "bodies", "steps", "min_ms", "med_ms", "p95_ms",
                   "max_ms", "steps/s", "realtime", "asleep_at", "energy_drift", "final_hash")
-        << (several ? "  differs_from_world1_at" : "")
+        << (several ? "  differs_from_world1_at" : "") << (Phases ? PhaseTableHeader() : "")
         << (Divergence ? Printf("  %9s %19s %12s %s", "tolerance", "passes_tolerance_at",
                                 "distance", "body")
                        : "")
@@ -180,13 +229,14 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
           << (several ? Printf("  %22s",
                                s.ComparedWithWorld1 ? Step(s.DiffersFromWorld1At).c_str() : "")
                       : "")
-          << (Divergence ? SummaryTable(s) : "") << "\n";
+          << (Phases ? PhaseTable(s.MeanPhaseMs) : "") << (Divergence ? SummaryTable(s) : "")
+          << "\n";
     }
     break;
   case TFormat::Csv:
     Out << "\nworld,name,step_time,dt,bodies,steps,min_ms,median_ms,p95_ms,max_ms,steps_per_s,"
            "realtime_factor,asleep_at_step,energy_drift,final_hash"
-        << (several ? ",differs_from_world1_at" : "")
+        << (several ? ",differs_from_world1_at" : "") << (Phases ? PhaseCsvHeader() : "")
         << (Divergence
                 ? ",tolerance,passes_tolerance_at,passes_tolerance_body,passes_tolerance_distance"
                 : "")
@@ -200,7 +250,7 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
           << (several ? "," + (s.DiffersFromWorld1At ? std::to_string(*s.DiffersFromWorld1At)
                                                      : std::string())
                       : "")
-          << (Divergence ? SummaryCsv(s) : "") << "\n";
+          << (Phases ? PhaseCsv(s.MeanPhaseMs) : "") << (Divergence ? SummaryCsv(s) : "") << "\n";
     }
     break;
   case TFormat::Json:
@@ -231,6 +281,9 @@ void TReport::Summaries(const std::vector<TSummary>& summaries) {
         entry["passes_tolerance_distance"] = s.PassesToleranceAt
                                                  ? nlohmann::json(s.PassesToleranceDistance)
                                                  : nlohmann::json(nullptr);
+      }
+      if (Phases) {
+        AddPhaseJson(entry, s.MeanPhaseMs);
       }
       Document["summary"].push_back(entry);
     }

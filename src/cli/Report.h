@@ -4,9 +4,11 @@
 
 #include "cli/RunOptions.h"
 #include "cli/WorldState.h"
+#include "engine/NewtonProfile.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -14,6 +16,9 @@
 #include <vector>
 
 namespace cli {
+
+// Milliseconds by phase of a step (ext::NewtonStepPhase order).
+using TPhaseMs = std::array<double, ext::kNewtonStepPhaseCount>;
 
 // A row's divergence from world 1 at equal simulated time (see compare/Divergence.h): worlds
 // 2..K of a run of several worlds.
@@ -34,6 +39,7 @@ struct TRow {
   std::uint64_t Hash = 0;
   // Empty for world 1, and for a row whose world-1 state the run did not reach.
   std::optional<TRowDivergence> Divergence;
+  TPhaseMs PhaseMs{}; // with --profile: the step's phases
 };
 
 struct TSummary {
@@ -57,6 +63,7 @@ struct TSummary {
   std::optional<std::uint64_t> PassesToleranceAt;
   std::string PassesToleranceBody;
   double PassesToleranceDistance = 0.0;
+  TPhaseMs MeanPhaseMs{}; // with --profile: each phase's mean ms per step
 };
 
 struct TBodyDifference {
@@ -87,8 +94,9 @@ std::string HexHash(std::uint64_t hash);
 class TReport {
 public:
   // divergenceColumns: rows and summaries carry the divergence from world 1 (several worlds).
+  // phaseColumns: rows carry their step's phases and summaries the phases' means, last.
   TReport(TFormat reportFormat, std::ostream& stream, nlohmann::json header,
-          bool divergenceColumns = false);
+          bool divergenceColumns = false, bool phaseColumns = false);
   void Row(const TRow& row);
   void Summaries(const std::vector<TSummary>& summaries);
   void Verdict(const TVerdict& verdict);
@@ -104,6 +112,7 @@ private:
   std::ostream& Out;
   nlohmann::json Document;
   bool Divergence = false;
+  bool Phases = false;
   bool RowHeaderDone = false;
 };
 

@@ -140,6 +140,14 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
       app.add_flag("--check-determinism", options.CheckDeterminism,
                    "Run the scene twice in this process and compare the runs step by step");
   compareOption->excludes(determinismOption);
+  app.add_flag("--profile", options.Profile,
+               "Add each step's phases to the report: ms of broad phase, narrow phase, solver, "
+               "integration, callbacks and the rest, per row and as means in the summary");
+  CLI::Option* traceOption =
+      app.add_option("--trace", options.Trace,
+                     "Write every step's phases to FILE as Chrome trace events (JSON), for "
+                     "Perfetto or about:tracing; each world a thread of its own")
+          ->type_name("FILE");
   std::string fps;
   CLI::Option* fpsOption =
       app.add_option("--fps", fps, "Frames per second (1 to 100000): each frame feeds 1/F s")
@@ -209,7 +217,8 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
   const std::pair<const CLI::Option*, const std::string*> files[] = {
       {outOption, &options.Out},
       {recordOption, &options.Record},
-      {compareOption, &options.Compare}};
+      {compareOption, &options.Compare},
+      {traceOption, &options.Trace}};
   for (const auto& [option, name] : files) {
     if (option->count() > 0 && name->empty()) {
       return fail(option->get_name() + ": the file name is empty");
@@ -303,6 +312,11 @@ std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& argum
   if (!options.Save.empty() && (options.Save == options.Out || options.Save == options.Record ||
                                 options.Save == options.Compare)) {
     return fail("--save names the same file as --out, --record or --compare");
+  }
+  if (!options.Trace.empty() &&
+      (options.Trace == options.Out || options.Trace == options.Record ||
+       options.Trace == options.Compare || options.Trace == options.Save)) {
+    return fail("--trace names the same file as --out, --record, --compare or --save");
   }
   exitStatus = 0;
   return options;

@@ -36,6 +36,9 @@ struct TRunOptions {
   std::string Compare;
   bool CheckDeterminism = false;
   double Fps = 60.0;
+  // --profile: the phases of each step (engine/NewtonProfile.h) in the rows and summary.
+  bool Profile = false;
+  std::string Trace; // --trace: every step's phases as Chrome trace events
 };
 
 // The run's length when neither --seconds nor --steps is given.

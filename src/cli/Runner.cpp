@@ -10,6 +10,7 @@
 #include "cli/Recording.h"
 #include "cli/RecordingCompare.h"
 #include "cli/Report.h"
+#include "cli/Trace.h"
 #include "scenes/SceneFile.h"
 #include "scenes/SceneLibrary.h"
 #include "util/Utf16Text.h"
@@ -90,6 +91,14 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
   }
   std::string saved;
 
+  std::optional<TPartFile> trace;
+  if (!options.Trace.empty()) {
+    trace.emplace(options.Trace);
+    if (!trace->Open(error)) {
+      return Fail(console, "--trace: " + error);
+    }
+  }
+
   // The recording to compare with.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> compareFile(nullptr, &std::fclose);
   std::optional<TRecordingReader> reference;
@@ -129,7 +138,7 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
   if (divergence) {
     header["tolerance"] = options.Tolerance;
   }
-  TReport report(options.Format, reportStream, header, divergence);
+  TReport report(options.Format, reportStream, header, divergence, options.Profile);
   TProgress progress(console, options.Progress,
                      !out && console.OutIsTerminal && console.ErrIsTerminal &&
                          options.Format != TFormat::Json);
@@ -150,6 +159,17 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
       first.Recorder = &*writer;
     }
     first.Report = &report;
+    // Profiled with --profile or --trace; the trace is the first run's, like the report.
+    std::optional<TTraceWriter> tracer;
+    if (trace) {
+      std::vector<std::string> names;
+      for (const TRecordedWorld& world : first.RecordedWorlds()) {
+        names.push_back(world.Name);
+      }
+      tracer.emplace(trace->Stream(), "testapp-run " + scene->Text, names);
+      first.Trace = &*tracer;
+    }
+    first.Profile = options.Profile || trace.has_value();
     if (reference) {
       first.CompareWith(*reference);
     }
@@ -159,6 +179,10 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
       return kInterrupted;
     }
     report.Summaries(first.Summaries());
+    if (tracer && !tracer->Finish()) {
+      return Fail(console,
+                  "--trace: cannot write \"" + options.Trace + "\": " + std::strerror(errno));
+    }
     if (save) {
       saved = first.WrittenScene();
     }
@@ -220,15 +244,19 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
       return cannotWrite("--save", options.Save);
     }
   }
+  if (trace && !trace->Close()) {
+    return cannotWrite("--trace", options.Trace);
+  }
   if (Interrupted()) {
     return kInterrupted;
   }
   TPartFile* const files[] = {out ? &*out : nullptr, record ? &*record : nullptr,
-                              save ? &*save : nullptr};
+                              save ? &*save : nullptr, trace ? &*trace : nullptr};
   if (const TPartFile* failed = CommitAll(files); failed != nullptr) {
     return failed == files[0]   ? cannotWrite("--out", options.Out)
            : failed == files[1] ? cannotWrite("--record", options.Record)
-                                : cannotWrite("--save", options.Save);
+           : failed == files[2] ? cannotWrite("--save", options.Save)
+                                : cannotWrite("--trace", options.Trace);
   }
   return verdict.Passed() ? 0 : 1;
 }

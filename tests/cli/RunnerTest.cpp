@@ -191,6 +191,11 @@ TEST(Runner, ArgumentLinesGiveTheirExitStatusAndMessage) {
       {{"--compare", "a.rec", "--check-determinism"}, 2, "excludes"},
       {{"--record", "same", "--out", "same"}, 2, "--out names the same file"},
       {{"--out", "/nonexistent/report.csv"}, 2, "--out: cannot write \"/nonexistent/report.csv\""},
+      {{"--trace", ""}, 2, "--trace: the file name is empty"},
+      {{"--trace", "same", "--out", "same"}, 2, "--trace names the same file"},
+      {{"--trace", "/nonexistent/trace.json"},
+       2,
+       "--trace: cannot write \"/nonexistent/trace.json\": No such file or directory"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -528,6 +533,12 @@ TEST_F(RunnerFilesTest, OutputPathsAreCheckedBeforeTheRun) {
       {{"--out", File("plain/report.csv")},
        "--out: cannot write \"" + File("plain/report.csv") + "\": Not a directory"},
       {{"--record", "/dev/null"}, "--record: cannot write \"/dev/null\": not a regular file"},
+      {{"--trace", File("dir")}, "--trace: cannot write \"" + File("dir") + "\": Is a directory"},
+      {{"--out", File("report.csv"), "--record", File("run.rec"), "--trace",
+        File("missing/trace.json")},
+       "--trace: cannot write \"" + File("missing/trace.json") + "\": No such file or directory"},
+      {{"--trace", "/dev/null", "--profile"},
+       "--trace: cannot write \"/dev/null\": not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Says);
@@ -540,6 +551,104 @@ TEST_F(RunnerFilesTest, OutputPathsAreCheckedBeforeTheRun) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"dir", "plain"}));
     EXPECT_TRUE(fs::is_empty(Folder / "dir"));
   }
+}
+
+// --profile adds each step's phases to the rows and their means to the summary; --trace writes
+// every step of every world as Chrome trace events: a step event enclosing exactly one event per
+// phase, the phases adding up to the step. Both tell the same times.
+TEST_F(RunnerFilesTest, ProfileColumnsAndTraceTellEveryStepsPhases) {
+  const std::vector<std::string> phases = {"broad_phase", "narrow_phase", "solver",
+                                           "integration", "callbacks",    "other"};
+  constexpr int kSteps = 40;
+  const nlohmann::json report =
+      RunJson({"--scene", "pile:40", "--worlds", "2", "--steps", std::to_string(kSteps), "--every",
+               "10", "--profile", "--trace", File("trace.json")});
+  std::ifstream file(File("trace.json"));
+  const nlohmann::json trace = nlohmann::json::parse(file);
+  EXPECT_EQ(Files(), std::vector<std::string>{"trace.json"});
+
+  // Each world is a named thread; per world and step, one step event and one event per phase.
+  std::map<int, std::string> threads;
+  std::map<std::pair<int, int>, nlohmann::json> stepEvents;
+  std::map<std::pair<int, int>, std::map<std::string, std::vector<nlohmann::json>>> phaseEvents;
+  for (const nlohmann::json& event : trace.at("traceEvents")) {
+    if (event.at("ph") == "M") {
+      if (event.at("name") == "thread_name") {
+        threads[event.at("tid").get<int>()] = event.at("args").at("name").get<std::string>();
+      }
+      continue;
+    }
+    ASSERT_EQ(event.at("ph"), "X") << event;
+    EXPECT_EQ(event.at("pid"), 1) << event;
+    const std::pair<int, int> key{event.at("tid").get<int>(),
+                                  event.at("args").at("step").get<int>()};
+    if (event.at("cat") == "step") {
+      EXPECT_EQ(event.at("name"), "step");
+      EXPECT_FALSE(stepEvents.contains(key)) << event;
+      stepEvents[key] = event;
+    } else {
+      EXPECT_EQ(event.at("cat"), "phase") << event;
+      phaseEvents[key][event.at("name").get<std::string>()].push_back(event);
+    }
+  }
+  EXPECT_EQ(threads, (std::map<int, std::string>{{1, "World1"}, {2, "World2"}}));
+  ASSERT_EQ(stepEvents.size(), 2u * kSteps);
+  ASSERT_EQ(phaseEvents.size(), 2u * kSteps);
+  std::map<int, std::vector<double>> phaseSums; // by world: each phase's ms over every step
+  for (const auto& [key, step] : stepEvents) {
+    SCOPED_TRACE("world " + std::to_string(key.first) + " step " + std::to_string(key.second));
+    EXPECT_GE(key.second, 1);
+    EXPECT_LE(key.second, kSteps);
+    const double start = step.at("ts").get<double>();
+    const double dur = step.at("dur").get<double>();
+    EXPECT_GT(dur, 0.0);
+    double sum = 0.0;
+    std::vector<double>& sums = phaseSums[key.first];
+    sums.resize(phases.size());
+    const auto& byName = phaseEvents[key];
+    EXPECT_EQ(byName.size(), phases.size());
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+      const auto found = byName.find(phases[i]);
+      ASSERT_NE(found, byName.end()) << phases[i];
+      ASSERT_EQ(found->second.size(), 1u) << phases[i];
+      const nlohmann::json& phase = found->second.front();
+      const double phaseStart = phase.at("ts").get<double>();
+      const double phaseDur = phase.at("dur").get<double>();
+      EXPECT_GE(phaseDur, 0.0) << phases[i];
+      // Inside its step (to the nanosecond the times are written in).
+      EXPECT_GE(phaseStart, start - 1e-3) << phases[i];
+      EXPECT_LE(phaseStart + phaseDur, start + dur + 1e-3) << phases[i];
+      sum += phaseDur;
+      sums[i] += phaseDur / 1000.0;
+    }
+    EXPECT_NEAR(sum, dur, 0.05 * dur);
+  }
+
+  // The report's columns: a row's phases are its step's in the trace, the summary's their means.
+  for (const nlohmann::json& row : report.at("rows")) {
+    const std::pair<int, int> key{row.at("world").get<int>(), row.at("step").get<int>()};
+    for (const std::string& name : phases) {
+      EXPECT_NEAR(row.at(name + "_ms").get<double>(),
+                  phaseEvents[key][name].front().at("dur").get<double>() / 1000.0, 1e-9)
+          << name;
+    }
+  }
+  ASSERT_EQ(report.at("summary").size(), 2u);
+  for (const nlohmann::json& summary : report.at("summary")) {
+    const int world = summary.at("world").get<int>();
+    for (std::size_t i = 0; i < phases.size(); ++i) {
+      EXPECT_NEAR(summary.at(phases[i] + "_ms").get<double>(), phaseSums[world][i] / kSteps, 1e-9)
+          << phases[i];
+    }
+  }
+
+  // Without --profile, no phase columns; --trace alone adds none either.
+  const TResult plain = RunCli({"--steps", "3", "--trace", File("alone.json")}, true);
+  EXPECT_EQ(plain.Status, 0) << plain.Err;
+  EXPECT_FALSE(Has(plain.Out, "solver_ms")) << plain.Out;
+  EXPECT_TRUE(fs::exists(File("alone.json")));
+  const TResult table = RunCli({"--steps", "3", "--profile"}, true);
+  EXPECT_TRUE(Has(table.Out, "broad_phase_ms  narrow_phase_ms        solver_ms")) << table.Out;
 }
 
 // A file whose rename fails at the end (here the recording's path became a folder during the
