@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtGui/QColor>
 
 #include <cstdint>
 
@@ -12,3 +13,12 @@ void FeedbackToLog(const char16_t* Message, std::uint8_t Level) noexcept;
 
 // A feedback message as the log shows it: UTF-8, with an unpaired surrogate replaced.
 QByteArray FeedbackText(const char16_t* Message);
+
+// The colour of a line of the given feedback level in the log pane (on its dark grey).
+QColor LogLevelColour(std::uint8_t Level);
+
+// A reader of every message as it reaches the log (the workbench's log page), also of those the
+// pane drops as repeats, with the text the pane shows. Nil (the default): none. The reader must
+// not throw.
+using TLogListener = void (*)(void* Context, const QByteArray& Text, std::uint8_t Level);
+void SetLogListener(TLogListener Listener, void* Context);

@@ -44,7 +44,6 @@ constexpr int kSidePanelWidth = 192;
 constexpr int kDesignPanelHeight = 456;
 constexpr int kLogHeight = 145;
 const QColor kPanelColour(59, 59, 59);
-const QColor kLogTextColour(193, 193, 193);
 const QColor kLabelTextColour(210, 210, 210);
 constexpr double kMouseFactor = 0.05;
 
@@ -53,21 +52,6 @@ QFont CourierNew() {
   font.setStyleHint(QFont::TypeWriter);
   font.setPixelSize(11);
   return font;
-}
-
-QColor LevelColour(std::uint8_t Level) {
-  switch (Level) {
-  case flDebug:
-    return QColor(128, 128, 128);
-  case flSuccess:
-    return QColor(0, 128, 0);
-  case flWarning:
-    return QColor(255, 128, 64);
-  case flError:
-    return QColor(255, 0, 0);
-  default:
-    return kLogTextColour;
-  }
 }
 
 void ShowErrorBox(QWidget* Parent, const QString& Text) {
@@ -263,7 +247,7 @@ void TFrmMain::BuildComponents() {
   FeedbackLog->setFont(CourierNew());
   QPalette log = FeedbackLog->palette();
   log.setColor(QPalette::Base, kPanelColour);
-  log.setColor(QPalette::Text, kLogTextColour);
+  log.setColor(QPalette::Text, LogLevelColour(flInfo));
   // The selection stays shown when the pane loses the focus.
   for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
     log.setColor(QPalette::Inactive, role, log.color(QPalette::Active, role));
@@ -593,7 +577,7 @@ void TFrmMain::AddLogLine(const QByteArray& Text, std::uint8_t Level) {
     return;
   }
   QTextCharFormat format;
-  format.setForeground(LevelColour(Level));
+  format.setForeground(LogLevelColour(Level));
   QTextCursor cursor(FeedbackLog->document());
   cursor.beginEditBlock();
   cursor.movePosition(QTextCursor::End);

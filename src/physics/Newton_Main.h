@@ -129,6 +129,10 @@ public:
   // finer step; with StepTime alone changed the same simulation runs faster or slower.
   double EngineStepLength = EngineStep;
   TTimerSystem UpdateTimer;
+  // The engine steps this world took since it was made or last emptied (FreeObjects), and the
+  // simulated time they covered (the sum of their EngineStepLength).
+  std::uint64_t StepCount = 0;
+  double SimulatedTime = 0.0;
   // Called inside Update after every engine step this world took and survived, with
   // StepObserverContext; nil: none. Meant for code that measures a world step by step (the
   // command-line runner): it may read the objects and their bodies. It must not throw.

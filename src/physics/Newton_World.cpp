@@ -89,6 +89,10 @@ void TNewtonWorld::Update(double ElapsedSeconds) {
       return; // the world was destroyed by its own step: nothing of it is left to touch
     }
     Accumulator -= StepTime;
+    if (stepped) {
+      ++StepCount;
+      SimulatedTime += EngineStepLength;
+    }
     UpdateTimer.Tick();
     if (stepped && StepObserver != nullptr) {
       StepObserver(*this, StepObserverContext);
@@ -233,6 +237,8 @@ void TNewtonWorld::FreeObjects() {
     return;
   }
   FreeJoints();
+  StepCount = 0;
+  SimulatedTime = 0.0;
   for (std::size_t i = 0; i < Objects.size(); ++i) {
     if (Objects[i]) {
       std::unique_ptr<TNewtonObject> object = std::move(Objects[i]);
