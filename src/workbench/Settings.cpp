@@ -115,3 +115,39 @@ void TWorkbenchSettings::SaveCamera(const TCamera& Camera) {
     settings.setValue(QString::fromLatin1(kCameraKeys[i]), values[i]);
   }
 }
+
+bool TWorkbenchSettings::RecordVideo() {
+  return QSettings().value(QStringLiteral("Workbench/RecordVideo"), true).toBool();
+}
+
+void TWorkbenchSettings::SetRecordVideo(bool On) {
+  Save(QStringLiteral("Workbench/RecordVideo"), On);
+}
+
+TWorkbenchSettings::TCompareFields TWorkbenchSettings::CompareFields() {
+  const QSettings settings;
+  TCompareFields fields;
+  fields.Scene = settings.value(QStringLiteral("Compare/Scene")).toString();
+  fields.Tolerance = settings.value(QStringLiteral("Compare/Tolerance")).toString();
+  fields.Count = settings.value(QStringLiteral("Compare/Variants"), 0).toInt();
+  fields.Steps = settings.value(QStringLiteral("Compare/Steps")).toStringList();
+  fields.Changes = settings.value(QStringLiteral("Compare/Changes")).toStringList();
+  return fields;
+}
+
+void TWorkbenchSettings::SetCompareFields(const TCompareFields& Fields) {
+  QSettings settings;
+  settings.setValue(QStringLiteral("Compare/Scene"), Fields.Scene);
+  settings.setValue(QStringLiteral("Compare/Tolerance"), Fields.Tolerance);
+  settings.setValue(QStringLiteral("Compare/Variants"), Fields.Count);
+  settings.setValue(QStringLiteral("Compare/Steps"), Fields.Steps);
+  settings.setValue(QStringLiteral("Compare/Changes"), Fields.Changes);
+}
+
+QString TWorkbenchSettings::ExportFolder() {
+  return QSettings().value(QStringLiteral("Compare/ExportFolder")).toString();
+}
+
+void TWorkbenchSettings::SetExportFolder(const QString& Folder) {
+  Save(QStringLiteral("Compare/ExportFolder"), Folder);
+}

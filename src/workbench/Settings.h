@@ -1,7 +1,8 @@
 // What the workbench keeps between runs, in the application's settings (QSettings): whether it
 // was open, the scene, the speed, the debug drawing switches, whether solids are shaded, the
-// scene files opened or saved last, and the camera while the workbench is open. Every change is
-// written at once, so a run that ends abruptly keeps it.
+// scene files opened or saved last, the camera while the workbench is open, what Record writes,
+// the compare page's setup and the folder of its last export. Every change is written at once,
+// so a run that ends abruptly keeps it.
 #pragma once
 
 #include "workbench/DebugDraw.h"
@@ -50,6 +51,23 @@ public:
   // finite leaves it as it is (false).
   static bool RestoreCamera(TCamera& Camera);
   static void SaveCamera(const TCamera& Camera);
+
+  // Read and written at once, as the camera is. Whether Record writes a video (else PNG
+  // frames); a video unless chosen otherwise.
+  static bool RecordVideo();
+  static void SetRecordVideo(bool On);
+  // The compare page's setup as its fields hold it: the scene, the tolerance, how many variants,
+  // and each variant's step and changes (TCompareFields). Empty text where nothing was kept.
+  struct TCompareFields {
+    QString Scene, Tolerance;
+    int Count = 0;
+    QStringList Steps, Changes;
+  };
+  static TCompareFields CompareFields();
+  static void SetCompareFields(const TCompareFields& Fields);
+  // The folder of the latest export of the divergence; empty when there was none.
+  static QString ExportFolder();
+  static void SetExportFolder(const QString& Folder);
 
 private:
   bool WasOpen = false;

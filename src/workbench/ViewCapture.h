@@ -1,12 +1,23 @@
-// Pictures of the view: one PNG of the next frame drawn (Ctrl+P), or every frame drawn as a
-// numbered PNG into a folder of its own until stopped. It takes part in the frame only while a
-// picture is pending or it records, and reads the view once the frame has drawn it.
+// Pictures of the view: one PNG of the next frame drawn (Ctrl+P), or every frame drawn until
+// stopped, into an MP4 video (H.264, VideoEncoder.h) or as numbered PNGs into a folder of their
+// own. It takes part in the frame only while a picture is pending or it records, and reads the
+// view once the frame has drawn it.
 #pragma once
 
 #include "app/FrameObservers.h"
 
 #include <QtCore/QString>
 #include <QtGui/QImage>
+
+#include <cstdint>
+#include <memory>
+
+class QComboBox;
+class QWidget;
+class TVideoEncoder;
+
+// What Record writes.
+enum class TRecordFormat : std::uint8_t { Video, Pictures };
 
 class TViewCapture final : public TFrameObserver {
 public:
@@ -22,14 +33,27 @@ public:
   bool PicturePending() const { return PictureRequested; }
   QString LastPicture() const { return LastPicturePath; }
 
-  // Every drawn frame as a numbered PNG into a new folder of PicturesFolder() until stopped;
-  // logs where. A folder that cannot be made is logged as an error and nothing starts.
+  // The frame rate of the videos: the main window's with vertical sync on a 60 Hz display, and
+  // its worlds' update rate. Each frame drawn while recording is one frame of the video (its
+  // time: its index / 60 s), so a window drawing faster plays back slower.
+  static constexpr int kVideoFrameRate = 60;
+
+  // Every drawn frame until stopped, in the Format chosen: into a new MP4 file in
+  // PicturesFolder() (the view's size, cropped to an even width and height: the rightmost
+  // column or the bottom row left out when odd), or as numbered PNGs into a new folder there.
+  // Logs where. A folder that cannot be made is logged as an error and nothing starts; a file
+  // that cannot be written, or an encoder that fails, is logged as an error and stops it.
   void StartRecording();
-  // Logs how many frames were recorded; nothing when not recording.
+  // Finishes the video (or the frames) and logs how many frames were recorded; nothing when
+  // not recording.
   void StopRecording();
   bool Recording() const { return IsRecording; }
   int RecordedFrames() const { return FramesRecorded; }
-  QString RecordingFolder() const { return RecordFolder; }
+  // The video file or the folder of frames of the latest recording.
+  QString RecordingPath() const { return RecordPath; }
+  // What the next recording writes (one that runs keeps its own); kept in the settings by the
+  // window's choice (MakeRecordFormatChoice).
+  TRecordFormat Format = TRecordFormat::Video;
 
   // The user's pictures folder unless PicturesOverride is set (tests point it elsewhere).
   QString PicturesFolder() const;
@@ -46,11 +70,21 @@ private:
   void TakePart();
   void SavePicture(const QImage& View);
   void RecordFrame(const QImage& View);
+  void RecordVideoFrame(const QImage& View);
+  // Ends a recording on every path: the video finished (trailer written) or, with Failure,
+  // the recording stopped and Failure logged as an error.
+  void EndRecording(const QString& Failure);
 
   TFrameObservers& Frame;
   bool PictureRequested = false;
   QString LastPicturePath;
   bool IsRecording = false;
+  TRecordFormat Recorded = TRecordFormat::Video;
   int FramesRecorded = 0;
-  QString RecordFolder;
+  QString RecordPath;
+  std::unique_ptr<TVideoEncoder> Video;
 };
+
+// The choice of what Record writes, "MP4 video" or "PNG frames", for the Pictures group: set
+// from the settings, it sets Capture's Format and keeps it in the settings.
+QComboBox* MakeRecordFormatChoice(TViewCapture& Capture, QWidget* Parent);

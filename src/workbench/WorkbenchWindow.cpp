@@ -209,8 +209,10 @@ QGroupBox* TWorkbench::PicturesGroup() {
   PictureButton = new QPushButton(QStringLiteral("Save picture (Ctrl+P)"), box);
   RecordButton = new QPushButton(QStringLiteral("Record"), box);
   RecordLabel = new QLabel(QStringLiteral("Frames: 0"), box);
+  RecordFormatBox = MakeRecordFormatChoice(Host.Capture(), box);
   layout->addWidget(PictureButton);
   layout->addWidget(RecordButton);
+  layout->addWidget(RecordFormatBox);
   layout->addWidget(RecordLabel, 1);
   connect(PictureButton, &QPushButton::clicked, this, [this] { Host.Capture().RequestPicture(); });
   connect(RecordButton, &QPushButton::clicked, this, [this] {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
 class QFileDialog;
 class QGroupBox;
 class QLabel;
@@ -86,6 +87,7 @@ public:
   QPushButton* PictureButton = nullptr;
   QPushButton* RecordButton = nullptr;
   QLabel* RecordLabel = nullptr;
+  QComboBox* RecordFormatBox = nullptr; // what Record writes: MP4 video or PNG frames
   // The debug drawing switches, kept in the settings: bounding boxes, sleeping bodies in their
   // own colour, contact points and joints, drawn over the view while the workbench is open
   // (DebugDraw.h).

@@ -39,6 +39,7 @@
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -824,9 +825,10 @@ TEST_F(WorkbenchTest, CtrlPSavesTheViewAsDrawnAndLogsWhere) {
 
 TEST_F(WorkbenchTest, RecordSavesEveryFrameUntilStopped) {
   StartHost({.OpenAtStart = true});
+  Bench().RecordFormatBox->setCurrentIndex(1); // PNG frames (MP4: VideoTest.cpp)
   QTest::mouseClick(Bench().RecordButton, Qt::LeftButton);
   ASSERT_TRUE(Host->Capture().Recording());
-  const QString folder = Host->Capture().RecordingFolder();
+  const QString folder = Host->Capture().RecordingPath();
   for (int i = 0; i < 3; ++i) {
     Form->DrawFrame();
   }
@@ -840,7 +842,7 @@ TEST_F(WorkbenchTest, RecordSavesEveryFrameUntilStopped) {
   EXPECT_EQ(QImage(folder + QStringLiteral("/frame-000002.png")).size(), Form->OGLPanel->size());
   // A new recording goes into a new folder.
   Host->StartRecording();
-  EXPECT_NE(Host->Capture().RecordingFolder(), folder);
+  EXPECT_NE(Host->Capture().RecordingPath(), folder);
   Host->Close(); // closing stops it
   EXPECT_FALSE(Host->Capture().Recording());
   EXPECT_EQ(Form->FrameObservers.Count(), 0u);
