@@ -15,6 +15,11 @@
 // all of it also from inside callbacks. Inputs without the prefix decode exactly as they did before
 // the joint actions were added.
 //
+// Inputs that start with F5 61 decode the joint actions and, after them, the profiling actions
+// (NewtonProfile.h): profiling of any world handle switched to any value and read, also from
+// inside callbacks, and phases named by any number. Inputs with either of the older prefixes, or
+// none, decode as before.
+//
 // The harness keeps its own record of every world, body and collision the engine handed out,
 // and checks:
 //  - nothing crashes, no sanitizer report, no leak (the fuzzer's leak check);
@@ -33,13 +38,17 @@
 //  - bodies keep finite matrices in worlds that were only given moderate values;
 //  - from one top-level call to the next, a world whose motion stamp kept its value has the same
 //    live bodies with the same matrix bytes, and one whose body-set stamp kept its value the same
-//    live bodies.
+//    live bodies;
+//  - profiling is off until switched, on or off as last switched; a world records exactly the
+//    steps that ran with profiling on as they started and ended (numbered from 1 after each
+//    switch on), and a record's phases are >= 0 and add up to its total.
 #include "FuzzInput.h"
 
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
 #include "engine/NewtonJoints.h"
 #include "engine/NewtonMotion.h"
+#include "engine/NewtonProfile.h"
 #include "engine/NewtonShapes.h"
 #include "engine/NewtonStats.h"
 #include "support/EngineCallbacks.h"
@@ -131,6 +140,8 @@ struct WorldRec {
   bool Live = true;
   bool Hooked = false;
   bool Extreme = false; // given a value so large or small that non-finite motion is fair
+  bool Profiling = false;
+  std::uint64_t ProfiledSteps = 0; // the number the last record must have; 0: none
 };
 
 struct BodyRec {
@@ -835,11 +846,43 @@ enum class Action : std::uint8_t {
   DestroyJoint,
   ReadJoint,
   ForEachJoint,
+  // The profiling actions come last, decoded only for inputs that start with kProfilePrefix.
+  SetProfiling,
+  ReadProfile,
   Count
 };
 constexpr std::size_t kActionsBeforeJoints = static_cast<std::size_t>(Action::CreateJoint);
+constexpr std::size_t kActionsBeforeProfiling = static_cast<std::size_t>(Action::SetProfiling);
 constexpr std::uint8_t kJointsPrefix[2] = {0xF5, 0x5F};
+constexpr std::uint8_t kProfilePrefix[2] = {0xF5, 0x61};
 std::size_t g_actionCount = kActionsBeforeJoints;
+
+// The world's profiling as the engine reports it against the harness's record of it.
+void CheckProfile(const WorldRec& world) {
+  if (ext::NewtonWorldGetProfiling(world.Handle) != (world.Profiling ? 1 : 0)) {
+    Violation("a world's profiling is not as it was last switched");
+  }
+  ext::NewtonStepProfile p;
+  p.Step = 0;
+  const int recorded = ext::NewtonWorldGetStepProfile(world.Handle, &p);
+  if (recorded != (world.ProfiledSteps > 0 ? 1 : 0) || p.Step != world.ProfiledSteps) {
+    Violation("a world recorded other steps than those that ran with profiling on",
+              "record " + std::to_string(p.Step) + ", expected " +
+                  std::to_string(world.ProfiledSteps));
+  }
+  if (recorded == 1) {
+    std::int64_t sum = 0;
+    for (const std::int64_t ns : p.PhaseNs) {
+      if (ns < 0) {
+        Violation("a step's phase took less than no time");
+      }
+      sum += ns;
+    }
+    if (sum != p.TotalNs || p.StartNs <= 0) {
+      Violation("a step's phases do not add up to its total");
+    }
+  }
+}
 
 void CheckBodyReadsBack(const BodyRec& b) {
   double mass[4];
@@ -909,8 +952,19 @@ void Act(FuzzInput& in, const Context& context) {
       return;
     }
     const bool extreme = g_extremeArgument;
-    if (Guarded("NewtonUpdate", [&] { NewtonUpdate(world, step); }) && extreme) {
+    std::size_t index = 0;
+    const bool profiledAtStart = LiveWorld(world, &index) != nullptr && g_worlds[index].Profiling;
+    const int escapes = g_escapes;
+    const bool completed = Guarded("NewtonUpdate", [&] { NewtonUpdate(world, step); });
+    if (completed && extreme) {
       MarkExtreme(world);
+    }
+    // The step ran when it completed or a callback's exception left it; a world it destroyed
+    // records nothing more.
+    if (profiledAtStart && (completed || g_escapes != escapes) && g_worlds[index].Live &&
+        g_worlds[index].Profiling) {
+      ++g_worlds[index].ProfiledSteps;
+      CheckProfile(g_worlds[index]);
     }
     return;
   }
@@ -1649,6 +1703,50 @@ void Act(FuzzInput& in, const Context& context) {
     });
     return;
   }
+  case Action::SetProfiling: {
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
+    const std::uint8_t mode = in.Byte();
+    const int on = mode < 240 ? mode % 2 : static_cast<int>(in.Double());
+    if (Guarded("NewtonWorldSetProfiling", [&] { ext::NewtonWorldSetProfiling(world, on); })) {
+      WorldRec* w = LiveWorld(world);
+      if (w == nullptr || (on != 0 && on != 1)) {
+        Violation("NewtonWorldSetProfiling accepted a dead world or a value other than 0 or 1");
+        return;
+      }
+      if (on == 1 && !w->Profiling) {
+        w->ProfiledSteps = 0;
+      }
+      w->Profiling = on == 1;
+      CheckProfile(*w);
+    } else if (LiveWorld(world) != nullptr && (on == 0 || on == 1)) {
+      Violation("NewtonWorldSetProfiling refused a live world and 0 or 1");
+    }
+    return;
+  }
+  case Action::ReadProfile: {
+    PNewtonWorld world = ChooseWorld(in, context.OwnWorld);
+    const bool nilRecord = in.Pick(8) == 0;
+    const int phase = static_cast<int>(in.Pick(9)) - 1;
+    ext::NewtonStepProfile p;
+    const bool accepted = Guarded("NewtonWorldGetStepProfile", [&] {
+      ext::NewtonWorldGetStepProfile(world, nilRecord ? nullptr : &p);
+    });
+    const WorldRec* w = LiveWorld(world);
+    if (accepted != (w != nullptr && !nilRecord)) {
+      Violation("NewtonWorldGetStepProfile took a dead world or a nil record, or refused a live "
+                "world's");
+    }
+    if (w != nullptr) {
+      CheckProfile(*w);
+    }
+    const bool named = Guarded("NewtonStepPhaseName", [&] {
+      ext::NewtonStepPhaseName(static_cast<ext::NewtonStepPhase>(phase));
+    });
+    if (named != (phase >= 0 && phase < ext::kNewtonStepPhaseCount)) {
+      Violation("NewtonStepPhaseName took a number that is no phase, or refused a phase");
+    }
+    return;
+  }
   case Action::Count:
     return;
   }
@@ -1705,6 +1803,7 @@ void CheckWorlds() {
       continue;
     }
     CheckStamps(w);
+    CheckProfile(world);
     long records = 1;
     for (const BodyRec& b : g_bodies) {
       if (!b.Live || b.World != w) {
@@ -1764,8 +1863,12 @@ void Reset() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reset();
   const bool joints = size >= 2 && data[0] == kJointsPrefix[0] && data[1] == kJointsPrefix[1];
-  g_actionCount = joints ? static_cast<std::size_t>(Action::Count) : kActionsBeforeJoints;
-  FuzzInput in(joints ? data + 2 : data, joints ? size - 2 : size);
+  const bool profile = size >= 2 && data[0] == kProfilePrefix[0] && data[1] == kProfilePrefix[1];
+  g_actionCount = profile  ? static_cast<std::size_t>(Action::Count)
+                  : joints ? kActionsBeforeProfiling
+                           : kActionsBeforeJoints;
+  const std::size_t skip = joints || profile ? 2 : 0;
+  FuzzInput in(data + skip, size - skip);
   g_garbage.fill(in.Byte());
   const Context top;
   for (int i = 0; i < kMaxActions && !in.Empty(); ++i) {
