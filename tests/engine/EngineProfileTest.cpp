@@ -350,20 +350,20 @@ TEST_F(EngineProfileTest, SwitchedAndReadFromAQuery) {
   AddPile(World, 2, 1);
   ext::NewtonWorldSetProfiling(World, 1);
   Simulate(1);
-  static PNewtonWorld s_world = nullptr;
-  static int s_visits = 0;
-  s_world = World;
-  s_visits = 0;
+  static PNewtonWorld queriedWorld = nullptr;
+  static int visits = 0;
+  queriedWorld = World;
+  visits = 0;
   const double all[3] = {1e30, 1e30, 1e30};
   const double none[3] = {-1e30, -1e30, -1e30};
   NewtonWorldForEachBodyInAABBDo(World, none, all, [](PNewtonBody /*body*/) {
     NewtonStepProfile p;
-    EXPECT_EQ(ext::NewtonWorldGetStepProfile(s_world, &p), s_visits == 0 ? 1 : 0);
-    ext::NewtonWorldSetProfiling(s_world, 0);
-    ext::NewtonWorldSetProfiling(s_world, 1); // forgets the record
-    ++s_visits;
+    EXPECT_EQ(ext::NewtonWorldGetStepProfile(queriedWorld, &p), visits == 0 ? 1 : 0);
+    ext::NewtonWorldSetProfiling(queriedWorld, 0);
+    ext::NewtonWorldSetProfiling(queriedWorld, 1); // forgets the record
+    ++visits;
   });
-  EXPECT_GT(s_visits, 1);
+  EXPECT_GT(visits, 1);
   NewtonStepProfile p;
   EXPECT_EQ(ext::NewtonWorldGetStepProfile(World, &p), 0);
   Simulate(1);
