@@ -11,6 +11,7 @@
 #include "cli/RecordingCompare.h"
 #include "cli/Report.h"
 #include "cli/Trace.h"
+#include "compare/Variant.h"
 #include "scenes/SceneFile.h"
 #include "scenes/SceneLibrary.h"
 #include "util/Utf16Text.h"
@@ -29,14 +30,6 @@ namespace {
 int Fail(TConsole& console, const std::string& message) {
   console.Err << "testapp-run: " << message << "\n";
   return 2;
-}
-
-std::string ObjectNames(const scenes::TScene& scene) {
-  std::string names;
-  for (std::size_t i = 0; i < scene.Objects.size() && i < 6; ++i) {
-    names += (i == 0 ? "" : ", ") + NarrowMessage(scene.Objects[i].Name.c_str());
-  }
-  return names + (scene.Objects.size() > 6 ? ", ..." : "");
 }
 
 // Run's status when a signal interrupted it.
@@ -60,8 +53,7 @@ int Run(const std::vector<std::string>& arguments, TConsole& console) {
       std::none_of(scene->Objects.begin(), scene->Objects.end(), [&](const auto& object) {
         return NarrowMessage(object.Name.c_str()) == *options.NudgeName;
       })) {
-    return Fail(console, "--nudge: the scene \"" + scene->Text + "\" has no object named \"" +
-                             *options.NudgeName + "\" (its objects: " + ObjectNames(*scene) + ")");
+    return Fail(console, "--nudge: " + compare::NoObjectNamed(*scene, *options.NudgeName));
   }
 
   // The files to write, before anything runs: each path is checked and its .part file made.

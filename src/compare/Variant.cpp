@@ -268,4 +268,18 @@ bool ApplyChanges(scenes::TScene& scene, std::span<const TObjectChange> changes,
   return true;
 }
 
+std::string ObjectNames(const scenes::TScene& scene) {
+  constexpr std::size_t kListed = 6;
+  std::string names;
+  for (std::size_t i = 0; i < scene.Objects.size() && i < kListed; ++i) {
+    names += (i == 0 ? "" : ", ") + NarrowMessage(scene.Objects[i].Name.c_str());
+  }
+  return names + (scene.Objects.size() > kListed ? ", ..." : "");
+}
+
+std::string NoObjectNamed(const scenes::TScene& scene, const std::string& name) {
+  return "the scene \"" + scene.Text + "\" has no object named \"" + name +
+         "\" (its objects: " + ObjectNames(scene) + ")";
+}
+
 } // namespace compare

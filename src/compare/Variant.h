@@ -67,4 +67,12 @@ std::string ChangesText(std::span<const TObjectChange> changes);
 bool ApplyChanges(scenes::TScene& scene, std::span<const TObjectChange> changes,
                   std::string& error);
 
+// The names of the scene's objects for a message: the first six, separated by ", ", and ", ..."
+// when there are more.
+std::string ObjectNames(const scenes::TScene& scene);
+
+// "the scene "demo" has no object named "Nobody" (its objects: MyFirstCube, MySecondCube,
+// MyFloor)": what the runner and the workbench say of a change or nudge that names no object.
+std::string NoObjectNamed(const scenes::TScene& scene, const std::string& name);
+
 } // namespace compare

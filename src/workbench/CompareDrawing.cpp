@@ -142,11 +142,12 @@ void TCompareDrawing::Draw(const TCompareMode& Mode, const TDebugDrawSwitches& S
   gl::CallGL(gl::glViewport, viewport[0], viewport[1], viewport[2], viewport[3]);
   // Labels, in window coordinates: each tile's in its top left corner, or a list of them all.
   gl::CallGL(gl::glDisable, GL_DEPTH_TEST);
+  int below = 0; // overlaid: the labels drawn so far, one under the other
   for (std::size_t k = 0; k < count; ++k) {
     const int tile = tiles ? static_cast<int>(k) : 0;
     const std::array<GLint, 4> rect = tileRect(tile);
-    const int line = tiles ? 0 : static_cast<int>(k);
-    DrawLabel(Mode, k, rect[0] + 6, rect[3] - 6 - line * 22);
+    const int height = DrawLabel(Mode, k, rect[0] + 6, rect[3] - 6 - below, rect[1] - rect[0] - 12);
+    below = tiles ? 0 : below + height + 4;
   }
   gl::CallGL(gl::glEnable, GL_DEPTH_TEST);
   // The view as the renderer leaves it: the panel's projection, the camera in the modelview.
@@ -217,19 +218,57 @@ void TCompareDrawing::DrawHighlights(const TCompareMode& Mode, std::size_t Varia
   }
 }
 
-void TCompareDrawing::DrawLabel(const TCompareMode& Mode, std::size_t Variant, int X, int Top) {
+QStringList TCompareDrawing::WrapLabel(const QString& Text, const QFontMetrics& Metrics, int Width,
+                                       int MaxLines) {
+  QStringList lines;
+  const QStringList words = Text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  QString line;
+  for (qsizetype i = 0; i < words.size() && MaxLines > 0; ++i) {
+    const QString longer = line.isEmpty() ? words[i] : line + QLatin1Char(' ') + words[i];
+    if (line.isEmpty() || Metrics.horizontalAdvance(longer) <= Width) {
+      line = longer;
+      continue;
+    }
+    lines << line;
+    line.clear();
+    if (lines.size() == MaxLines) {
+      // More than fits: the last line ends in an ellipsis (the elision below cuts it).
+      lines.back() += QLatin1Char(' ') + words.mid(i).join(QLatin1Char(' '));
+      break;
+    }
+    line = words[i];
+  }
+  if (!line.isEmpty()) {
+    lines << line;
+  }
+  // A word wider than a line by itself, and the text past the last line.
+  for (QString& wide : lines) {
+    wide = Metrics.elidedText(wide, Qt::ElideRight, Width);
+  }
+  return lines;
+}
+
+int TCompareDrawing::DrawLabel(const TCompareMode& Mode, std::size_t Variant, int X, int Top,
+                               int Width) {
   const TPixelGL pixels = TPixelGL::Current();
   if (!pixels.Usable() || Variant >= TCompareMode::kMaxVariants) {
-    return;
+    return 0;
   }
+  Width = std::max(Width, 40);
   QImage& image = Labels[Variant];
-  if (image.isNull()) {
+  if (image.isNull() || LabelWidths[Variant] != Width) {
     QFont font;
     font.setPixelSize(13);
     font.setBold(true);
-    const QString text = Mode.Label(Variant);
     const QFontMetrics metrics(font);
-    const QSize size(metrics.horizontalAdvance(text) + 12, metrics.height() + 6);
+    // The text within the tile: broken between words, never in one.
+    const QStringList lines = WrapLabel(Mode.Label(Variant), metrics, Width - 12, 4);
+    int widest = 0;
+    for (const QString& line : lines) {
+      widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    const QSize size(std::min(widest + 12, Width),
+                     metrics.lineSpacing() * static_cast<int>(lines.size()) + 6);
     QImage label(size, QImage::Format_RGBA8888);
     label.fill(Qt::transparent);
     QPainter painter(&label);
@@ -240,14 +279,19 @@ void TCompareDrawing::DrawLabel(const TCompareMode& Mode, std::size_t Variant, i
     const auto& colour = TCompareMode::kColours[Variant];
     painter.setPen(QColor::fromRgbF(colour[0], colour[1], colour[2]));
     painter.setFont(font);
-    painter.drawText(QRect(QPoint(6, 3), size - QSize(12, 6)), Qt::AlignLeft | Qt::AlignVCenter,
-                     text);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      const int y = 3 + static_cast<int>(i) * metrics.lineSpacing();
+      painter.drawText(QRect(6, y, size.width() - 12, metrics.lineSpacing()),
+                       Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+    }
     painter.end();
     image = label.mirrored(false, true); // GL's first row is the bottom one
+    LabelWidths[Variant] = Width;
   }
   gl::CallGL(gl::glEnable, GL_BLEND);
   pixels.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   pixels.WindowPos2i(std::max(0, X), std::max(0, Top - image.height()));
   pixels.DrawPixels(image.width(), image.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.constBits());
   gl::CallGL(gl::glDisable, GL_BLEND);
+  return image.height();
 }

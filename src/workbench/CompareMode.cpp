@@ -60,6 +60,16 @@ std::unique_ptr<TCompareMode> TCompareMode::Start(const TCompareSetup& Setup, QS
       Error = QStringLiteral("Variant %1: the step must be from 0.0001 to 1 s").arg(k + 1);
       return nullptr;
     }
+    for (const compare::TObjectChange& change : variant.Changes) {
+      if (std::none_of(scene->Objects.begin(), scene->Objects.end(), [&](const auto& object) {
+            return NarrowMessage(object.Name.c_str()) == change.Object;
+          })) {
+        Error = QStringLiteral("Variant %1: %2")
+                    .arg(k + 1)
+                    .arg(QString::fromStdString(compare::NoObjectNamed(*scene, change.Object)));
+        return nullptr;
+      }
+    }
     scenes::TScene changed = *scene;
     if (!compare::ApplyChanges(changed, variant.Changes, error)) {
       Error = QStringLiteral("Variant %1: %2").arg(k + 1).arg(QString::fromStdString(error));
@@ -104,7 +114,7 @@ std::unique_ptr<TCompareMode> TCompareMode::Start(const TCompareSetup& Setup, QS
         return nullptr;
       }
     }
-    mode->Divergence = std::make_unique<compare::TDivergenceTracker>(
+    mode->Divergence = std::make_shared<compare::TDivergenceTracker>(
         std::span<TNewtonWorld* const>(mode->Worlds), Setup.Tolerance);
   } catch (...) {
     Error = QStringLiteral("Building the variants failed. Error: ") +
@@ -183,10 +193,14 @@ QString TCompareMode::Label(std::size_t Variant) const {
     return QString();
   }
   const compare::TVariant& variant = Made.Variants[Variant];
-  QString text = QStringLiteral("Variant %1 · %2").arg(Variant + 1).arg(StepText(variant.Step));
+  // No-break spaces hold "Variant 2 ·" and "1/120 s ·" together where a tile's label breaks
+  // into lines (at the blanks between the changes).
+  const QChar glue(0x00A0);
+  QString text = QStringLiteral("Variant%1%2%1·").arg(glue).arg(Variant + 1) + QLatin1Char(' ') +
+                 StepText(variant.Step).replace(QLatin1Char(' '), glue);
   const std::string changes = compare::ChangesText(variant.Changes);
   if (!changes.empty()) {
-    text += QStringLiteral(" · ") + QString::fromStdString(changes);
+    text += glue + QStringLiteral("· ") + QString::fromStdString(changes);
   }
   return text;
 }
@@ -280,8 +294,13 @@ bool TCompareMode::ExportCsv(const QString& Path, QString& Error) const {
     Error = QStringLiteral("Nothing to export");
     return false;
   }
+  return ExportCsv(*Divergence, Path, Error);
+}
+
+bool TCompareMode::ExportCsv(const compare::TDivergenceTracker& Tracker, const QString& Path,
+                             QString& Error) {
   std::ostringstream text;
-  if (!Divergence->WriteCsv(text)) {
+  if (!Tracker.WriteCsv(text)) {
     Error = QStringLiteral("The divergence could not be written");
     return false;
   }

@@ -62,7 +62,7 @@ public:
   TNewtonWorld* World(std::size_t Variant) const;
   // The variant's index for a world, or -1 when it is none of them.
   int VariantOf(const TNewtonWorld& World) const;
-  // "Variant 2 · 1/120 s · MyFirstCube.nudge=1e-09"
+  // "Variant 2 · 1/120 s · MyFirstCube.nudge=1e-09" (no-break spaces but between changes)
   QString Label(std::size_t Variant) const;
 
   // From the workbench's step observer, after every step of a variant's world.
@@ -74,6 +74,9 @@ public:
   // frame's.
   void FrameReached(TFramePoint Point) override;
   const compare::TDivergenceTracker& Tracker() const { return *Divergence; }
+  // The tracker, to be kept after the comparison ends (for its plot and export): its records
+  // stay readable once the variants' worlds are gone.
+  std::shared_ptr<const compare::TDivergenceTracker> SharedTracker() const { return Divergence; }
   // Logs the crossings found again under the new tolerance; false (unchanged) for a tolerance
   // that is not a finite number >= 0.
   bool SetTolerance(double Tolerance);
@@ -87,6 +90,8 @@ public:
   // Writes the divergence per step and body as CSV (TDivergenceTracker::WriteCsv) to Path,
   // whole or not at all. False with Error.
   bool ExportCsv(const QString& Path, QString& Error) const;
+  static bool ExportCsv(const compare::TDivergenceTracker& Tracker, const QString& Path,
+                        QString& Error);
 
   // The bodies of the variant (2 and on) past the tolerance at its latest step, by index,
   // farthest first, at most kHighlighted.
@@ -106,7 +111,7 @@ private:
     std::uint8_t Active;
   };
   std::vector<THeld> Held;
-  std::unique_ptr<compare::TDivergenceTracker> Divergence;
+  std::shared_ptr<compare::TDivergenceTracker> Divergence;
   std::array<bool, kMaxVariants> Logged{};
   TCompareDrawing Drawing;
 };

@@ -1,8 +1,11 @@
 #include "workbench/ComparePanel.h"
 
+#include "app/FormMain.h"
 #include "compare/Variant.h"
+#include "physics/Newton_Main.h"
 #include "util/FeedBack_Unit.h"
 #include "workbench/Report.h"
+#include "workbench/Settings.h"
 #include "workbench/Workbench.h"
 
 #include <QtCharts/QChart>
@@ -12,7 +15,12 @@
 #include <QtCharts/QLogValueAxis>
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QValueAxis>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QFont>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QWheelEvent>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFormLayout>
@@ -22,6 +30,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
@@ -43,6 +52,7 @@ QColor VariantColour(std::size_t Variant) {
 TComparePanel::TComparePanel(TWorkbenchHost& Host, QWidget* Parent) : QWidget(Parent), Host(Host) {
   BuildComponents();
   ShowState();
+  ShowTimeState();
 }
 
 void TComparePanel::BuildComponents() {
@@ -100,6 +110,7 @@ void TComparePanel::BuildComponents() {
   buttons->addWidget(StartButton, 1);
   buttons->addWidget(ExportButton);
   layout->addLayout(buttons);
+  layout->addLayout(TimeRow());
   StatusLabel = new QLabel(this);
   StatusLabel->setWordWrap(true);
   layout->addWidget(StatusLabel);
@@ -152,7 +163,26 @@ void TComparePanel::BuildComponents() {
   PlotView = new QChartView(Chart, this); // takes the chart
   PlotView->setRenderHint(QPainter::Antialiasing);
   PlotView->setMinimumHeight(240);
+  PlotView->setRubberBand(QChartView::RectangleRubberBand);
+  PlotView->setToolTip(QStringLiteral(
+      "Zoom with the mouse wheel or by dragging a box; a double click shows the whole run"));
+  PlotView->viewport()->installEventFilter(this);
   layout->addWidget(PlotView, 1);
+  // A range the plot did not set itself is the user's zoom (a box dragged, or zoomed out with
+  // the right button): the plot stops following.
+  const auto zoomed = [this] {
+    if (!Following) {
+      Zoomed = true;
+    }
+  };
+  connect(TimeAxis, &QValueAxis::rangeChanged, this, zoomed);
+  connect(DistanceAxis, &QLogValueAxis::rangeChanged, this, zoomed);
+
+  LoadFields();
+  connect(SceneText, &QLineEdit::textChanged, this, [this] { SaveFields(); });
+  connect(ToleranceText, &QLineEdit::textChanged, this, [this] { SaveFields(); });
+  connect(VariantCount, &QSpinBox::valueChanged, this, [this] { SaveFields(); });
+  connect(VariantTable, &QTableWidget::itemChanged, this, [this] { SaveFields(); });
 
   connect(VariantCount, &QSpinBox::valueChanged, this, [this] { ShowState(); });
   connect(StartButton, &QPushButton::clicked, this, [this] {
@@ -162,14 +192,7 @@ void TComparePanel::BuildComponents() {
       StartComparing();
     }
   });
-  connect(ExportButton, &QPushButton::clicked, this, [this] {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export the divergence"),
-                                                      QStringLiteral("divergence.csv"),
-                                                      QStringLiteral("CSV (*.csv)"));
-    if (!path.isEmpty()) {
-      ExportTo(path);
-    }
-  });
+  connect(ExportButton, &QPushButton::clicked, this, [this] { ShowExportDialog(); });
   connect(ToleranceText, &QLineEdit::editingFinished, this, [this] { ApplyTolerance(); });
   connect(TilesButton, &QRadioButton::toggled, this, [this](bool tiles) {
     Host.SetCompareView(tiles ? TCompareView::Tiles : TCompareView::Overlay);
@@ -233,13 +256,39 @@ void TComparePanel::StopComparing() {
 
 bool TComparePanel::ExportTo(const QString& Path) {
   const TCompareMode* comparison = Host.Comparison();
-  QString error = QStringLiteral("Nothing is being compared");
-  if (comparison != nullptr && comparison->ExportCsv(Path, error)) {
+  QString error = QStringLiteral("Nothing was compared");
+  const bool written = comparison != nullptr ? comparison->ExportCsv(Path, error)
+                       : Plotted != nullptr  ? TCompareMode::ExportCsv(*Plotted, Path, error)
+                                             : false;
+  if (written) {
+    TWorkbenchSettings::SetExportFolder(QFileInfo(Path).absolutePath());
     WorkbenchReport(u"Export", QStringLiteral("Wrote the divergence to \"%1\"").arg(Path), flInfo);
     return true;
   }
   WorkbenchReport(u"Export", error, flError);
   return false;
+}
+
+QFileDialog* TComparePanel::ShowExportDialog() {
+  QString folder = TWorkbenchSettings::ExportFolder();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  }
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    folder = QDir::homePath();
+  }
+  auto* dialog = new QFileDialog(this, QStringLiteral("Export the divergence"), folder,
+                                 QStringLiteral("CSV (*.csv)"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setDefaultSuffix(QStringLiteral("csv"));
+  dialog->selectFile(QStringLiteral("divergence.csv"));
+  connect(dialog, &QFileDialog::fileSelected, this,
+          [this](const QString& path) { ExportTo(path); });
+  dialog->open();
+  return dialog;
 }
 
 void TComparePanel::ApplyTolerance() {
@@ -272,10 +321,13 @@ void TComparePanel::ClearPlot() {
   RecordsPlotted = 0;
   LastTime = 0.0;
   Highest = kPlotFloor;
+  Lowest = 0.0;
+  Zoomed = false;
 }
 
 void TComparePanel::Refresh() {
   TCompareMode* comparison = Host.Comparison();
+  ShowTimeState();
   if (comparison == nullptr) {
     ShowState();
     return;
@@ -284,6 +336,7 @@ void TComparePanel::Refresh() {
     ClearPlot();
     PlottedRun = Host.CompareRuns();
   }
+  Plotted = comparison->SharedTracker();
   comparison->Collect();
   const compare::TDivergenceTracker& tracker = comparison->Tracker();
   const std::vector<compare::TStepRecord>& records = tracker.Records();
@@ -306,6 +359,11 @@ void TComparePanel::Refresh() {
     }
     LastTime = std::max(LastTime, record.Time);
     Highest = std::max(Highest, high);
+    for (const double distance : {record.MaxDistance, record.MeanDistance}) {
+      if (distance > 0.0 && std::isfinite(distance) && (Lowest == 0.0 || distance < Lowest)) {
+        Lowest = distance;
+      }
+    }
   }
   RecordsPlotted = records.size();
   for (std::size_t k = 1; k < comparison->Count(); ++k) {
@@ -333,10 +391,7 @@ void TComparePanel::Refresh() {
     }
   }
   Crossings->replace(crossings);
-  TimeAxis->setRange(0.0, std::max(LastTime, 1.0));
-  DistanceAxis->setRange(
-      kPlotFloor,
-      std::pow(10.0, std::ceil(std::log10(std::max({Highest, tolerance * 10.0, 1e-12})))));
+  FollowPlot();
   QString status = QStringLiteral("Comparing %1 variants of \"%2\", step %3")
                        .arg(comparison->Count())
                        .arg(comparison->Setup().Scene)
@@ -351,12 +406,176 @@ void TComparePanel::Refresh() {
   ShowState();
 }
 
+void TComparePanel::FollowPlot() {
+  if (Zoomed) {
+    return;
+  }
+  // The whole run, and the decades the distances take: from the decade below the least
+  // distance above 0 (or the tolerance, when lower) to the decade above the largest. Distances
+  // of 0 are drawn at kPlotFloor, below the plot. A fixed floor of 1e-15 left a nudge of 1e-9
+  // and its growth in the top third of the plot.
+  const double tolerance = ToleranceLine->count() > 0 ? ToleranceLine->at(0).y() : kPlotFloor;
+  double low = Lowest > 0.0 ? std::min(Lowest, tolerance) : tolerance;
+  low = std::max(kPlotFloor, std::pow(10.0, std::floor(std::log10(low)) - 1.0));
+  const double high =
+      std::pow(10.0, std::ceil(std::log10(std::max({Highest, tolerance * 10.0, low * 100.0}))));
+  Following = true;
+  TimeAxis->setRange(0.0, std::max(LastTime, 1.0));
+  DistanceAxis->setRange(low, high);
+  Following = false;
+}
+
+void TComparePanel::ZoomPlot(QPointF At, double Factor) {
+  if (!(Factor > 0.0) || !std::isfinite(Factor)) {
+    return;
+  }
+  const QRectF area = Chart->plotArea();
+  if (area.width() <= 0.0 || area.height() <= 0.0) {
+    return;
+  }
+  // The point under At stays where it is: linear in time, by decades in distance.
+  const double fx = std::clamp((At.x() - area.left()) / area.width(), 0.0, 1.0);
+  const double fy = std::clamp((area.bottom() - At.y()) / area.height(), 0.0, 1.0);
+  const double t0 = TimeAxis->min(), t1 = TimeAxis->max();
+  const double t = t0 + fx * (t1 - t0);
+  const double width = (t1 - t0) * Factor;
+  const double d0 = std::log10(DistanceAxis->min()), d1 = std::log10(DistanceAxis->max());
+  const double d = d0 + fy * (d1 - d0);
+  const double decades = std::max((d1 - d0) * Factor, 0.01);
+  Zoomed = true;
+  TimeAxis->setRange(t - fx * width, t + (1.0 - fx) * width);
+  DistanceAxis->setRange(std::pow(10.0, d - fy * decades),
+                         std::pow(10.0, d + (1.0 - fy) * decades));
+}
+
+void TComparePanel::ResetZoom() {
+  Zoomed = false;
+  FollowPlot();
+}
+
+std::array<double, 4> TComparePanel::PlotRanges() const {
+  return {TimeAxis->min(), TimeAxis->max(), DistanceAxis->min(), DistanceAxis->max()};
+}
+
+bool TComparePanel::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == PlotView->viewport()) {
+    if (Event->type() == QEvent::Wheel) {
+      const auto* wheel = static_cast<QWheelEvent*>(Event);
+      const int notches = wheel->angleDelta().y();
+      if (notches != 0) {
+        // One notch (120) away from the user zooms in by a fifth.
+        ZoomPlot(PlotView->mapToScene(wheel->position().toPoint()), std::pow(0.8, notches / 120.0));
+      }
+      return true;
+    }
+    if (Event->type() == QEvent::MouseButtonDblClick) {
+      ResetZoom();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(Watched, Event);
+}
+
+void TComparePanel::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  ShowTimeState();
+}
+
+QLayout* TComparePanel::TimeRow() {
+  auto* row = new QHBoxLayout();
+  PauseButton = new QPushButton(this);
+  StepButton = new QPushButton(QStringLiteral("Step"), this);
+  StepButton->setToolTip(QStringLiteral("One engine step of every active world (while paused)"));
+  SpeedSlider = new QSlider(Qt::Horizontal, this);
+  SpeedSlider->setRange(TWorkbench::kMinSpeed, TWorkbench::kMaxSpeed);
+  SpeedBox = new QSpinBox(this);
+  SpeedBox->setRange(TWorkbench::kMinSpeed, TWorkbench::kMaxSpeed);
+  SpeedBox->setSuffix(QStringLiteral(" %"));
+  SpeedBox->setToolTip(QStringLiteral("Speed in percent of real time"));
+  row->addWidget(PauseButton);
+  row->addWidget(StepButton);
+  row->addWidget(new QLabel(QStringLiteral("Speed"), this));
+  row->addWidget(SpeedSlider, 1);
+  row->addWidget(SpeedBox);
+  connect(PauseButton, &QPushButton::clicked, this, [this] {
+    Host.Form().PauseButtonClick();
+    // The Bench page's caption follows at once.
+    if (TWorkbench* bench = Host.Window()) {
+      bench->RefreshStats();
+    }
+    ShowTimeState();
+  });
+  connect(StepButton, &QPushButton::clicked, this, [this] {
+    Host.StepOnce();
+    Refresh();
+  });
+  connect(SpeedSlider, &QSlider::valueChanged, this, [this](int value) { SetSpeedPercent(value); });
+  connect(SpeedBox, &QSpinBox::valueChanged, this, [this](int value) { SetSpeedPercent(value); });
+  return row;
+}
+
+void TComparePanel::SetSpeedPercent(int Percent) {
+  Percent = std::clamp(Percent, TWorkbench::kMinSpeed, TWorkbench::kMaxSpeed);
+  if (Host.SpeedPercent() != Percent) {
+    Host.SetSpeedPercent(Percent); // the Bench page's control follows
+  }
+  ShowTimeState();
+}
+
+void TComparePanel::ShowTimeState() {
+  const bool running = GlobalNewton != nullptr && GlobalNewton->Running == 1;
+  PauseButton->setText(running ? QStringLiteral("Pause") : QStringLiteral("Resume"));
+  StepButton->setEnabled(GlobalNewton != nullptr && !running);
+  const int speed = Host.SpeedPercent();
+  if (SpeedSlider->value() != speed) {
+    SpeedSlider->setValue(speed);
+  }
+  if (SpeedBox->value() != speed) {
+    SpeedBox->setValue(speed);
+  }
+}
+
+void TComparePanel::LoadFields() {
+  const TWorkbenchSettings::TCompareFields kept = TWorkbenchSettings::CompareFields();
+  if (!kept.Scene.isEmpty()) {
+    SceneText->setText(kept.Scene);
+  }
+  if (!kept.Tolerance.isEmpty()) {
+    ToleranceText->setText(kept.Tolerance);
+  }
+  if (kept.Count != 0) {
+    VariantCount->setValue(kept.Count); // clamped to two to four
+  }
+  const int rows = VariantTable->rowCount();
+  if (kept.Steps.size() == rows && kept.Changes.size() == rows) {
+    for (int row = 0; row < rows; ++row) {
+      VariantTable->item(row, 0)->setText(kept.Steps[row]);
+      VariantTable->item(row, 1)->setText(kept.Changes[row]);
+    }
+  }
+}
+
+void TComparePanel::SaveFields() const {
+  TWorkbenchSettings::TCompareFields fields;
+  fields.Scene = SceneText->text();
+  fields.Tolerance = ToleranceText->text();
+  fields.Count = VariantCount->value();
+  for (int row = 0; row < VariantTable->rowCount(); ++row) {
+    const QTableWidgetItem* step = VariantTable->item(row, 0);
+    const QTableWidgetItem* changes = VariantTable->item(row, 1);
+    fields.Steps << (step != nullptr ? step->text() : QString());
+    fields.Changes << (changes != nullptr ? changes->text() : QString());
+  }
+  TWorkbenchSettings::SetCompareFields(fields);
+}
+
 void TComparePanel::ShowState() {
   const bool comparing = Host.Comparison() != nullptr;
   StartButton->setText(comparing ? QStringLiteral("Stop comparing")
                                  : QStringLiteral("Start comparing"));
   StartButton->setEnabled(comparing || Host.IsOpen());
-  ExportButton->setEnabled(comparing);
+  // The plot stays after the comparison ends, and so does its export.
+  ExportButton->setEnabled(comparing || Plotted != nullptr);
   SceneText->setEnabled(!comparing);
   VariantCount->setEnabled(!comparing);
   VariantTable->setEnabled(!comparing);
@@ -364,6 +583,6 @@ void TComparePanel::ShowState() {
     VariantTable->setRowHidden(row, row >= VariantCount->value());
   }
   if (!comparing && StatusLabel->text().startsWith(QStringLiteral("Comparing"))) {
-    StatusLabel->clear();
+    StatusLabel->setText(StatusLabel->text().replace(0, 9, QStringLiteral("Compared")));
   }
 }

@@ -1,7 +1,9 @@
 // The workbench's compare mode beside the real main window, under a real X display and real
 // OpenGL: variants built and stepped by the manager, their divergence from variant 1, the same
-// first crossing as testapp-run's, equal real time for different step times, the CSV export,
-// tiles and overlay read back from the view, and the manager as it was once the comparison ends.
+// first crossing as testapp-run's, equal real time for different step times, the CSV export and
+// its folder, tiles and overlay read back from the view with labels that keep to their tiles,
+// the time controls shared with the Bench page, the plot's zoom, the setup kept between runs, and
+// the manager as it was once the comparison ends.
 #include "workbench/Workbench.h"
 
 #include "workbench/WorkbenchTestSupport.h"
@@ -16,8 +18,12 @@
 #include "render/OpenGLWrapper.h"
 #include "support/ChildProcess.h"
 #include "util/TimerUnit.h"
+#include "workbench/CompareDrawing.h"
 #include "workbench/ComparePanel.h"
+#include "workbench/Settings.h"
 
+#include <QtCharts/QChartView>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -25,17 +31,21 @@
 #include <QtGui/QTextBlock>
 #include <QtTest/QtTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,6 +89,11 @@ protected:
 
   TWorkbench& Bench() { return *Host->Window(); }
   TComparePanel& Page() { return *Bench().ComparePage; }
+  // The workbench of the next run, with the settings this one kept.
+  void RestartHost() {
+    Host.reset();
+    Host = std::make_unique<TWorkbenchHost>(*Form, TWorkbenchOptions{.OpenAtStart = true});
+  }
 
   // Fills the page: variant k gets stepTimes[k] and changes[k].
   void Describe(const QString& scene, const std::vector<QString>& stepTimes,
@@ -181,7 +196,8 @@ TEST_F(WorkbenchCompareTest, IdenticalVariantsNeverPartAndEndingLeavesTheThreeWo
            line.contains(QStringLiteral("Compare 3"));
   })) << ended.join('\n').toStdString();
   EXPECT_EQ(Page().StartButton->text(), QStringLiteral("Start comparing"));
-  EXPECT_FALSE(Page().ExportButton->isEnabled());
+  // The plot stays, and so does its export.
+  EXPECT_TRUE(Page().ExportButton->isEnabled());
 }
 
 TEST_F(WorkbenchCompareTest, ClosingTheWorkbenchOrTheMainWindowEndsTheComparison) {
@@ -214,7 +230,17 @@ TEST_F(WorkbenchCompareTest, ASetupThatCannotBeBuiltIsReportedAndChangesNothing)
       {"nosuchscene", {"1/60", "1/60"}, {"", ""}, "1e-6", "nosuchscene"},
       {"demo", {"1/60", "0"}, {"", ""}, "1e-6", "Variant 2: the step \""},
       {"demo", {"1/60", "abc"}, {"", ""}, "1e-6", "Variant 2: the step \""},
-      {"demo", {"1/60", "1/60"}, {"", "Nobody.mass=3"}, "1e-6", "Variant 2: "},
+      {"demo",
+       {"1/60", "1/60"},
+       {"", "Nobody.mass=3"},
+       "1e-6",
+       "Variant 2: the scene \"demo\" has no object named \"Nobody\" (its objects: MyFirstCube, "
+       "MySecondCube, MyFloor)"},
+      {"pile:8",
+       {"1/60", "1/60", "1/60"},
+       {"", "", "Cube1.mass=2; Nobody.nudge=1"},
+       "1e-6",
+       "Variant 3: the scene \"pile:8\" has no object named \"Nobody\" (its objects: "},
       {"demo", {"1/60", "1/60"}, {"MyFirstCube.mass=x", ""}, "1e-6", "Variant 1: "},
       {"demo", {"1/60", "1/60"}, {"", ""}, "-1", "tolerance"},
       {"demo", {"1/60", "1/60"}, {"", ""}, "nan", "tolerance"},
@@ -230,6 +256,15 @@ TEST_F(WorkbenchCompareTest, ASetupThatCannotBeBuiltIsReportedAndChangesNothing)
     const QString last = LogTexts(*Form).back();
     EXPECT_TRUE(last.startsWith(QStringLiteral("TWorkbench.Compare - "))) << last.toStdString();
   }
+  // testapp-run names them the same way.
+  Describe("pile:8", {"1/60", "1/60"}, {"", "Nobody.nudge=1"});
+  EXPECT_FALSE(Page().StartComparing());
+  const QString workbench = Page().StatusLabel->text().mid(QStringLiteral("Variant 2: ").size());
+  const testsupport::TChildResult runner = testsupport::RunChild(
+      TESTAPP_RUN_PATH, {"--scene", "pile:8", "--nudge", "Nobody:1"}, std::chrono::seconds(60));
+  EXPECT_EQ(runner.ExitCode, 2);
+  EXPECT_EQ(QString::fromStdString(runner.Err).trimmed(),
+            QStringLiteral("testapp-run: --nudge: ") + workbench);
   // A world of the variants' names that exists already is not taken over.
   GlobalNewton->AddWorld(u"Compare 2", 0);
   Describe("demo", {"1/60", "1/60"}, {"", ""});
@@ -403,6 +438,49 @@ TEST_F(WorkbenchCompareTest, TheExportHasOneRowPerStepAndBody) {
   // A folder that is not there: reported, nothing written.
   EXPECT_FALSE(Page().ExportTo(folder.path() + "/no/such/folder/d.csv"));
   EXPECT_TRUE(LogTexts(*Form).back().startsWith(QStringLiteral("TWorkbench.Export - ")));
+
+  // Stopped, the plot stays and its export writes the same rows.
+  file.close();
+  const QByteArray whileComparing = [&] {
+    QFile written(path);
+    return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+  }();
+  Page().StopComparing();
+  ASSERT_EQ(Host->Comparison(), nullptr);
+  EXPECT_TRUE(Page().ExportButton->isEnabled());
+  const QString after = folder.path() + "/after.csv";
+  ASSERT_TRUE(Page().ExportTo(after));
+  QFile stopped(after);
+  ASSERT_TRUE(stopped.open(QIODevice::ReadOnly));
+  EXPECT_EQ(stopped.readAll(), whileComparing);
+}
+
+// The export's dialog opens where the last export went (kept between runs), else in the
+// pictures folder, else at home; never in the working directory.
+TEST_F(WorkbenchCompareTest, TheExportDialogOpensInTheLastFolderUsed) {
+  const auto dialogFolder = [this] {
+    QFileDialog* dialog = Page().ShowExportDialog();
+    const QString folder = QDir(dialog->directory()).absolutePath();
+    dialog->close(); // deletes itself
+    return folder;
+  };
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  const QString first = dialogFolder();
+  EXPECT_EQ(first, QFileInfo(pictures).isDir() ? QDir(pictures).absolutePath() : QDir::homePath());
+  EXPECT_NE(first, QDir::currentPath());
+
+  Describe("stack:2", {"1/60", "1/60"}, {"", ""});
+  ASSERT_TRUE(Page().StartComparing());
+  RunFrames(3);
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  ASSERT_TRUE(Page().ExportTo(folder.filePath("d.csv")));
+  EXPECT_EQ(dialogFolder(), QDir(folder.path()).absolutePath());
+  RestartHost();
+  EXPECT_EQ(dialogFolder(), QDir(folder.path()).absolutePath());
+  // A folder that has gone since: the pictures or home folder again.
+  ASSERT_TRUE(folder.remove());
+  EXPECT_EQ(dialogFolder(), first);
 }
 
 // --- the view --------------------------------------------------------------------------------
@@ -477,6 +555,239 @@ TEST_F(WorkbenchCompareTest, TilesDrawEachVariantInItsOwnViewportAndOverlayEachI
   for (std::size_t variant = 0; variant < 4; ++variant) {
     EXPECT_EQ(CountColour(view, width, 0, 0, width, height, variant), 0);
   }
+}
+
+// --- the labels ------------------------------------------------------------------------------
+
+// A label breaks between words only, each line within the width; a word too wide for a line, or
+// text past the last line, ends in an ellipsis.
+TEST(WorkbenchCompareLabelTest, LabelsBreakBetweenWords) {
+  QFont font;
+  font.setPixelSize(13);
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  const QString text =
+      QStringLiteral("Variant\u00A02\u00A0· 1/120\u00A0s\u00A0· MyFirstCube.nudge=1e-09; "
+                     "MySecondCube.mass=20; MyFloor.size=1000,10,1000");
+  const QStringList words = text.split(QLatin1Char(' '));
+  struct TCase {
+    int Width, MaxLines;
+    bool Whole; // every word shown
+  };
+  const TCase cases[] = {
+      {2000, 4, true}, {400, 4, true}, {250, 4, true}, {250, 2, false}, {60, 4, false}};
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Width);
+    const QStringList lines = TCompareDrawing::WrapLabel(text, metrics, test.Width, test.MaxLines);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_LE(lines.size(), test.MaxLines);
+    for (const QString& line : lines) {
+      EXPECT_LE(metrics.horizontalAdvance(line), test.Width) << line.toStdString();
+    }
+    if (test.Whole) {
+      // The words as they were, each whole on one line.
+      EXPECT_EQ(lines.join(QLatin1Char(' ')), text);
+    } else {
+      EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+    }
+    // No line starts in the middle of a word.
+    for (const QString& line : lines) {
+      EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const QString& word) {
+        return word.startsWith(
+            line.split(QLatin1Char(' '))
+                .front()
+                .chopped(line.split(QLatin1Char(' ')).front().endsWith(QChar(0x2026)) ? 1 : 0));
+      })) << line.toStdString();
+    }
+  }
+  EXPECT_EQ(TCompareDrawing::WrapLabel(text, metrics, 2000, 4).size(), 1);
+}
+
+// Pixels near a variant's colour (the labels' letters are drawn in it).
+int CountNear(const std::vector<unsigned char>& rgba, int width, int x0, int y0, int x1, int y1,
+              std::size_t variant) {
+  const auto& colour = TCompareMode::kColours[variant];
+  int count = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      const std::size_t i = static_cast<std::size_t>(4 * (y * width + x));
+      bool near = true;
+      for (int c = 0; c < 3; ++c) {
+        near =
+            near && std::abs(rgba[i + static_cast<std::size_t>(c)] - colour[c] * 255.0f) <= 24.0f;
+      }
+      count += near ? 1 : 0;
+    }
+  }
+  return count;
+}
+
+TEST_F(WorkbenchCompareTest, ALongLabelStaysInItsTileOnSeveralLines) {
+  Host->SetShaded(false);
+  // The demo's cubes before they fall, seen from the front, below the labels.
+  GlobalCamera.Position = Vector3(-175.0, 100.0, 450.0);
+  GlobalCamera.Pitch = 0.0f;
+  GlobalCamera.Yaw = 0.0f;
+  Describe("demo", {"1/60", "1/120"},
+           {"MyFirstCube.nudge=1e-9; MySecondCube.mass=20; MyFloor.size=1000,10,1000; "
+            "MyFirstCube.size=40,50,60",
+            ""});
+  ASSERT_TRUE(Page().StartComparing());
+  Form->RenderTimerTimer();
+  Form->DrawFrame();
+  int width = 0, height = 0;
+  const std::vector<unsigned char> view = ReadPanel(width, height);
+  ASSERT_GT(width, 200);
+  // Variant 1's label: in the left tile, none of it in the right one.
+  const int band = 120; // the top rows, where the labels are
+  EXPECT_GT(CountNear(view, width, 0, height - band, width / 2, height, 0), 50);
+  EXPECT_EQ(CountNear(view, width, width / 2, height - band, width, height, 0), 0);
+  // On more than one line: its letters take more rows than one line has.
+  int top = -1, bottom = height;
+  for (int y = height - band; y < height; ++y) {
+    if (CountNear(view, width, 0, y, width / 2, y + 1, 0) > 0) {
+      top = std::max(top, y);
+      bottom = std::min(bottom, y);
+    }
+  }
+  EXPECT_GT(top - bottom, 30);
+}
+
+// --- time, shared with the Bench page ---------------------------------------------------------
+
+TEST_F(WorkbenchCompareTest, PauseStepAndSpeedActOnBothPagesAlike) {
+  Describe("stack:2", {"1/60", "1/60"}, {"", ""});
+  ASSERT_TRUE(Page().StartComparing());
+  const auto same = [this] {
+    Bench().RefreshStats(); // as the window's refresh does
+    const bool running = GlobalNewton->Running == 1;
+    EXPECT_EQ(Page().PauseButton->text(), running ? "Pause" : "Resume");
+    EXPECT_EQ(Bench().PauseButton->text(), Page().PauseButton->text());
+    EXPECT_EQ(Page().StepButton->isEnabled(), !running);
+    EXPECT_EQ(Bench().StepButton->isEnabled(), Page().StepButton->isEnabled());
+    EXPECT_EQ(Page().SpeedBox->value(), Host->SpeedPercent());
+    EXPECT_EQ(Page().SpeedSlider->value(), Host->SpeedPercent());
+    EXPECT_EQ(Bench().SpeedBox->value(), Host->SpeedPercent());
+    EXPECT_DOUBLE_EQ(Form->SimulationSpeed, Host->SpeedPercent() / 100.0);
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+      {"pause on Compare", [this] { QTest::mouseClick(Page().PauseButton, Qt::LeftButton); }},
+      {"pause on Bench", [this] { QTest::mouseClick(Bench().PauseButton, Qt::LeftButton); }},
+      {"speed on Compare", [this] { Page().SpeedBox->setValue(50); }},
+      {"speed on Bench", [this] { Bench().SpeedBox->setValue(250); }},
+      {"slider on Compare", [this] { Page().SpeedSlider->setValue(30); }},
+  };
+  for (const auto& [name, act] : actions) {
+    SCOPED_TRACE(name);
+    const std::uint8_t running = GlobalNewton->Running;
+    act();
+    if (std::string(name).starts_with("pause")) {
+      EXPECT_NE(GlobalNewton->Running, running);
+    }
+    same();
+  }
+  EXPECT_EQ(Host->SpeedPercent(), 30);
+
+  // Paused, Step takes one step of every variant.
+  if (GlobalNewton->Running == 1) {
+    QTest::mouseClick(Page().PauseButton, Qt::LeftButton);
+  }
+  ASSERT_TRUE(Page().StepButton->isEnabled());
+  const std::uint64_t before = Tracker().StepsTaken(0);
+  QTest::mouseClick(Page().StepButton, Qt::LeftButton);
+  EXPECT_EQ(Tracker().StepsTaken(0), before + 1);
+  EXPECT_EQ(Tracker().StepsTaken(1), before + 1);
+  // Running, it does nothing.
+  QTest::mouseClick(Page().PauseButton, Qt::LeftButton);
+  EXPECT_FALSE(Page().StepButton->isEnabled());
+  GlobalNewton->Running = 0;
+}
+
+// --- the plot ----------------------------------------------------------------------------------
+
+TEST_F(WorkbenchCompareTest, ThePlotFitsTheDistancesAndZooms) {
+  Describe("demo", {"1/60", "1/60"}, {"", "MyFirstCube.nudge=1e-9"});
+  // The page shown and laid out, so that the plot has its area.
+  for (int tab = 0; tab < Bench().Pages->count(); ++tab) {
+    QWidget* page = Bench().Pages->widget(tab);
+    if (page == &Page() || page->isAncestorOf(&Page())) {
+      Bench().Pages->setCurrentIndex(tab);
+    }
+  }
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Bench()));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(Page().PlotView->viewport()->isVisible());
+  ASSERT_TRUE(Page().StartComparing());
+  RunFrames(120);
+  // Following: the whole run, and the distances' decades: the nudge's 1e-9 and its growth fill
+  // the plot (the least distance is the mean of 1e-9 over the three bodies).
+  std::array<double, 4> ranges = Page().PlotRanges();
+  EXPECT_FALSE(Page().PlotZoomed());
+  EXPECT_EQ(ranges[0], 0.0);
+  EXPECT_NEAR(ranges[1], 2.0, 1e-9);
+  EXPECT_DOUBLE_EQ(ranges[2], 1e-11);
+  EXPECT_GE(ranges[3], 1e-5);
+
+  // The wheel zooms in around the pointer: the time under it stays put.
+  QWidget* plot = Page().PlotView->viewport();
+  const QRectF area = Page().PlotView->chart()->plotArea();
+  const QPointF at = area.topLeft() + QPointF(area.width() / 4, area.height() / 2);
+  const QPoint pixel = Page().PlotView->mapFromScene(at);
+  QWheelEvent wheel(pixel, plot->mapToGlobal(pixel), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(plot, &wheel);
+  ranges = Page().PlotRanges();
+  EXPECT_TRUE(Page().PlotZoomed());
+  EXPECT_NEAR(ranges[1] - ranges[0], 2.0 * 0.8, 1e-9);
+  EXPECT_NEAR(ranges[0] + (ranges[1] - ranges[0]) / 4, 0.5, 0.02);
+  // Zoomed, the plot stays where it is while the comparison goes on.
+  RunFrames(60);
+  EXPECT_EQ(Page().PlotRanges(), ranges);
+
+  // A double click follows again: the whole run.
+  QTest::mouseDClick(plot, Qt::LeftButton, Qt::NoModifier, pixel);
+  EXPECT_FALSE(Page().PlotZoomed());
+  EXPECT_NEAR(Page().PlotRanges()[1], 3.0, 1e-9);
+
+  // A box dragged over the first second zooms into it.
+  const QPoint from = Page().PlotView->mapFromScene(area.topLeft() + QPointF(2, 2));
+  const QPoint to =
+      Page().PlotView->mapFromScene(area.topLeft() + QPointF(area.width() / 3, area.height() / 2));
+  QTest::mousePress(plot, Qt::LeftButton, Qt::NoModifier, from);
+  QMouseEvent move(QEvent::MouseMove, QPointF(to), plot->mapToGlobal(QPointF(to)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(plot, &move);
+  QTest::mouseRelease(plot, Qt::LeftButton, Qt::NoModifier, to);
+  ranges = Page().PlotRanges();
+  EXPECT_TRUE(Page().PlotZoomed());
+  EXPECT_NEAR(ranges[0], 0.0, 0.05);
+  EXPECT_NEAR(ranges[1], 1.0, 0.05);
+}
+
+// --- kept between runs -----------------------------------------------------------------------
+
+TEST_F(WorkbenchCompareTest, TheSetupIsKeptForTheNextRun) {
+  Describe("pile:12", {"1/60", "1/120", "0.005"}, {"", "Cube1.mass=3", "Cube2.nudge=1e-9"}, "5e-7");
+  RestartHost();
+  EXPECT_EQ(Page().SceneText->text(), QStringLiteral("pile:12"));
+  EXPECT_EQ(Page().VariantCount->value(), 3);
+  EXPECT_EQ(Page().ToleranceText->text(), QStringLiteral("5e-7"));
+  const QString kept[3][2] = {
+      {"1/60", ""}, {"1/120", "Cube1.mass=3"}, {"0.005", "Cube2.nudge=1e-9"}};
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(Page().VariantTable->item(row, 0)->text(), kept[row][0]);
+    EXPECT_EQ(Page().VariantTable->item(row, 1)->text(), kept[row][1]);
+  }
+  EXPECT_TRUE(Page().VariantTable->isRowHidden(3));
+  // What was kept builds as it was described.
+  ASSERT_TRUE(Page().StartComparing()) << Page().StatusLabel->text().toStdString();
+  EXPECT_EQ(Host->Comparison()->Setup().Variants[1].Step, 1.0 / 120);
+  // --reset-settings forgets it.
+  Host.reset();
+  Host = std::make_unique<TWorkbenchHost>(
+      *Form, TWorkbenchOptions{.OpenAtStart = true, .ResetSettings = true});
+  EXPECT_EQ(Page().VariantCount->value(), 2);
+  EXPECT_EQ(Page().VariantTable->item(1, 1)->text(), QStringLiteral("MyFirstCube.nudge=1e-9"));
 }
 
 } // namespace
