@@ -340,22 +340,39 @@ void TComparePanel::Refresh() {
   comparison->Collect();
   const compare::TDivergenceTracker& tracker = comparison->Tracker();
   const std::vector<compare::TStepRecord>& records = tracker.Records();
-  // One point per variant for what came in since the last refresh: its largest values.
+  // One point per variant for every kPlotStep of simulated time that came in since the last
+  // refresh: its largest values. (One point per refresh squeezed whatever a refresh took in,
+  // such as the first steps after a slow start or many steps at a high speed, into one point.)
   std::array<std::optional<QPointF>, TCompareMode::kMaxVariants> largest, mean;
+  std::array<double, TCompareMode::kMaxVariants> slot{};
+  const auto flush = [this, &largest, &mean](std::size_t k) {
+    if (largest[k]) {
+      MaxSeries[k]->append(*largest[k]);
+    }
+    if (mean[k]) {
+      MeanSeries[k]->append(*mean[k]);
+    }
+    largest[k].reset();
+    mean[k].reset();
+  };
   for (std::size_t i = RecordsPlotted; i < records.size(); ++i) {
     const compare::TStepRecord& record = records[i];
     if (record.Variant == 0 || record.Variant >= TCompareMode::kMaxVariants) {
       continue;
     }
+    const std::size_t k = record.Variant;
+    const double at = std::floor(record.Time / kPlotStep);
+    if (largest[k] && at != slot[k]) {
+      flush(k);
+    }
+    slot[k] = at;
     const double high = std::max(record.MaxDistance, kPlotFloor);
     const double average = std::max(record.MeanDistance, kPlotFloor);
-    auto& top = largest[record.Variant];
-    if (!top || high >= top->y()) {
-      top = QPointF(record.Time, high);
+    if (!largest[k] || high >= largest[k]->y()) {
+      largest[k] = QPointF(record.Time, high);
     }
-    auto& middle = mean[record.Variant];
-    if (!middle || average >= middle->y()) {
-      middle = QPointF(record.Time, average);
+    if (!mean[k] || average >= mean[k]->y()) {
+      mean[k] = QPointF(record.Time, average);
     }
     LastTime = std::max(LastTime, record.Time);
     Highest = std::max(Highest, high);
@@ -366,13 +383,8 @@ void TComparePanel::Refresh() {
     }
   }
   RecordsPlotted = records.size();
-  for (std::size_t k = 1; k < comparison->Count(); ++k) {
-    if (largest[k]) {
-      MaxSeries[k]->append(*largest[k]);
-    }
-    if (mean[k]) {
-      MeanSeries[k]->append(*mean[k]);
-    }
+  for (std::size_t k = 1; k < TCompareMode::kMaxVariants; ++k) {
+    flush(k);
   }
   const double tolerance = std::max(tracker.Tolerance(), kPlotFloor);
   ToleranceLine->replace(QList<QPointF>{{0.0, tolerance}, {std::max(LastTime, 1.0), tolerance}});

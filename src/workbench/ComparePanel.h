@@ -38,6 +38,9 @@ class TComparePanel : public QWidget {
 public:
   // Distances below this are drawn at it: the plot's scale is logarithmic.
   static constexpr double kPlotFloor = 1e-15;
+  // The plot's resolution: one point per variant for each this much simulated time (its
+  // largest distance; a span that two refreshes of the page share gets a point from each).
+  static constexpr double kPlotStep = 0.1; // s
 
   TComparePanel(TWorkbenchHost& Host, QWidget* Parent);
 

@@ -23,6 +23,7 @@
 #include "workbench/Settings.h"
 
 #include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
@@ -727,6 +728,21 @@ TEST_F(WorkbenchCompareTest, ThePlotFitsTheDistancesAndZooms) {
   EXPECT_NEAR(ranges[1], 2.0, 1e-9);
   EXPECT_DOUBLE_EQ(ranges[2], 1e-11);
   EXPECT_GE(ranges[3], 1e-5);
+  // Two seconds taken in by one refresh: a point for every tenth of a second, the first
+  // seconds as finely as the later ones.
+  const auto* largest = [this]() -> QLineSeries* {
+    for (QAbstractSeries* series : Page().PlotView->chart()->series()) {
+      if (series->name() == QStringLiteral("2")) {
+        return static_cast<QLineSeries*>(series);
+      }
+    }
+    return nullptr;
+  }();
+  ASSERT_NE(largest, nullptr);
+  EXPECT_GE(largest->count(), 20);
+  EXPECT_LE(largest->count(), 21);
+  EXPECT_LT(largest->at(0).x(), 0.1);
+  EXPECT_NEAR(largest->at(0).y(), 1e-9, 1e-12);
 
   // The wheel zooms in around the pointer: the time under it stays put.
   QWidget* plot = Page().PlotView->viewport();
