@@ -152,12 +152,12 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const std::string& Path, int 
 
   result = avio_open(&format->pb, Path.c_str(), AVIO_FLAG_WRITE);
   if (result < 0) {
-    Error = "could not open \"" + Path + "\" for writing: " + AvError(result);
+    Error = "the file cannot be opened for writing: " + AvError(result);
     return nullptr;
   }
   result = avformat_write_header(format, nullptr);
   if (result < 0) {
-    Error = "could not write to \"" + Path + "\": " + AvError(result);
+    Error = "the file cannot be written: " + AvError(result);
     return nullptr;
   }
   state.HeaderWritten = true;

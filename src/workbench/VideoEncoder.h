@@ -16,7 +16,8 @@ class TVideoEncoder {
 public:
   // Opens Path for a video of Width x Height pixels (cropped to even) at FramesPerSecond; nil,
   // with Error saying why, when the size or rate is unusable, no encoder is there or the file
-  // cannot be written. Nothing is left behind then but, possibly, an empty file.
+  // cannot be written (Error does not repeat Path). Nothing is left behind then but, possibly,
+  // an empty file.
   static std::unique_ptr<TVideoEncoder> Open(const std::string& Path, int Width, int Height,
                                              int FramesPerSecond, std::string& Error);
   // Finishes the file when Finish was not called (its error is lost then).

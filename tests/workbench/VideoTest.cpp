@@ -187,7 +187,7 @@ TEST(WorkbenchVideoEncoderTest, AFileThatCannotBeWrittenIsReported) {
   std::string error;
   // A folder that is not there.
   EXPECT_EQ(TVideoEncoder::Open("/nonexistent-testapp-folder/v.mp4", 64, 64, 60, error), nullptr);
-  EXPECT_NE(error.find("/nonexistent-testapp-folder/v.mp4"), std::string::npos) << error;
+  EXPECT_EQ(error, "the file cannot be opened for writing: No such file or directory");
   // A size or rate no video has.
   for (const std::array<int, 3>& bad : {std::array<int, 3>{1, 64, 60}, {64, 0, 60}, {64, 64, 0}}) {
     error.clear();
@@ -371,7 +371,9 @@ TEST_F(WorkbenchVideoTest, AnUnwritablePlaceIsReportedAndTheFrameGoesOn) {
   EXPECT_TRUE(reported.startsWith(
       QStringLiteral("TWorkbench.Record - Could not write the video \"%1\": ").arg(path)))
       << reported.toStdString();
-  EXPECT_TRUE(reported.endsWith(QStringLiteral("; recording stopped"))) << reported.toStdString();
+  EXPECT_TRUE(reported.endsWith(QStringLiteral(": the file cannot be opened for writing: No such "
+                                               "file or directory; recording stopped")))
+      << reported.toStdString();
   EXPECT_FALSE(QFileInfo::exists(path));
   Form->DrawFrame(); // the frame goes on without it
   EXPECT_FALSE(Form->FrameObservers.Contains(Host->Capture()));
