@@ -210,6 +210,26 @@ void DebugDrawWorld(PNewtonWorld world, const TDebugDrawSwitches& switches) {
   }
 }
 
+void DebugDrawSelected(PNewtonBody body) {
+  if (body == nullptr || !CanDraw()) {
+    return;
+  }
+  const TSavedState saved;
+  TSavedState::Set(GL_TEXTURE_2D, false);
+  TSavedState::Set(GL_DEPTH_TEST, false);
+  TSavedState::Set(GL_CULL_FACE, false);
+  Colour(kDebugSelectedColour);
+  gl::glBegin(GL_LINES);
+  DrawBounds(body);
+  gl::glEnd();
+  // Its faces' edges, over everything.
+  TMatrix4 matrix;
+  NewtonBodyGetMatrix(body, matrix.data());
+  gl::CallGL(gl::glPolygonMode, GL_FRONT_AND_BACK, GL_LINE);
+  NewtonCollisionForEachPolygonDo(NewtonBodyGetCollision(body), matrix.data(), &DrawFace, nullptr);
+  gl::CallGL(gl::glPolygonMode, GL_FRONT_AND_BACK, GL_FILL);
+}
+
 namespace {
 
 // The eye's depth of a point, from the modelview matrix (column-major).

@@ -38,6 +38,7 @@ inline constexpr float kDebugSleepingColour[3] = {0.2f, 0.4f, 1.0f}; // blue
 inline constexpr float kDebugContactColour[3] = {1.0f, 0.0f, 0.0f};  // red
 inline constexpr float kDebugJointColour[3] = {0.0f, 1.0f, 0.6f};    // green
 inline constexpr float kDebugBrokenJointColour[3] = {0.6f, 0.6f, 0.6f};
+inline constexpr float kDebugSelectedColour[3] = {1.0f, 0.0f, 1.0f}; // magenta
 // The contact cross's half size as a fraction of its distance from the eye.
 inline constexpr double kDebugContactMarkerScale = 0.006;
 
@@ -49,6 +50,10 @@ void DebugDrawWorld(PNewtonWorld world, const TDebugDrawSwitches& switches);
 // is; a slider's axis and the stretch its limits allow; a distance joint's line between its two
 // points. A broken joint in grey. Marks keep their size on the screen, as contact points do.
 void DebugDrawJoints(const TNewtonWorld& world);
+
+// The body selected in the view (Selection.h): its bounding box and its faces' edges in the
+// selection colour, over everything. Nothing for nil.
+void DebugDrawSelected(PNewtonBody body);
 
 // What the switches ask for, for every world of GlobalNewton (nothing when there is none).
 void DebugDrawWorlds(const TDebugDrawSwitches& switches);

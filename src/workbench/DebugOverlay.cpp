@@ -1,8 +1,10 @@
 #include "workbench/DebugOverlay.h"
 
+#include "physics/Newton_Main.h"
 #include "util/FeedBack_Unit.h"
 #include "workbench/DebugDraw.h"
 #include "workbench/Report.h"
+#include "workbench/Selection.h"
 #include "workbench/Settings.h"
 
 #include <exception>
@@ -12,11 +14,17 @@ void TDebugOverlay::FrameReached(TFramePoint Point) {
     return;
   }
   const TDebugDrawSwitches switches = Settings.DebugSwitches();
-  if (!switches.Bounds && !switches.Sleeping && !switches.Contacts && !switches.Joints) {
+  const bool selected =
+      Selection.Selected() && GlobalNewton != nullptr && Selection.Object(*GlobalNewton) != nullptr;
+  if (!switches.Bounds && !switches.Sleeping && !switches.Contacts && !switches.Joints &&
+      !selected) {
     return;
   }
   try {
     DebugDrawWorlds(switches);
+    if (selected) {
+      DebugDrawSelected(Selection.Body());
+    }
   } catch (const std::exception& error) {
     WorkbenchReport(u"DebugDraw",
                     QStringLiteral("Drawing failed. Error: ") + QString::fromUtf8(error.what()),

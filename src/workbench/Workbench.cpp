@@ -1,6 +1,7 @@
 #include "workbench/Workbench.h"
 
 #include "app/CommandLine.h"
+#include "app/FeedbackToLog.h"
 #include "app/FormMain.h"
 #include "app/WorldRenderer.h"
 #include "physics/Newton_Main.h"
@@ -10,8 +11,12 @@
 #include "util/FeedBack_Unit.h"
 #include "util/Utf16Text.h"
 #include "workbench/ComparePanel.h"
+#include "workbench/InspectorPanel.h"
+#include "workbench/LogPage.h"
 #include "workbench/Report.h"
 #include "workbench/ShadedDrawing.h"
+#include "workbench/ViewCamera.h"
+#include "workbench/WindowPlacement.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -23,9 +28,12 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <string>
@@ -43,10 +51,22 @@ TWorkbenchOptions TWorkbenchOptions::FromCommandLine(const TCommandLine& Command
 
 TWorkbenchHost::TWorkbenchHost(TFrmMain& Form, const TWorkbenchOptions& Options)
     : MainForm(Form), Pictures(Form.FrameObservers),
-      Grab(Form.FrameObservers, [this](double X, double Y) {
-        const QWindow* panel = MainForm.OGLPanel;
-        return PointerRay(GlobalCamera, X, Y, panel->width(), panel->height());
-      }) {
+      Grab(Form.FrameObservers,
+           [this](double X, double Y) {
+             const QWindow* panel = MainForm.OGLPanel;
+             return PointerRay(GlobalCamera, X, Y, panel->width(), panel->height());
+           }),
+      Runner(
+          Form.FrameObservers, [this] { return StepOnce(); },
+          [this](std::int64_t Taken, bool Completed) {
+            WorkbenchReport(u"RunFor",
+                            Completed ? QStringLiteral("Ran for %1 steps").arg(Taken)
+                                      : QStringLiteral("Stopped after %1 steps").arg(Taken),
+                            flInfo);
+            if (Bench != nullptr && !Closing) {
+              Bench->ShowRunFor();
+            }
+          }) {
   GlobalWorkbench = this;
   QCoreApplication::instance()->installEventFilter(this);
   Kept.Load(Options.ResetSettings);
@@ -56,7 +76,10 @@ TWorkbenchHost::TWorkbenchHost(TFrmMain& Form, const TWorkbenchOptions& Options)
     TWorkbenchSettings::RestoreCamera(GlobalCamera);
     Open();
     if (Kept.Scene() != QStringLiteral("demo")) {
+      // The camera kept stays where it was: the scene is not framed.
+      FrameOnBuild = false;
       BuildScene(Kept.Scene());
+      FrameOnBuild = true;
     }
   }
 }
@@ -66,6 +89,8 @@ TWorkbenchHost::~TWorkbenchHost() {
   if (QCoreApplication::instance() != nullptr) {
     QCoreApplication::instance()->removeEventFilter(this);
   }
+  Runner.Stop();
+  SetLogListener(nullptr, nullptr);
   Pictures.StopRecording();
   StopCompare();
   Release();
@@ -81,6 +106,7 @@ TWorkbenchHost::~TWorkbenchHost() {
   }
   if (IsOpen()) {
     TWorkbenchSettings::SaveCamera(GlobalCamera); // the run ends with the workbench open
+    KeepGeometry(*Bench);
   }
   Bench.reset();
   GlobalWorkbench = nullptr;
@@ -89,14 +115,9 @@ TWorkbenchHost::~TWorkbenchHost() {
 void TWorkbenchHost::Open() {
   if (!Bench) {
     Bench = std::make_unique<TWorkbench>(*this);
-    // Beside the main window, kept on its screen.
-    QPoint at(MainForm.frameGeometry().right() + 8, MainForm.frameGeometry().top());
-    if (const QScreen* screen = MainForm.screen()) {
-      const QRect room = screen->availableGeometry();
-      at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - Bench->width())));
-      at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - Bench->height())));
-    }
-    Bench->move(at);
+    PlaceWindow();
+    // Every line of the log from now on, on the page "Log".
+    SetLogListener(&LogLine, this);
   }
   if (!Bench->isVisible()) {
     Bench->show();
@@ -115,10 +136,21 @@ void TWorkbenchHost::Close() {
   const bool wasOpen = IsOpen();
   Release();
   StopCompare();
+  Runner.Stop();
+  ClickPending = false;
   if (Bench != nullptr) {
     Bench->RefreshTimer->stop();
+    if (wasOpen) {
+      KeepGeometry(*Bench);
+    }
+    const bool hadKeyboard = Bench->isActiveWindow();
     if (Bench->isVisible()) {
       Bench->hide();
+    }
+    // The keys go back to the main window (F2, z, the camera's keys) without a click on it.
+    if (hadKeyboard && !Closing && MainForm.isVisible()) {
+      MainForm.activateWindow();
+      MainForm.raise();
     }
   }
   StopRecording();
@@ -132,6 +164,26 @@ void TWorkbenchHost::Close() {
   if (!Closing) {
     Kept.SetOpen(false);
   }
+}
+
+void TWorkbenchHost::PlaceWindow() {
+  if (RestoreKeptGeometry(*Bench)) {
+    return;
+  }
+  const QScreen* screen = MainForm.screen();
+  if (screen == nullptr) {
+    return;
+  }
+  // The frame's decoration (none before the window was first shown) is part of the room.
+  const QSize decoration = Bench->frameGeometry().size() - Bench->size();
+  const TWindowPlacement place =
+      PlaceBeside(screen->availableGeometry(), MainForm.frameGeometry(),
+                  TWorkbench::kDefaultSize + decoration, Bench->minimumSizeHint() + decoration);
+  if (place.MovesMain) {
+    MainForm.move(place.MainTopLeft);
+  }
+  Bench->resize(place.Workbench.size() - decoration);
+  Bench->move(place.Workbench.topLeft());
 }
 
 void TWorkbenchHost::Toggle() {
@@ -216,12 +268,13 @@ bool TWorkbenchHost::BuildScene(const QString& Text) {
                                                     ? scenes::ReadSceneFile(text, error)
                                                     : scenes::MakeScene(text, error);
     if (!scene) {
-      WorkbenchReport(u"BuildScene", QString::fromStdString(error), flWarning);
+      ReportActionError(SceneControl(), u"BuildScene", QString::fromStdString(error), flWarning);
       return false;
     }
     TNewtonWorld* world = GlobalNewton->FindWorld(u"BremWorld");
     if (world == nullptr) {
-      WorkbenchReport(u"BuildScene", QStringLiteral("No world named \"BremWorld\""), flWarning);
+      ReportActionError(SceneControl(), u"BuildScene",
+                        QStringLiteral("No world named \"BremWorld\""), flWarning);
       return false;
     }
     try {
@@ -229,11 +282,22 @@ bool TWorkbenchHost::BuildScene(const QString& Text) {
       scenes::FreeWorldObjects(u"BremWorld2");
       scenes::FreeWorldObjects(u"BremWorld3");
     } catch (...) {
-      WorkbenchReport(u"BuildScene",
-                      QStringLiteral("Build failed. Error: ") +
-                          QString::fromStdU16String(CurrentErrorText()),
-                      flError);
+      ReportActionError(SceneControl(), u"BuildScene",
+                        QStringLiteral("Build failed. Error: ") +
+                            QString::fromStdU16String(CurrentErrorText()),
+                        flError);
       return false;
+    }
+  }
+  ClearSelection();
+  if (Bench != nullptr) {
+    Bench->ShowActionError(Bench->SceneText, QString());
+  }
+  if (FrameOnBuild) {
+    if (text == "demo") {
+      HomeCamera();
+    } else {
+      FrameCamera();
     }
   }
   const QString scene = QString::fromStdString(text);
@@ -262,13 +326,13 @@ bool TWorkbenchHost::SaveWorldAs(const QString& WorldName, const QString& Path) 
                                   ? GlobalNewton->FindWorld(WorldName.toStdU16String().c_str())
                                   : nullptr;
   if (world == nullptr) {
-    WorkbenchReport(u"SaveWorldAs", QStringLiteral("No world named \"%1\"").arg(WorldName),
-                    flWarning);
+    ReportActionError(SceneControl(), u"SaveWorldAs",
+                      QStringLiteral("No world named \"%1\"").arg(WorldName), flWarning);
     return false;
   }
   std::string error;
   if (!scenes::SaveSceneFile(*world, Path.toStdString(), error)) {
-    WorkbenchReport(u"SaveWorldAs", QString::fromStdString(error), flWarning);
+    ReportActionError(SceneControl(), u"SaveWorldAs", QString::fromStdString(error), flWarning);
     return false;
   }
   WorkbenchReport(u"SaveWorldAs", QStringLiteral("Saved \"%1\" to %2").arg(WorldName, Path),
@@ -323,10 +387,10 @@ bool TWorkbenchHost::StepOnce() {
     try {
       world->Update(world->StepTime);
     } catch (...) {
-      WorkbenchReport(u"StepOnce",
-                      QStringLiteral("Step failed. Error: ") +
-                          QString::fromStdU16String(CurrentErrorText()),
-                      flError);
+      ReportActionError(Bench != nullptr ? Bench->StepButton : nullptr, u"StepOnce",
+                        QStringLiteral("Step failed. Error: ") +
+                            QString::fromStdU16String(CurrentErrorText()),
+                        flError);
     }
     // The step may have destroyed the world.
     if (GlobalNewton != nullptr && GlobalNewton->GetWorld(static_cast<std::uint32_t>(i)) == world) {
@@ -342,9 +406,157 @@ bool TWorkbenchHost::StepOnce() {
   return true;
 }
 
+void TWorkbenchHost::RunFor(std::int64_t Count, bool Seconds) {
+  if (GlobalNewton == nullptr) {
+    return;
+  }
+  const TNewtonWorld* brem = GlobalNewton->FindWorld(u"BremWorld");
+  const double engineStep = brem != nullptr ? brem->EngineStepLength : TNewtonWorld::EngineStep;
+  const double stepTime = brem != nullptr ? brem->StepTime : TNewtonWorld::DefaultStepTime;
+  std::int64_t steps = Count;
+  if (Seconds) {
+    steps = static_cast<std::int64_t>(std::llround(static_cast<double>(Count) / engineStep));
+  }
+  if (steps < 1) {
+    ReportActionError(Bench != nullptr ? Bench->RunForButton : nullptr, u"RunFor",
+                      QStringLiteral("Nothing to run: %1 %2 is less than one step")
+                          .arg(Count)
+                          .arg(Seconds ? QStringLiteral("seconds") : QStringLiteral("steps")),
+                      flWarning);
+    return;
+  }
+  if (GlobalNewton->Running == 1) {
+    MainForm.PauseButtonClick();
+  }
+  if (Bench != nullptr) {
+    Bench->ShowActionError(Bench->RunForButton, QString());
+  }
+  Runner.Start(steps, stepTime, IsOpen() ? Kept.Speed() / 100.0 : 1.0);
+  if (Bench != nullptr) {
+    Bench->ShowRunFor();
+  }
+}
+
+void TWorkbenchHost::StopRunFor() {
+  Runner.Stop();
+}
+
+void TWorkbenchHost::HomeCamera() {
+  ::HomeCamera(GlobalCamera);
+}
+
+bool TWorkbenchHost::FrameCamera() {
+  if (GlobalNewton == nullptr) {
+    return false;
+  }
+  try {
+    const std::optional<TSceneBounds> bounds = BodiesBounds(*GlobalNewton);
+    if (!bounds) {
+      return false;
+    }
+    const QWindow* panel = MainForm.OGLPanel;
+    const double aspect = panel != nullptr && panel->height() > 0
+                              ? static_cast<double>(panel->width()) / panel->height()
+                              : 1.0;
+    FrameBounds(GlobalCamera, *bounds, aspect);
+    return true;
+  } catch (const std::exception& error) {
+    WorkbenchReport(u"Frame",
+                    QStringLiteral("Framing failed. Error: ") + QString::fromUtf8(error.what()),
+                    flError);
+    return false;
+  }
+}
+
+bool TWorkbenchHost::SelectAt(QPointF At) {
+  if (GlobalNewton == nullptr) {
+    return false;
+  }
+  const QWindow* panel = MainForm.OGLPanel;
+  try {
+    Selected.Pick(*GlobalNewton,
+                  PointerRay(GlobalCamera, At.x(), At.y(), panel->width(), panel->height()));
+  } catch (const std::exception& error) {
+    Selected.Clear();
+    WorkbenchReport(u"Select",
+                    QStringLiteral("Selecting failed. Error: ") + QString::fromUtf8(error.what()),
+                    flError);
+  }
+  ShowSelection();
+  return Selected.Selected();
+}
+
+void TWorkbenchHost::ClearSelection() {
+  Selected.Clear();
+  ShowSelection();
+}
+
+void TWorkbenchHost::ShowSelection() {
+  if (Bench == nullptr) {
+    return;
+  }
+  TBodyInfo info;
+  bool known = false;
+  if (GlobalNewton != nullptr && Selected.Selected()) {
+    try {
+      known = Selected.Read(*GlobalNewton, info);
+    } catch (const std::exception&) {
+      Selected.Clear(); // the engine refuses the body: it is gone
+    }
+  }
+  Bench->Inspector->Show(known ? &info : nullptr);
+}
+
+QString TWorkbenchHost::ShortcutsText() {
+  return QStringLiteral("Main window\n"
+                        "  z\tmouse look on or off\n"
+                        "  W A S D\tfly the camera (mouse look on); the mouse turns it\n"
+                        "  F2\topen or close the workbench\n"
+                        "  Ctrl+P\tsave a picture of the view\n"
+                        "  F1\tthis list\n"
+                        "With the workbench open\n"
+                        "  Home\tcamera back to the start view\n"
+                        "  F\tframe every body (mouse look off)\n"
+                        "  click a body\tselect it (mouse look off)\n"
+                        "  drag a body\tgrab it and pull it about (mouse look off)\n"
+                        "  drop a file\topen it as a scene\n"
+                        "Workbench\n"
+                        "  F2\tclose the workbench\n"
+                        "  Ctrl+P\tsave a picture of the view\n"
+                        "  F1\tthis list\n"
+                        "  Enter\tbuild the scene typed (in the scene box)");
+}
+
+void TWorkbenchHost::ShowShortcuts() {
+  QWidget* parent = IsOpen() && Bench->isActiveWindow() ? static_cast<QWidget*>(Bench.get())
+                                                        : static_cast<QWidget*>(&MainForm);
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Keyboard shortcuts"),
+                              ShortcutsText(), QMessageBox::Close, parent);
+  box->setObjectName(QStringLiteral("ShortcutsBox"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
+void TWorkbenchHost::ReportActionError(QWidget* Control, const char16_t* Method,
+                                       const QString& Text, std::uint8_t Level) {
+  WorkbenchReport(Method, Text, Level);
+  if (Bench != nullptr && Control != nullptr) {
+    Bench->ShowActionError(Control, Text);
+  }
+}
+
+void TWorkbenchHost::LogLine(void* Context, const QByteArray& Text, std::uint8_t Level) {
+  auto* host = static_cast<TWorkbenchHost*>(Context);
+  if (host->Bench != nullptr) {
+    host->Bench->LogPage->Add(Text, Level);
+  }
+}
+
 void TWorkbenchHost::SetSpeedPercent(int Percent) {
   const int speed = std::clamp(Percent, TWorkbench::kMinSpeed, TWorkbench::kMaxSpeed);
   Kept.SetSpeed(speed);
+  Runner.SetSpeed(speed / 100.0);
   if (IsOpen()) {
     MainForm.SimulationSpeed = speed / 100.0;
   }
@@ -410,7 +622,20 @@ bool TWorkbenchHost::RoutePointer(QEvent* Event) {
   }
   const auto* mouse = static_cast<const QMouseEvent*>(Event);
   if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+    // A press that is released where it was is a click: it selects what is under it.
+    ClickPending = IsOpen() && MainForm.MouseLook == 0 && Compare == nullptr;
+    PressedAt = mouse->position();
     return PressAt(mouse->position());
+  }
+  if (type == QEvent::MouseMove && ClickPending &&
+      (mouse->position() - PressedAt).manhattanLength() > kClickSlop) {
+    ClickPending = false;
+  }
+  if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && ClickPending) {
+    ClickPending = false;
+    if ((mouse->position() - PressedAt).manhattanLength() <= kClickSlop) {
+      SelectAt(PressedAt);
+    }
   }
   if (type == QEvent::MouseMove && Grab.Holding()) {
     DragTo(mouse->position());
@@ -445,6 +670,27 @@ bool TWorkbenchHost::RouteKey(QObject* Watched, QEvent* Event) {
       Pictures.RequestPicture();
     }
     return true;
+  }
+  if (key->key() == Qt::Key_F1 && modifiers == Qt::NoModifier) {
+    if (!key->isAutoRepeat()) {
+      ShowShortcuts();
+    }
+    return true;
+  }
+  // The camera's keys of the view, while the workbench is open; typing into the workbench's
+  // boxes is left alone.
+  if (window == &MainForm && IsOpen() && modifiers == Qt::NoModifier &&
+      !MainForm.HasActiveControl()) {
+    if (key->key() == Qt::Key_Home) {
+      HomeCamera();
+      return true;
+    }
+    if (key->key() == Qt::Key_F && MainForm.MouseLook == 0) {
+      if (!key->isAutoRepeat()) {
+        FrameCamera();
+      }
+      return true;
+    }
   }
   return false;
 }
@@ -560,4 +806,8 @@ void TWorkbenchHost::SetCompareView(TCompareView View) {
     Bench->ComparePage->TilesButton->setChecked(View == TCompareView::Tiles);
     Bench->ComparePage->OverlayButton->setChecked(View == TCompareView::Overlay);
   }
+}
+
+QWidget* TWorkbenchHost::SceneControl() const {
+  return Bench != nullptr ? Bench->SceneText : nullptr;
 }

@@ -17,6 +17,8 @@
 #include "workbench/CompareMode.h"
 #include "workbench/DebugOverlay.h"
 #include "workbench/Grab.h"
+#include "workbench/RunFor.h"
+#include "workbench/Selection.h"
 #include "workbench/Settings.h"
 #include "workbench/ViewCapture.h"
 #include "workbench/WorkbenchWindow.h"
@@ -84,6 +86,36 @@ public:
   // Exactly one engine step of every active world, only while the physics is paused (false
   // otherwise or without a manager). What was left in each world's accumulator stays there.
   bool StepOnce();
+  // "Run for": Count engine steps of every active world (or, with Seconds, as many as make
+  // Count seconds of BremWorld's simulated time), paced like the running simulation at the
+  // workbench's speed, then paused (TRunFor, RunFor.h). Pauses the physics first when it runs.
+  // Resuming, Pause or closing the workbench ends it early. Logged when it ends.
+  void RunFor(std::int64_t Count, bool Seconds);
+  void StopRunFor();
+  bool RunningFor() const { return Runner.Running(); }
+  std::int64_t RunForLeft() const { return Runner.Left(); }
+
+  // The camera (ViewCamera.h): Home puts it where the main window starts; Frame moves it back
+  // along its direction of view until every body of the worlds (but the floor) is in view
+  // (false when there is none). Building a scene in the workbench frames it.
+  void HomeCamera();
+  bool FrameCamera();
+
+  // The body selected in the view (Selection.h): a click (press and release without moving)
+  // with the workbench open and mouse look off selects the nearest body under the pointer, or
+  // nothing on empty space; it is highlighted in the view and shown in the window's "Selected
+  // body" group, refreshed with the counts. SelectAt takes the panel's coordinates.
+  bool SelectAt(QPointF At);
+  void ClearSelection();
+  TBodySelection& Selection() { return Selected; }
+  // Shows the selected body's state in the window (ten times a second while open).
+  void ShowSelection();
+
+  // The keys of both windows, as F1 shows them.
+  static QString ShortcutsText();
+  // Shows them in a window of their own (F1 in either window).
+  void ShowShortcuts();
+
   // The speed of the simulation in percent of real time, kept and used while the workbench is
   // open; the frame runs at real time while it is closed.
   void SetSpeedPercent(int Percent);
@@ -144,16 +176,33 @@ private:
   // A file dropped on either window while the workbench is open opens as a scene file.
   bool RouteDrop(QObject* Watched, QEvent* Event);
   void ShowRecentFiles();
+  // Places a window opened for the first time: where it was left, else beside the main window.
+  void PlaceWindow();
+  // Reports a failed action in the log and beside the control of the window that started it.
+  void ReportActionError(QWidget* Control, const char16_t* Method, const QString& Text,
+                         std::uint8_t Level);
+  static void LogLine(void* Context, const QByteArray& Text, std::uint8_t Level);
+  // The scene box, where errors of building, opening and saving scenes are shown.
+  QWidget* SceneControl() const;
 
   TFrmMain& MainForm;
   TWorkbenchSettings Kept;
   std::unique_ptr<TWorkbench> Bench;
-  TDebugOverlay Overlay{Kept};
+  TBodySelection Selected;
+  TDebugOverlay Overlay{Kept, Selected};
+  // A left press on the view that may become a click (released where it was pressed).
+  bool ClickPending = false;
+  QPointF PressedAt;
   TViewCapture Pictures;
   TViewGrab Grab;
+  TRunFor Runner;
   // The run is ending (the main window closed, or the host is going): closing the workbench
   // now is not the user's choice and is not noted in the settings.
   bool Closing = false;
+  // Building a scene frames it, but for the one rebuilt at start under the kept camera.
+  bool FrameOnBuild = true;
+  // How far (in pixels, across plus down) a press may move and still be a click.
+  static constexpr double kClickSlop = 4.0;
   std::unique_ptr<TCompareMode> Compare;
   std::uint64_t CompareCount = 0;
   TCompareView CompareView = TCompareView::Tiles;

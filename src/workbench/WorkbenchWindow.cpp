@@ -4,6 +4,8 @@
 #include "physics/Newton_Main.h"
 #include "scenes/SceneLibrary.h"
 #include "workbench/ComparePanel.h"
+#include "workbench/InspectorPanel.h"
+#include "workbench/LogPage.h"
 #include "workbench/StatsPlot.h"
 #include "workbench/Workbench.h"
 
@@ -12,6 +14,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QGroupBox>
 #include <QtWidgets/QHBoxLayout>
@@ -21,6 +24,7 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
@@ -36,6 +40,15 @@ const char* const kSwitchCaptions[TWorkbenchHost::kSwitchCount] = {
     "Bounding boxes", "Sleeping bodies in their own colour", "Contact points",
     "Joints (pivots, axes, limits)"};
 
+// A red line under a group's controls for the error of its last action; hidden while none.
+QLabel* ErrorLabel(QWidget* Parent) {
+  auto* label = new QLabel(Parent);
+  label->setWordWrap(true);
+  label->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0);"));
+  label->setVisible(false);
+  return label;
+}
+
 // The text a scene type is first offered with: its example, else its name alone.
 QString ExampleText(const scenes::TSceneType& Type) {
   return QString::fromStdString(Type.Example.empty() ? Type.Name : Type.Example);
@@ -49,22 +62,36 @@ TWorkbench::TWorkbench(TWorkbenchHost& Host) : Host(Host) {
   setAttribute(Qt::WA_QuitOnClose, false);
   // A scene file dropped on it opens (the host routes the drop).
   setAcceptDrops(true);
-  resize(460, 760);
+  resize(kDefaultSize);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(4, 4, 4, 4);
   Pages = new QTabWidget(this);
   outer->addWidget(Pages);
-  auto* benchPage = new QWidget(Pages);
+  // Each page scrolls, so that the window fits a small screen with every control in reach.
+  BenchScroll = new QScrollArea(Pages);
+  BenchScroll->setWidgetResizable(true);
+  BenchScroll->setFrameShape(QFrame::NoFrame);
+  auto* benchPage = new QWidget(BenchScroll);
   auto* layout = new QVBoxLayout(benchPage);
   layout->addWidget(ScenesGroup());
   layout->addWidget(TimeGroup());
+  layout->addWidget(CameraGroup());
+  Inspector = new TInspectorPanel(benchPage);
+  layout->addWidget(Inspector);
   layout->addWidget(WorldsGroup(), 1);
   layout->addWidget(DebugGroup());
   layout->addWidget(PicturesGroup());
-  Pages->addTab(benchPage, QStringLiteral("Bench"));
-  ComparePage = new TComparePanel(Host, Pages);
-  Pages->addTab(ComparePage, QStringLiteral("Compare"));
+  BenchScroll->setWidget(benchPage);
+  Pages->addTab(BenchScroll, QStringLiteral("Bench"));
+  auto* compareScroll = new QScrollArea(Pages);
+  compareScroll->setWidgetResizable(true);
+  compareScroll->setFrameShape(QFrame::NoFrame);
+  ComparePage = new TComparePanel(Host, compareScroll);
+  compareScroll->setWidget(ComparePage);
+  Pages->addTab(compareScroll, QStringLiteral("Compare"));
+  LogPage = new TLogPage(Pages);
+  Pages->addTab(LogPage, QStringLiteral("Log"));
 
   RefreshTimer = new QTimer(this);
   RefreshTimer->setInterval(100);
@@ -111,10 +138,12 @@ QGroupBox* TWorkbench::ScenesGroup() {
   fileRow->addWidget(RecentButton);
   fileRow->addStretch(1);
   fileRow->addWidget(SaveButton);
+  SceneError = ErrorLabel(box);
   layout->addWidget(SearchBox);
   layout->addWidget(SceneList);
   layout->addLayout(sceneRow);
   layout->addLayout(fileRow);
+  layout->addWidget(SceneError);
   ShowRecentFiles(Host.RecentFiles());
   connect(OpenButton, &QPushButton::clicked, this, [this] { ShowOpenDialog(); });
   connect(SaveButton, &QPushButton::clicked, this, [this] { ShowSaveDialog(); });
@@ -138,7 +167,9 @@ QGroupBox* TWorkbench::ScenesGroup() {
 
 QGroupBox* TWorkbench::TimeGroup() {
   auto* box = new QGroupBox(QStringLiteral("Time"), this);
-  auto* layout = new QHBoxLayout(box);
+  auto* outer = new QVBoxLayout(box);
+  auto* layout = new QHBoxLayout();
+  outer->addLayout(layout);
   PauseButton = new QPushButton(box);
   StepButton = new QPushButton(QStringLiteral("Step"), box);
   StepButton->setToolTip(QStringLiteral("One engine step of every active world (while paused)"));
@@ -155,7 +186,26 @@ QGroupBox* TWorkbench::TimeGroup() {
   layout->addWidget(new QLabel(QStringLiteral("Speed"), box));
   layout->addWidget(SpeedSlider, 1);
   layout->addWidget(SpeedBox);
+  auto* runRow = new QHBoxLayout();
+  outer->addLayout(runRow);
+  RunForBox = new QSpinBox(box);
+  RunForBox->setRange(1, 1000000);
+  RunForBox->setValue(60);
+  RunForUnit = new QComboBox(box);
+  RunForUnit->addItems({QStringLiteral("steps"), QStringLiteral("seconds")});
+  RunForUnit->setToolTip(QStringLiteral("Engine steps of every active world, or seconds of "
+                                        "simulated time of BremWorld"));
+  RunForButton = new QPushButton(QStringLiteral("Run for"), box);
+  RunForButton->setToolTip(QStringLiteral("Run the physics for this long, then pause"));
+  runRow->addWidget(RunForButton);
+  runRow->addWidget(RunForBox);
+  runRow->addWidget(RunForUnit);
+  runRow->addStretch(1);
+  TimeError = ErrorLabel(box);
+  outer->addWidget(TimeError);
+  connect(RunForButton, &QPushButton::clicked, this, [this] { RunForChosen(); });
   connect(PauseButton, &QPushButton::clicked, this, [this] {
+    Host.StopRunFor();
     Host.Form().PauseButtonClick();
     ShowPauseState();
   });
@@ -165,19 +215,38 @@ QGroupBox* TWorkbench::TimeGroup() {
   return box;
 }
 
+QGroupBox* TWorkbench::CameraGroup() {
+  auto* box = new QGroupBox(QStringLiteral("Camera"), this);
+  auto* layout = new QHBoxLayout(box);
+  HomeButton = new QPushButton(QStringLiteral("Home"), box);
+  HomeButton->setToolTip(QStringLiteral("Back to the view the program starts with (Home key "
+                                        "in the main window)"));
+  FrameButton = new QPushButton(QStringLiteral("Frame"), box);
+  FrameButton->setToolTip(QStringLiteral("Bring every body of the worlds into view (F key in "
+                                         "the main window)"));
+  layout->addWidget(HomeButton);
+  layout->addWidget(FrameButton);
+  layout->addStretch(1);
+  connect(HomeButton, &QPushButton::clicked, this, [this] { Host.HomeCamera(); });
+  connect(FrameButton, &QPushButton::clicked, this, [this] { Host.FrameCamera(); });
+  return box;
+}
+
 QGroupBox* TWorkbench::WorldsGroup() {
   auto* box = new QGroupBox(QStringLiteral("Worlds"), this);
   auto* layout = new QVBoxLayout(box);
-  StatsTable = new QTableWidget(0, 5, box);
+  StatsTable = new QTableWidget(0, kStatsColumns, box);
   StatsTable->setHorizontalHeaderLabels({QStringLiteral("World"), QStringLiteral("Bodies"),
                                          QStringLiteral("Awake"), QStringLiteral("Contacts"),
-                                         QStringLiteral("ms/step")});
+                                         QStringLiteral("ms/step"), QStringLiteral("Steps"),
+                                         QStringLiteral("Time (s)")});
   StatsTable->verticalHeader()->setVisible(false);
   StatsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  StatsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  StatsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  StatsTable->horizontalHeader()->setStretchLastSection(true);
   StatsTable->setFixedHeight(110);
   PlotView = new TStatsPlot(box);
-  PlotView->setMinimumHeight(220);
+  PlotView->setMinimumHeight(200);
   layout->addWidget(StatsTable);
   layout->addWidget(PlotView, 1);
   return box;
@@ -325,6 +394,8 @@ void TWorkbench::ShowPauseState() {
 
 void TWorkbench::RefreshStats() {
   ShowPauseState();
+  ShowRunFor();
+  Host.ShowSelection();
   const int count = GlobalNewton != nullptr ? std::max(0, GlobalNewton->WorldCount()) : 0;
   WorldStats.resize(static_cast<std::size_t>(count));
   std::vector<bool> measured(static_cast<std::size_t>(count), false);
@@ -350,10 +421,14 @@ void TWorkbench::ShowStats() {
   StatsTable->setRowCount(count);
   for (int i = 0; i < count; ++i) {
     const TWorldStats& stats = WorldStats[static_cast<std::size_t>(i)];
-    const QString cells[5] = {stats.Name, QString::number(stats.Bodies),
-                              QString::number(stats.Awake), QString::number(stats.Contacts),
-                              QString::number(stats.MsPerStep, 'f', 3)};
-    for (int column = 0; column < 5; ++column) {
+    const QString cells[kStatsColumns] = {stats.Name,
+                                          QString::number(stats.Bodies),
+                                          QString::number(stats.Awake),
+                                          QString::number(stats.Contacts),
+                                          QString::number(stats.MsPerStep, 'f', 3),
+                                          QString::number(stats.Steps),
+                                          QString::number(stats.SimulatedSeconds, 'f', 3)};
+    for (int column = 0; column < kStatsColumns; ++column) {
       QTableWidgetItem* item = StatsTable->item(i, column);
       if (item == nullptr) {
         item = new QTableWidgetItem();
@@ -368,4 +443,42 @@ void TWorkbench::closeEvent(QCloseEvent* Event) {
   QWidget::closeEvent(Event);
   // The close box: the host hides the window and stops what only runs while it is open.
   Host.Close();
+}
+
+void TWorkbench::RunForChosen() {
+  if (Host.RunningFor()) {
+    Host.StopRunFor();
+    return;
+  }
+  const bool seconds = RunForUnit->currentIndex() == 1;
+  Host.RunFor(RunForBox->value(), seconds);
+}
+
+void TWorkbench::ShowRunFor() {
+  const bool running = Host.RunningFor();
+  RunForButton->setText(running ? QStringLiteral("Stop (%1 steps left)").arg(Host.RunForLeft())
+                                : QStringLiteral("Run for"));
+  RunForBox->setEnabled(!running);
+  RunForUnit->setEnabled(!running);
+}
+
+QLabel* TWorkbench::ErrorLabelOf(const QWidget* Control) const {
+  for (const QWidget* at = Control; at != nullptr && at != this; at = at->parentWidget()) {
+    if (const auto* group = qobject_cast<const QGroupBox*>(at)) {
+      if (group == SceneError->parentWidget()) {
+        return SceneError;
+      }
+      if (group == TimeError->parentWidget()) {
+        return TimeError;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void TWorkbench::ShowActionError(QWidget* Control, const QString& Text) {
+  if (QLabel* label = ErrorLabelOf(Control)) {
+    label->setText(Text);
+    label->setVisible(!Text.isEmpty());
+  }
 }

@@ -1,10 +1,13 @@
 // The workbench's window ("Test App Workbench"): the page "Bench" with the scenes, time, the
-// worlds' counts and plot, the debug drawing switches and pictures, and the page "Compare"
-// (ComparePanel.h). Each group of controls asks the host (Workbench.h) to act.
+// camera, the selected body, the worlds' counts and plots, the debug drawing switches and
+// pictures; the page "Compare" (ComparePanel.h); and the page "Log" (LogPage.h). Each group of
+// controls asks the host (Workbench.h) to act. The pages scroll, so the window fits a small
+// screen (1280 x 720) with every control within reach.
 #pragma once
 
 #include "workbench/WorldStats.h"
 
+#include <QtCore/QSize>
 #include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 
@@ -20,6 +23,7 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
@@ -27,6 +31,8 @@ class QTableWidget;
 class QTimer;
 class QToolButton;
 class TComparePanel;
+class TInspectorPanel;
+class TLogPage;
 class TStatsPlot;
 class TWorkbenchHost;
 
@@ -34,6 +40,10 @@ class TWorkbench : public QWidget {
 public:
   static constexpr int kMinSpeed = 10; // percent of real time
   static constexpr int kMaxSpeed = 400;
+  // The size it first opens at, where the screen has room for it.
+  static constexpr QSize kDefaultSize{470, 900};
+  // The columns of the worlds' table: name, bodies, awake, contacts, ms/step, steps, time (s).
+  static constexpr int kStatsColumns = 7;
 
   explicit TWorkbench(TWorkbenchHost& Host);
   ~TWorkbench() override;
@@ -58,6 +68,16 @@ public:
   // Time
   void SetSpeedPercent(int Percent); // clamped to kMinSpeed ... kMaxSpeed
   int SpeedPercent() const;
+  // "Run for" the number and unit chosen (steps, or seconds of simulated time); again while a
+  // run is under way stops it.
+  void RunForChosen();
+  // Shows whether a run is under way, and its steps left.
+  void ShowRunFor();
+
+  // An error of an action of the group holding Control, shown beside it until that group's next
+  // action succeeds (empty Text clears it). The log has it too.
+  void ShowActionError(QWidget* Control, const QString& Text);
+  QLabel* ErrorLabelOf(const QWidget* Control) const;
 
   // Reads every world's counts from the engine, takes the step times measured since the last
   // refresh into the plot and shows it all. Runs ten times a second while the window is open.
@@ -69,7 +89,9 @@ public:
   // Controls (public for the tests and for wiring further tools in). The page "Bench" holds
   // everything but the compare mode, which has the page "Compare".
   QTabWidget* Pages = nullptr;
+  QScrollArea* BenchScroll = nullptr;
   TComparePanel* ComparePage = nullptr;
+  TLogPage* LogPage = nullptr;
   QLineEdit* SearchBox = nullptr;
   QListWidget* SceneList = nullptr;
   QLineEdit* SceneText = nullptr;
@@ -82,6 +104,14 @@ public:
   QPushButton* StepButton = nullptr;
   QSlider* SpeedSlider = nullptr;
   QSpinBox* SpeedBox = nullptr;
+  QSpinBox* RunForBox = nullptr;
+  QComboBox* RunForUnit = nullptr; // "steps" or "seconds"
+  QPushButton* RunForButton = nullptr;
+  QLabel* TimeError = nullptr;
+  QPushButton* HomeButton = nullptr;
+  QPushButton* FrameButton = nullptr;
+  TInspectorPanel* Inspector = nullptr;
+  QLabel* SceneError = nullptr;
   QTableWidget* StatsTable = nullptr;
   TStatsPlot* PlotView = nullptr;
   QPushButton* PictureButton = nullptr;
@@ -105,6 +135,7 @@ protected:
 private:
   QGroupBox* ScenesGroup();
   QGroupBox* TimeGroup();
+  QGroupBox* CameraGroup();
   QGroupBox* WorldsGroup();
   QGroupBox* DebugGroup();
   QGroupBox* PicturesGroup();

@@ -22,6 +22,8 @@ void CountBody(PNewtonBody Body) {
 void CountWorld(const TNewtonWorld& World, TWorldStats& Stats) {
   Stats.Name = QString::fromStdU16String(std::u16string(World.Name.view()));
   Stats.Bodies = Stats.Awake = Stats.Contacts = 0;
+  Stats.Steps = World.StepCount;
+  Stats.SimulatedSeconds = World.SimulatedTime;
   if (World.EngineWorld == nullptr) {
     return;
   }

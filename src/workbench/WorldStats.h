@@ -16,13 +16,15 @@ class TNewtonWorld;
 // What the workbench counts in one world.
 struct TWorldStats {
   QString Name;
-  int Bodies = 0;         // the engine's bodies of the world
-  int Awake = 0;          // of which dynamic and awake
-  int Contacts = 0;       // the contact points of the last step
-  double MsPerStep = 0.0; // mean over the steps since the previous refresh; kept when none
+  int Bodies = 0;                // the engine's bodies of the world
+  int Awake = 0;                 // of which dynamic and awake
+  int Contacts = 0;              // the contact points of the last step
+  std::uint64_t Steps = 0;       // the engine steps since the world was made or emptied
+  double SimulatedSeconds = 0.0; // the simulated time they covered
+  double MsPerStep = 0.0;        // mean over the steps since the previous refresh; kept when none
 };
 
-// Reads World's name and counts from the engine into Stats (MsPerStep is left as it is). A
+// Reads World's name, steps and counts from the engine into Stats (MsPerStep is left as it is). A
 // world the engine refuses to be asked about right now counts nothing.
 void CountWorld(const TNewtonWorld& World, TWorldStats& Stats);
 

@@ -55,7 +55,12 @@ int main(int argc, char* argv[]) {
     host.Window()->move(form->frameGeometry().right() + 8, 8);
     if (comparing) {
       TComparePanel& page = *host.Window()->ComparePage;
-      host.Window()->Pages->setCurrentWidget(&page);
+      QTabWidget& pages = *host.Window()->Pages;
+      for (int tab = 0; tab < pages.count(); ++tab) {
+        if (pages.widget(tab)->isAncestorOf(&page)) {
+          pages.setCurrentIndex(tab); // the page's scroll area
+        }
+      }
       page.SceneText->setText(QStringLiteral("demo"));
       page.VariantCount->setValue(4);
       const char* const stepTimes[4] = {"1/60", "1/60", "1/120", "1/60"};

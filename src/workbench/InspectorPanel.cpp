@@ -1,0 +1,95 @@
+#include "workbench/InspectorPanel.h"
+
+#include "workbench/Selection.h"
+
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+namespace {
+
+const char* const kRowCaptions[TInspectorPanel::kRowCount] = {
+    "Object",           "Type",  "World",   "Mass", "Shape", "Position", "Rotation (°)", "Velocity",
+    "Angular velocity", "State", "Contacts"};
+
+QString Vector(const TVector3& V, int Decimals) {
+  return QStringLiteral("%1, %2, %3")
+      .arg(V.x, 0, 'f', Decimals)
+      .arg(V.y, 0, 'f', Decimals)
+      .arg(V.z, 0, 'f', Decimals);
+}
+
+} // namespace
+
+TInspectorPanel::TInspectorPanel(QWidget* Parent)
+    : QGroupBox(QStringLiteral("Selected body"), Parent) {
+  auto* outer = new QVBoxLayout(this);
+  Hint =
+      new QLabel(QStringLiteral("Click a body in the view (mouse look off) to see it here."), this);
+  Hint->setWordWrap(true);
+  outer->addWidget(Hint);
+  auto* form = new QFormLayout();
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  for (int row = 0; row < kRowCount; ++row) {
+    auto* value = new QLabel(this);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setWordWrap(true);
+    Values[static_cast<std::size_t>(row)] = value;
+    form->addRow(QString::fromUtf8(kRowCaptions[row]), value);
+  }
+  outer->addLayout(form);
+  Show(nullptr);
+}
+
+void TInspectorPanel::Show(const TBodyInfo* Info) {
+  Hint->setVisible(Info == nullptr);
+  for (int row = 0; row < kRowCount; ++row) {
+    QString text;
+    if (Info != nullptr) {
+      switch (row) {
+      case kObject:
+        text = QString::fromStdString(Info->Object);
+        break;
+      case kType:
+        text = QString::fromStdString(Info->Type);
+        break;
+      case kWorld:
+        text = QString::fromStdString(Info->World);
+        break;
+      case kMass:
+        text = Info->Mass > 0.0 ? QString::number(Info->Mass, 'g', 6) : QStringLiteral("static");
+        break;
+      case kShape:
+        text = QString::fromStdString(Info->Shape);
+        break;
+      case kPosition:
+        text = Vector(Info->Position, 3);
+        break;
+      case kRotation:
+        text = Vector(Info->EulerDegrees, 2);
+        break;
+      case kVelocity:
+        text = Vector(Info->Velocity, 3);
+        break;
+      case kOmega:
+        text = Vector(Info->Omega, 3);
+        break;
+      case kState:
+        text = Info->Mass <= 0.0 ? QStringLiteral("static")
+               : Info->Awake     ? QStringLiteral("awake")
+                                 : QStringLiteral("asleep");
+        break;
+      case kContacts:
+        text = QString::number(Info->Contacts);
+        break;
+      default:
+        break;
+      }
+    }
+    Values[static_cast<std::size_t>(row)]->setText(text);
+  }
+}
+
+QString TInspectorPanel::Value(TRow Row) const {
+  return Row >= 0 && Row < kRowCount ? Values[static_cast<std::size_t>(Row)]->text() : QString();
+}

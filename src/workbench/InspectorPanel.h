@@ -1,0 +1,39 @@
+// The group "Selected body" of the workbench: what is known of the body selected in the view
+// (Selection.h), refreshed with the worlds' counts; a hint while none is selected.
+#pragma once
+
+#include <QtWidgets/QGroupBox>
+
+#include <array>
+
+class QLabel;
+struct TBodyInfo;
+
+class TInspectorPanel : public QGroupBox {
+public:
+  // The rows, in the order shown.
+  enum TRow {
+    kObject,
+    kType,
+    kWorld,
+    kMass,
+    kShape,
+    kPosition,
+    kRotation,
+    kVelocity,
+    kOmega,
+    kState,
+    kContacts,
+    kRowCount
+  };
+
+  explicit TInspectorPanel(QWidget* Parent);
+  // Shows Info, or the hint when it is nil.
+  void Show(const TBodyInfo* Info);
+  // The value shown in a row ("" while nothing is selected).
+  QString Value(TRow Row) const;
+
+private:
+  QLabel* Hint = nullptr;
+  std::array<QLabel*, kRowCount> Values{};
+};
