@@ -4,6 +4,7 @@
 #include "app/FeedbackToLog.h"
 #include "app/FormMain.h"
 #include "app/WorldRenderer.h"
+#include "engine/NewtonProfile.h"
 #include "physics/Newton_Main.h"
 #include "render/CameraUnit.h"
 #include "scenes/SceneFile.h"
@@ -15,6 +16,7 @@
 #include "workbench/LogPage.h"
 #include "workbench/Report.h"
 #include "workbench/ShadedDrawing.h"
+#include "workbench/StagePlot.h"
 #include "workbench/ViewCamera.h"
 #include "workbench/WindowPlacement.h"
 
@@ -238,6 +240,14 @@ void TWorkbenchHost::WatchWorlds(bool On) {
       world->StepObserver = nullptr;
       world->StepObserverContext = nullptr;
     }
+    // The phases of its steps are timed for the stage plot only while the workbench is open.
+    if (world->EngineWorld != nullptr) {
+      try {
+        ext::NewtonWorldSetProfiling(world->EngineWorld, On && IsOpen() ? 1 : 0);
+      } catch (const std::exception&) {
+        // A world the engine no longer knows has no steps to time.
+      }
+    }
   }
 }
 
@@ -245,6 +255,7 @@ void TWorkbenchHost::StepObserverProc(TNewtonWorld& World, void* Context) {
   auto* host = static_cast<TWorkbenchHost*>(Context);
   if (host->Bench != nullptr) {
     host->Bench->Times().StepFinished(World.Index);
+    host->PlotStep(World);
   }
   host->Grab.StepTaken(World);
   if (host->Compare != nullptr) {
@@ -292,6 +303,7 @@ bool TWorkbenchHost::BuildScene(const QString& Text) {
   ClearSelection();
   if (Bench != nullptr) {
     Bench->ShowActionError(Bench->SceneText, QString());
+    Bench->StagePlotView->Clear(); // the steps of the scene before are not this one's
   }
   if (FrameOnBuild) {
     if (text == "demo") {
@@ -810,4 +822,25 @@ void TWorkbenchHost::SetCompareView(TCompareView View) {
 
 QWidget* TWorkbenchHost::SceneControl() const {
   return Bench != nullptr ? Bench->SceneText : nullptr;
+}
+
+void TWorkbenchHost::PlotStep(const TNewtonWorld& World) {
+  TStagePlot& plot = *Bench->StagePlotView;
+  if (World.EngineWorld == nullptr ||
+      QString::fromStdU16String(std::u16string(World.Name.view())) != Bench->ChosenWorld()) {
+    return;
+  }
+  ext::NewtonStepProfile profile;
+  try {
+    if (ext::NewtonWorldGetStepProfile(World.EngineWorld, &profile) == 0) {
+      return;
+    }
+  } catch (const std::exception&) {
+    return;
+  }
+  TStagePlot::TPhaseMs ms{};
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    ms[i] = static_cast<double>(profile.PhaseNs[i]) * 1e-6;
+  }
+  plot.AddSample(static_cast<double>(profile.StartNs) * 1e-9, ms);
 }

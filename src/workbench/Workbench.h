@@ -164,6 +164,8 @@ protected:
 
 private:
   static void StepObserverProc(TNewtonWorld& World, void* Context);
+  // A step of World, for the stage plot when it is the world shown there.
+  void PlotStep(const TNewtonWorld& World);
   static void DrawCompareProc(void* Context);
   static void DrawShadedProc(void* Context);
   // The tools that take part in every frame while the workbench is open (the debug drawing only

@@ -6,6 +6,7 @@
 #include "workbench/ComparePanel.h"
 #include "workbench/InspectorPanel.h"
 #include "workbench/LogPage.h"
+#include "workbench/StagePlot.h"
 #include "workbench/StatsPlot.h"
 #include "workbench/Workbench.h"
 
@@ -247,8 +248,17 @@ QGroupBox* TWorkbench::WorldsGroup() {
   StatsTable->setFixedHeight(110);
   PlotView = new TStatsPlot(box);
   PlotView->setMinimumHeight(200);
+  StagePlotView = new TStagePlot(box);
+  StagePlotView->setMinimumHeight(220);
+  StagePlotView->SetWorldName(QStringLiteral("BremWorld"));
+  // Another world chosen: its steps from now on.
+  connect(StatsTable, &QTableWidget::currentCellChanged, this, [this] {
+    StagePlotView->Clear();
+    StagePlotView->SetWorldName(ChosenWorld());
+  });
   layout->addWidget(StatsTable);
   layout->addWidget(PlotView, 1);
+  layout->addWidget(StagePlotView, 1);
   return box;
 }
 

@@ -33,6 +33,7 @@ class QToolButton;
 class TComparePanel;
 class TInspectorPanel;
 class TLogPage;
+class TStagePlot;
 class TStatsPlot;
 class TWorkbenchHost;
 
@@ -60,8 +61,10 @@ public:
   // worlds' table, else "BremWorld". Each returns its dialog, which deletes itself when closed.
   QFileDialog* ShowOpenDialog();
   QFileDialog* ShowSaveDialog();
-  // The world "Save world as…" writes.
+  // The world "Save world as…" writes and the stage plot shows: the one chosen in the worlds'
+  // table, else "BremWorld".
   QString WorldToSave() const;
+  QString ChosenWorld() const { return WorldToSave(); }
   // Fills the "Recent" menu, the latest first (disabled when there is none).
   void ShowRecentFiles(const QStringList& Paths);
 
@@ -114,6 +117,9 @@ public:
   QLabel* SceneError = nullptr;
   QTableWidget* StatsTable = nullptr;
   TStatsPlot* PlotView = nullptr;
+  // Where the steps of one world (the one chosen in the table, else "BremWorld") spend their
+  // time, phase by phase; fed by the host from every step of that world while open.
+  TStagePlot* StagePlotView = nullptr;
   QPushButton* PictureButton = nullptr;
   QPushButton* RecordButton = nullptr;
   QLabel* RecordLabel = nullptr;

@@ -11,6 +11,7 @@
 #include "app/FormMain.h"
 #include "engine/NewtonDebug.h"
 #include "engine/NewtonImport.h"
+#include "engine/NewtonProfile.h"
 #include "physics/Newton_Main.h"
 #include "physics/Newton_Objects.h"
 #include "render/CameraUnit.h"
@@ -20,6 +21,7 @@
 #include "workbench/InspectorPanel.h"
 #include "workbench/LogPage.h"
 #include "workbench/Report.h"
+#include "workbench/StagePlot.h"
 #include "workbench/ViewCamera.h"
 #include "workbench/WindowPlacement.h"
 #include "workbench/WorkbenchWindow.h"
@@ -160,6 +162,13 @@ TEST_F(WorkbenchToolsTest, TheStepCounterCountsSingleStepsAndRunForStopsAfterExa
   EXPECT_NEAR(World(u"BremWorld")->SimulatedTime, kSingleSteps / 60.0, 1e-12);
   EXPECT_EQ(shown(5), QString::number(kSingleSteps));
   EXPECT_EQ(shown(6), QString::number(kSingleSteps / 60.0, 'f', 3));
+  // Every step of BremWorld went to the stage plot, its phases timed by the engine while the
+  // workbench is open (and only then).
+  EXPECT_EQ(Bench().StagePlotView->SampleCount(), static_cast<std::size_t>(kSingleSteps));
+  EXPECT_EQ(ext::NewtonWorldGetProfiling(World(u"BremWorld")->EngineWorld), 1);
+  Host->Close();
+  EXPECT_EQ(ext::NewtonWorldGetProfiling(World(u"BremWorld")->EngineWorld), 0);
+  Host->Open();
 
   // Run for 30 steps: paced by the frames, then paused, exactly 30 later.
   TDrivenClock clock;
