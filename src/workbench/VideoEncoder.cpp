@@ -10,6 +10,9 @@ extern "C" {
 }
 
 #include <array>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -57,6 +60,7 @@ struct TVideoEncoder::TState {
   std::unique_ptr<SwsContext, TScaleDeleter> Scale;
   AVStream* Stream = nullptr; // the format's
   bool HeaderWritten = false;
+  std::vector<std::uint8_t> Source; // the frame being converted, rows padded
 };
 
 TVideoEncoder::TVideoEncoder() : State(std::make_unique<TState>()) {}
@@ -206,8 +210,17 @@ bool TVideoEncoder::Add(const std::uint8_t* Rgbx, int Width, int Height, int Str
     Error = "the frame could not be converted";
     return false;
   }
-  const std::uint8_t* const planes[1] = {Rgbx};
-  const int strides[1] = {Stride};
+  // swscale's vector code reads rows in whole blocks, a little past a row's end: the frame is
+  // taken into a buffer with room after its last row.
+  const std::size_t rowBytes = static_cast<std::size_t>(4 * sourceWidth);
+  const std::size_t paddedStride = (rowBytes + 63) / 64 * 64;
+  state.Source.resize(paddedStride * static_cast<std::size_t>(sourceHeight) + 64);
+  for (int y = 0; y < sourceHeight; ++y) {
+    std::memcpy(state.Source.data() + paddedStride * static_cast<std::size_t>(y),
+                Rgbx + static_cast<std::ptrdiff_t>(Stride) * y, rowBytes);
+  }
+  const std::uint8_t* const planes[1] = {state.Source.data()};
+  const int strides[1] = {static_cast<int>(paddedStride)};
   sws_scale(state.Scale.get(), planes, strides, 0, sourceHeight, frame.data, frame.linesize);
   frame.pts = FramesAdded;
   if (!Send(false, Error)) {
