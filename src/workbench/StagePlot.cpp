@@ -7,6 +7,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QColor>
 #include <QtGui/QPen>
+#include <QtWidgets/QGraphicsLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -37,8 +38,14 @@ double Clean(double ms) {
 
 QChart* NewChart() {
   auto* chart = new QChart();
-  chart->setTitle(QStringLiteral("where the steps spend their time, ms per step, last 10 s"));
+  chart->setTitle(QStringLiteral("ms per step by phase, last 10 s"));
   chart->legend()->setAlignment(Qt::AlignBottom);
+  // Room for the plot in a narrow window: small margins, a small legend.
+  chart->setMargins(QMargins(2, 2, 2, 2));
+  chart->layout()->setContentsMargins(0, 0, 0, 0);
+  QFont small = chart->legend()->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  chart->legend()->setFont(small);
   return chart;
 }
 
@@ -49,6 +56,7 @@ TStagePlot::TStagePlot(QWidget* Parent) : QChartView(NewChart(), Parent), Chart(
   TimeAxis = new QValueAxis(Chart);
   TimeAxis->setTitleText(QStringLiteral("s"));
   TimeAxis->setRange(-kSeconds, 0.0);
+  TimeAxis->setLabelFormat(QStringLiteral("%.0f"));
   MsRange = new QValueAxis(Chart);
   MsRange->setTitleText(QStringLiteral("ms"));
   MsRange->setRange(0.0, 1.0);
@@ -81,10 +89,8 @@ TStagePlot::TStagePlot(QWidget* Parent) : QChartView(NewChart(), Parent), Chart(
 
 void TStagePlot::SetWorldName(const QString& Name) {
   WorldName = Name;
-  Chart->setTitle(
-      Name.isEmpty()
-          ? QStringLiteral("where the steps spend their time, ms per step, last 10 s")
-          : QStringLiteral("where %1's steps spend their time, ms per step, last 10 s").arg(Name));
+  Chart->setTitle(Name.isEmpty() ? QStringLiteral("ms per step by phase, last 10 s")
+                                 : QStringLiteral("%1: ms per step by phase, last 10 s").arg(Name));
 }
 
 void TStagePlot::AddSample(double Seconds, const TPhaseMs& PhaseMs) {

@@ -5,6 +5,7 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
+#include <QtWidgets/QGraphicsLayout>
 
 #include <algorithm>
 
@@ -14,6 +15,12 @@ QChart* NewChart() {
   auto* chart = new QChart();
   chart->setTitle(QStringLiteral("ms per step, last 10 s"));
   chart->legend()->setAlignment(Qt::AlignBottom);
+  // Room for the plot in a narrow window: small margins, a small legend.
+  chart->setMargins(QMargins(2, 2, 2, 2));
+  chart->layout()->setContentsMargins(0, 0, 0, 0);
+  QFont small = chart->legend()->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  chart->legend()->setFont(small);
   return chart;
 }
 
@@ -24,6 +31,7 @@ TStatsPlot::TStatsPlot(QWidget* Parent) : QChartView(NewChart(), Parent), Chart(
   TimeAxis = new QValueAxis(Chart);
   TimeAxis->setTitleText(QStringLiteral("s"));
   TimeAxis->setRange(-kSeconds, 0.0);
+  TimeAxis->setLabelFormat(QStringLiteral("%.0f"));
   MsAxis = new QValueAxis(Chart);
   MsAxis->setTitleText(QStringLiteral("ms"));
   MsAxis->setRange(0.0, 1.0);

@@ -243,8 +243,8 @@ QGroupBox* TWorkbench::WorldsGroup() {
                                          QStringLiteral("Time (s)")});
   StatsTable->verticalHeader()->setVisible(false);
   StatsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  StatsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  StatsTable->horizontalHeader()->setStretchLastSection(true);
+  StatsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  StatsTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   StatsTable->setFixedHeight(110);
   PlotView = new TStatsPlot(box);
   PlotView->setMinimumHeight(200);

@@ -1,14 +1,18 @@
 // Takes the screenshots of docs/: the main window with the workbench beside it, a pile of cubes
-// falling for a few seconds (or, with --compare, the demo scene compared in four variants, or,
+// framed and run for a few seconds with one cube selected, the page scrolled to the inspector
+// and the plots (or, with --compare, the demo scene compared in four variants, or,
 // with --scene TEXT, that scene shaded and seen from above after 9 s), then the screen's top
 // part saved as a PNG (the path given, or workbench.png). The settings go to a temporary folder,
 // never the user's own.
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
+#include "physics/Newton_Main.h"
+#include "physics/Newton_Objects.h"
 #include "render/CameraUnit.h"
 #include "render/GLDrivers.h"
 #include "render/OpenGLWrapper.h"
 #include "workbench/ComparePanel.h"
+#include "workbench/InspectorPanel.h"
 #include "workbench/Workbench.h"
 
 #include <QtCore/QSettings>
@@ -18,6 +22,8 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QTableWidget>
@@ -76,6 +82,24 @@ int main(int argc, char* argv[]) {
     } else {
       host.Window()->SceneText->setText(scene.isEmpty() ? QStringLiteral("pile:120") : scene);
       host.Window()->BuildChosenScene();
+    }
+    if (!comparing && scene.isEmpty()) {
+      // The pile with one cube selected: the inspector, the counts and both plots in view.
+      TWorkbench& bench = *host.Window();
+      bench.setGeometry(form->frameGeometry().right() + 8, 8, 448, 1000);
+      if (form->Wireframe == 1) {
+        form->WireframeButtonClick();
+      }
+      host.FrameCamera(); // the whole pile, as it stands before it falls
+      QTimer::singleShot(3000, &app, [&] {
+        if (const TNewtonWorld* world = GlobalNewton->FindWorld(u"BremWorld")) {
+          if (const TNewtonObject* cube = world->GetObject(world->ObjectCount() / 2)) {
+            host.Selection().Select(*GlobalNewton, *cube);
+            host.ShowSelection();
+          }
+        }
+        bench.BenchScroll->verticalScrollBar()->setValue(bench.Inspector->y() - 8);
+      });
     }
     if (!comparing && !scene.isEmpty()) {
       // A scene of its own: solids, shaded, seen from above once they have landed.
