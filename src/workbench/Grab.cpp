@@ -61,6 +61,27 @@ TPointerRay PointerRay(const TCamera& camera, double x, double y, int width, int
   return TPointerRay{camera.Position, direction};
 }
 
+TNearestHit NearestHit(const TNewton& Manager, const TPointerRay& Ray) {
+  TNearestHit nearest;
+  nearest.Distance = std::numeric_limits<double>::infinity();
+  for (std::int32_t i = 0; i < Manager.WorldCount(); ++i) {
+    const TNewtonWorld* world = Manager.GetWorld(static_cast<std::uint32_t>(i));
+    if (world == nullptr || world->EngineWorld == nullptr) {
+      continue;
+    }
+    ext::NewtonRayHit hit{};
+    ext::NewtonWorldRayCast(world->EngineWorld, &Ray.Origin.x, &Ray.Direction.x,
+                            std::numeric_limits<double>::infinity(), 0, &hit);
+    if (hit.Body != nullptr && hit.Distance < nearest.Distance) {
+      nearest.Body = hit.Body;
+      nearest.World = world->EngineWorld;
+      nearest.WorldIndex = i;
+      nearest.Distance = hit.Distance;
+    }
+  }
+  return nearest;
+}
+
 bool TGrabController::Grab(PNewtonWorld world, const TPointerRay& ray, double maxDistance) {
   Release();
   ext::NewtonRayHit hit{};
@@ -137,25 +158,11 @@ bool TViewGrab::Press(const TNewton& Manager, double X, double Y) {
   Release();
   // The nearest body under the pointer, whichever world of the view it is in.
   const TPointerRay ray = RayAt(X, Y);
-  PNewtonWorld nearest = nullptr;
-  double nearestDistance = std::numeric_limits<double>::infinity();
-  for (std::int32_t i = 0; i < Manager.WorldCount(); ++i) {
-    const TNewtonWorld* world = Manager.GetWorld(static_cast<std::uint32_t>(i));
-    if (world == nullptr || world->EngineWorld == nullptr) {
-      continue;
-    }
-    ext::NewtonRayHit hit{};
-    ext::NewtonWorldRayCast(world->EngineWorld, &ray.Origin.x, &ray.Direction.x,
-                            std::numeric_limits<double>::infinity(), 0, &hit);
-    if (hit.Body != nullptr && hit.Distance < nearestDistance) {
-      nearest = world->EngineWorld;
-      nearestDistance = hit.Distance;
-    }
-  }
-  if (nearest == nullptr || !Controller.Grab(nearest, ray)) {
+  const TNearestHit nearest = NearestHit(Manager, ray);
+  if (nearest.Body == nullptr || !Controller.Grab(nearest.World, ray)) {
     return false; // nothing there, or a static body in front
   }
-  World = nearest;
+  World = nearest.World;
   PointerX = X;
   PointerY = Y;
   Frame.Add(*this);

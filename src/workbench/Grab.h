@@ -8,6 +8,7 @@
 #include "engine/NewtonImport_Types.h"
 #include "util/Maths3D.h"
 
+#include <cstdint>
 #include <functional>
 
 class TCamera;
@@ -25,6 +26,17 @@ struct TPointerRay {
 // renderer's projection and the camera's view (TCamera::Apply). A viewport of zero or negative
 // size is taken as 1 x 1. The camera's angles are read as the view applies them (as floats).
 TPointerRay PointerRay(const TCamera& camera, double x, double y, int width, int height);
+
+// The nearest body whose box a ray enters, over every world of a manager.
+struct TNearestHit {
+  PNewtonBody Body = nullptr; // nil: none
+  PNewtonWorld World = nullptr;
+  std::int32_t WorldIndex = -1;
+  double Distance = 0.0;
+};
+// Casts Ray into every world of Manager (static bodies too) and returns the nearest hit. Throws
+// the engine's errors (ENewtonError).
+TNearestHit NearestHit(const TNewton& Manager, const TPointerRay& Ray);
 
 // The grab of one body at a time. Use: Grab on a press, Update before every engine step of the
 // body's world while the button is held (with the pointer's current ray), Release on release.

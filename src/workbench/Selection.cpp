@@ -100,22 +100,10 @@ std::string ShapeText(const TNewtonObject& Object) {
 
 bool TBodySelection::Pick(const TNewton& Manager, const TPointerRay& Ray) {
   Clear();
-  double nearest = std::numeric_limits<double>::infinity();
-  for (std::int32_t i = 0; i < Manager.WorldCount(); ++i) {
-    const TNewtonWorld* world = Manager.GetWorld(static_cast<std::uint32_t>(i));
-    if (world == nullptr || world->EngineWorld == nullptr) {
-      continue;
-    }
-    ext::NewtonRayHit hit{};
-    ext::NewtonWorldRayCast(world->EngineWorld, &Ray.Origin.x, &Ray.Direction.x,
-                            std::numeric_limits<double>::infinity(), 0, &hit);
-    if (hit.Body != nullptr && hit.Distance < nearest) {
-      nearest = hit.Distance;
-      SelectedBody = hit.Body;
-      WorldIndex = i;
-      EngineWorld = world->EngineWorld;
-    }
-  }
+  const TNearestHit nearest = NearestHit(Manager, Ray);
+  SelectedBody = nearest.Body;
+  WorldIndex = nearest.Body != nullptr ? nearest.WorldIndex : -1;
+  EngineWorld = nearest.World;
   return Selected();
 }
 

@@ -1,5 +1,7 @@
 #include "workbench/StagePlot.h"
 
+#include "workbench/PlotStyle.h"
+
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QChart>
 #include <QtCharts/QLineSeries>
@@ -7,7 +9,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QColor>
 #include <QtGui/QPen>
-#include <QtWidgets/QGraphicsLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -36,32 +37,15 @@ double Clean(double ms) {
   return std::isfinite(ms) && ms > 0.0 ? ms : 0.0;
 }
 
-QChart* NewChart() {
-  auto* chart = new QChart();
-  chart->setTitle(QStringLiteral("ms per step by phase, last 10 s"));
-  chart->legend()->setAlignment(Qt::AlignBottom);
-  // Room for the plot in a narrow window: small margins, a small legend.
-  chart->setMargins(QMargins(2, 2, 2, 2));
-  chart->layout()->setContentsMargins(0, 0, 0, 0);
-  QFont small = chart->legend()->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
-  chart->legend()->setFont(small);
-  return chart;
-}
-
 } // namespace
 
 // The view takes the chart; the chart its axes and areas, each area its two lines.
-TStagePlot::TStagePlot(QWidget* Parent) : QChartView(NewChart(), Parent), Chart(chart()) {
-  TimeAxis = new QValueAxis(Chart);
-  TimeAxis->setTitleText(QStringLiteral("s"));
-  TimeAxis->setRange(-kSeconds, 0.0);
-  TimeAxis->setLabelFormat(QStringLiteral("%.0f"));
-  MsRange = new QValueAxis(Chart);
-  MsRange->setTitleText(QStringLiteral("ms"));
-  MsRange->setRange(0.0, 1.0);
-  Chart->addAxis(TimeAxis, Qt::AlignBottom);
-  Chart->addAxis(MsRange, Qt::AlignLeft);
+TStagePlot::TStagePlot(QWidget* Parent)
+    : QChartView(NewPlotChart(QStringLiteral("ms per step by phase, last 10 s")), Parent),
+      Chart(chart()) {
+  const TPlotAxes axes = AddTimeAndMsAxes(*Chart, kSeconds);
+  TimeAxis = axes.Time;
+  MsRange = axes.Ms;
   for (std::size_t i = 0; i < kPhaseCount; ++i) {
     // An area starts as a child of its upper line; the lines become the area's children.
     auto* upper = new QLineSeries();

@@ -1,42 +1,20 @@
 #include "workbench/StatsPlot.h"
 
+#include "workbench/PlotStyle.h"
 #include "workbench/WorldStats.h"
 
 #include <QtCharts/QChart>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
-#include <QtWidgets/QGraphicsLayout>
 
 #include <algorithm>
 
-namespace {
-
-QChart* NewChart() {
-  auto* chart = new QChart();
-  chart->setTitle(QStringLiteral("ms per step, last 10 s"));
-  chart->legend()->setAlignment(Qt::AlignBottom);
-  // Room for the plot in a narrow window: small margins, a small legend.
-  chart->setMargins(QMargins(2, 2, 2, 2));
-  chart->layout()->setContentsMargins(0, 0, 0, 0);
-  QFont small = chart->legend()->font();
-  small.setPointSizeF(small.pointSizeF() * 0.85);
-  chart->legend()->setFont(small);
-  return chart;
-}
-
-} // namespace
-
 // The view takes the chart.
-TStatsPlot::TStatsPlot(QWidget* Parent) : QChartView(NewChart(), Parent), Chart(chart()) {
-  TimeAxis = new QValueAxis(Chart);
-  TimeAxis->setTitleText(QStringLiteral("s"));
-  TimeAxis->setRange(-kSeconds, 0.0);
-  TimeAxis->setLabelFormat(QStringLiteral("%.0f"));
-  MsAxis = new QValueAxis(Chart);
-  MsAxis->setTitleText(QStringLiteral("ms"));
-  MsAxis->setRange(0.0, 1.0);
-  Chart->addAxis(TimeAxis, Qt::AlignBottom);
-  Chart->addAxis(MsAxis, Qt::AlignLeft);
+TStatsPlot::TStatsPlot(QWidget* Parent)
+    : QChartView(NewPlotChart(QStringLiteral("ms per step, last 10 s")), Parent), Chart(chart()) {
+  const TPlotAxes axes = AddTimeAndMsAxes(*Chart, kSeconds);
+  TimeAxis = axes.Time;
+  MsAxis = axes.Ms;
   setRenderHint(QPainter::Antialiasing);
   Clock.start();
 }
