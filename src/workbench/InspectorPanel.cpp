@@ -46,40 +46,40 @@ void TInspectorPanel::Show(const TBodyInfo* Info) {
   for (int row = 0; row < kRowCount; ++row) {
     QString text;
     if (Info != nullptr) {
-      switch (row) {
-      case kObject:
+      switch (static_cast<TRow>(row)) {
+      case TRow::Object:
         text = QString::fromStdString(Info->Object);
         break;
-      case kType:
+      case TRow::Type:
         text = QString::fromStdString(Info->Type);
         break;
-      case kWorld:
+      case TRow::World:
         text = QString::fromStdString(Info->World);
         break;
-      case kMass:
+      case TRow::Mass:
         text = Info->Mass > 0.0 ? QString::number(Info->Mass, 'g', 6) : QStringLiteral("static");
         break;
-      case kShape:
+      case TRow::Shape:
         text = QString::fromStdString(Info->Shape);
         break;
-      case kPosition:
+      case TRow::Position:
         text = Vector(Info->Position, 3);
         break;
-      case kRotation:
+      case TRow::Rotation:
         text = Vector(Info->EulerDegrees, 2);
         break;
-      case kVelocity:
+      case TRow::Velocity:
         text = Vector(Info->Velocity, 3);
         break;
-      case kOmega:
+      case TRow::Omega:
         text = Vector(Info->Omega, 3);
         break;
-      case kState:
+      case TRow::State:
         text = Info->Mass <= 0.0 ? QStringLiteral("static")
                : Info->Awake     ? QStringLiteral("awake")
                                  : QStringLiteral("asleep");
         break;
-      case kContacts:
+      case TRow::Contacts:
         text = QString::number(Info->Contacts);
         break;
       default:
@@ -91,5 +91,6 @@ void TInspectorPanel::Show(const TBodyInfo* Info) {
 }
 
 QString TInspectorPanel::Value(TRow Row) const {
-  return Row >= 0 && Row < kRowCount ? Values[static_cast<std::size_t>(Row)]->text() : QString();
+  const int row = static_cast<int>(Row);
+  return row >= 0 && row < kRowCount ? Values[static_cast<std::size_t>(row)]->text() : QString();
 }

@@ -12,20 +12,21 @@ struct TBodyInfo;
 class TInspectorPanel : public QGroupBox {
 public:
   // The rows, in the order shown.
-  enum TRow {
-    kObject,
-    kType,
-    kWorld,
-    kMass,
-    kShape,
-    kPosition,
-    kRotation,
-    kVelocity,
-    kOmega,
-    kState,
-    kContacts,
-    kRowCount
+  enum class TRow {
+    Object,
+    Type,
+    World,
+    Mass,
+    Shape,
+    Position,
+    Rotation,
+    Velocity,
+    Omega,
+    State,
+    Contacts,
+    Count
   };
+  static constexpr int kRowCount = static_cast<int>(TRow::Count);
 
   explicit TInspectorPanel(QWidget* Parent);
   // Shows Info, or the hint when it is nil.

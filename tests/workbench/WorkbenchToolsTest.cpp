@@ -72,9 +72,9 @@ public:
   }
   bool Available() const { return Usable; }
   // Presses the modifier (0: none), then the key, and releases both.
-  void Type(KeySym Key, KeySym Modifier = 0) {
-    const unsigned modifier = Modifier != 0 ? XKeysymToKeycode(X.Get(), Modifier) : 0;
-    const unsigned key = XKeysymToKeycode(X.Get(), Key);
+  void Type(KeySym keySym, KeySym modifierSym = 0) {
+    const unsigned modifier = modifierSym != 0 ? XKeysymToKeycode(X.Get(), modifierSym) : 0;
+    const unsigned key = XKeysymToKeycode(X.Get(), keySym);
     if (modifier != 0) {
       XTestFakeKeyEvent(X.Get(), modifier, True, 0);
     }
@@ -92,11 +92,11 @@ private:
 };
 
 // Waits (up to two seconds) for Condition, handling events.
-template <class TCondition> bool Eventually(TCondition Condition) {
-  for (int i = 0; i < 200 && !Condition(); ++i) {
+template <class TCondition> bool Eventually(TCondition condition) {
+  for (int i = 0; i < 200 && !condition(); ++i) {
     QTest::qWait(10);
   }
-  return Condition();
+  return condition();
 }
 
 class WorkbenchToolsTest : public ::testing::Test {
@@ -270,15 +270,15 @@ TEST_F(WorkbenchToolsTest, AClickSelectsABodyAndTheInspectorShowsItLive) {
   ASSERT_TRUE(Host->Selection().Selected());
   EXPECT_EQ(Host->Selection().Body(), cube->FBody);
   const TInspectorPanel& panel = *Bench().Inspector;
-  EXPECT_EQ(panel.Value(TInspectorPanel::kObject), QStringLiteral("MySecondCube"));
-  EXPECT_EQ(panel.Value(TInspectorPanel::kType), QStringLiteral("TNewtonCube"));
-  EXPECT_EQ(panel.Value(TInspectorPanel::kWorld), QStringLiteral("BremWorld"));
-  EXPECT_EQ(panel.Value(TInspectorPanel::kMass), QString::number(cube->FMass, 'g', 6));
-  EXPECT_EQ(panel.Value(TInspectorPanel::kPosition), QStringLiteral("%1, %2, %3")
-                                                         .arg(matrix.m[3][0], 0, 'f', 3)
-                                                         .arg(matrix.m[3][1], 0, 'f', 3)
-                                                         .arg(matrix.m[3][2], 0, 'f', 3));
-  EXPECT_EQ(panel.Value(TInspectorPanel::kShape), QStringLiteral("box 50 x 50 x 50"));
+  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Object), QStringLiteral("MySecondCube"));
+  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Type), QStringLiteral("TNewtonCube"));
+  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::World), QStringLiteral("BremWorld"));
+  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Mass), QString::number(cube->FMass, 'g', 6));
+  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Position), QStringLiteral("%1, %2, %3")
+                                                              .arg(matrix.m[3][0], 0, 'f', 3)
+                                                              .arg(matrix.m[3][1], 0, 'f', 3)
+                                                              .arg(matrix.m[3][2], 0, 'f', 3));
+  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Shape), QStringLiteral("box 50 x 50 x 50"));
 
   // Live: after steps the position shown is the new one.
   for (int i = 0; i < 30; ++i) {
@@ -286,10 +286,10 @@ TEST_F(WorkbenchToolsTest, AClickSelectsABodyAndTheInspectorShowsItLive) {
   }
   Bench().RefreshStats();
   NewtonBodyGetMatrix(cube->FBody, matrix.data());
-  EXPECT_EQ(panel.Value(TInspectorPanel::kPosition), QStringLiteral("%1, %2, %3")
-                                                         .arg(matrix.m[3][0], 0, 'f', 3)
-                                                         .arg(matrix.m[3][1], 0, 'f', 3)
-                                                         .arg(matrix.m[3][2], 0, 'f', 3));
+  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Position), QStringLiteral("%1, %2, %3")
+                                                              .arg(matrix.m[3][0], 0, 'f', 3)
+                                                              .arg(matrix.m[3][1], 0, 'f', 3)
+                                                              .arg(matrix.m[3][2], 0, 'f', 3));
 
   // Highlighted in the view: the selection's colour over the cube.
   int width = 0, height = 0;
@@ -304,7 +304,7 @@ TEST_F(WorkbenchToolsTest, AClickSelectsABodyAndTheInspectorShowsItLive) {
   Host->BuildScene(QStringLiteral("pile:5"));
   Bench().RefreshStats();
   EXPECT_FALSE(Host->Selection().Selected());
-  EXPECT_EQ(panel.Value(TInspectorPanel::kObject), QString());
+  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Object), QString());
 }
 
 // --- the log page ----------------------------------------------------------------------------
