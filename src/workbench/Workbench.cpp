@@ -279,13 +279,12 @@ bool TWorkbenchHost::BuildScene(const QString& Text) {
                                                     ? scenes::ReadSceneFile(text, error)
                                                     : scenes::MakeScene(text, error);
     if (!scene) {
-      ReportActionError(SceneControl(), u"BuildScene", QString::fromStdString(error), flWarning);
+      WorkbenchReport(u"BuildScene", QString::fromStdString(error), flWarning);
       return false;
     }
     TNewtonWorld* world = GlobalNewton->FindWorld(u"BremWorld");
     if (world == nullptr) {
-      ReportActionError(SceneControl(), u"BuildScene",
-                        QStringLiteral("No world named \"BremWorld\""), flWarning);
+      WorkbenchReport(u"BuildScene", QStringLiteral("No world named \"BremWorld\""), flWarning);
       return false;
     }
     try {
@@ -293,10 +292,10 @@ bool TWorkbenchHost::BuildScene(const QString& Text) {
       scenes::FreeWorldObjects(u"BremWorld2");
       scenes::FreeWorldObjects(u"BremWorld3");
     } catch (...) {
-      ReportActionError(SceneControl(), u"BuildScene",
-                        QStringLiteral("Build failed. Error: ") +
-                            QString::fromStdU16String(CurrentErrorText()),
-                        flError);
+      WorkbenchReport(u"BuildScene",
+                      QStringLiteral("Build failed. Error: ") +
+                          QString::fromStdU16String(CurrentErrorText()),
+                      flError);
       return false;
     }
   }
@@ -338,13 +337,13 @@ bool TWorkbenchHost::SaveWorldAs(const QString& WorldName, const QString& Path) 
                                   ? GlobalNewton->FindWorld(WorldName.toStdU16String().c_str())
                                   : nullptr;
   if (world == nullptr) {
-    ReportActionError(SceneControl(), u"SaveWorldAs",
-                      QStringLiteral("No world named \"%1\"").arg(WorldName), flWarning);
+    WorkbenchReport(u"SaveWorldAs", QStringLiteral("No world named \"%1\"").arg(WorldName),
+                    flWarning);
     return false;
   }
   std::string error;
   if (!scenes::SaveSceneFile(*world, Path.toStdString(), error)) {
-    ReportActionError(SceneControl(), u"SaveWorldAs", QString::fromStdString(error), flWarning);
+    WorkbenchReport(u"SaveWorldAs", QString::fromStdString(error), flWarning);
     return false;
   }
   WorkbenchReport(u"SaveWorldAs", QStringLiteral("Saved \"%1\" to %2").arg(WorldName, Path),
@@ -384,6 +383,9 @@ bool TWorkbenchHost::StepOnce() {
   if (GlobalNewton == nullptr || GlobalNewton->Running == 1) {
     return false;
   }
+  if (Bench != nullptr && !Runner.Running()) {
+    Bench->ShowActionError(Bench->StepButton, QString());
+  }
   const std::int32_t count = GlobalNewton->WorldCount();
   for (std::int32_t i = 0; i < count; ++i) {
     TNewtonWorld* world = GlobalNewton->GetWorld(static_cast<std::uint32_t>(i));
@@ -399,10 +401,10 @@ bool TWorkbenchHost::StepOnce() {
     try {
       world->Update(world->StepTime);
     } catch (...) {
-      ReportActionError(Bench != nullptr ? Bench->StepButton : nullptr, u"StepOnce",
-                        QStringLiteral("Step failed. Error: ") +
-                            QString::fromStdU16String(CurrentErrorText()),
-                        flError);
+      WorkbenchReport(u"StepOnce",
+                      QStringLiteral("Step failed. Error: ") +
+                          QString::fromStdU16String(CurrentErrorText()),
+                      flError);
     }
     // The step may have destroyed the world.
     if (GlobalNewton != nullptr && GlobalNewton->GetWorld(static_cast<std::uint32_t>(i)) == world) {
@@ -430,11 +432,11 @@ void TWorkbenchHost::RunFor(std::int64_t Count, bool Seconds) {
     steps = static_cast<std::int64_t>(std::llround(static_cast<double>(Count) / engineStep));
   }
   if (steps < 1) {
-    ReportActionError(Bench != nullptr ? Bench->RunForButton : nullptr, u"RunFor",
-                      QStringLiteral("Nothing to run: %1 %2 is less than one step")
-                          .arg(Count)
-                          .arg(Seconds ? QStringLiteral("seconds") : QStringLiteral("steps")),
-                      flWarning);
+    WorkbenchReport(u"RunFor",
+                    QStringLiteral("Nothing to run: %1 %2 is less than one step")
+                        .arg(Count)
+                        .arg(Seconds ? QStringLiteral("seconds") : QStringLiteral("steps")),
+                    flWarning);
     return;
   }
   if (GlobalNewton->Running == 1) {
@@ -471,6 +473,9 @@ bool TWorkbenchHost::FrameCamera() {
                               ? static_cast<double>(panel->width()) / panel->height()
                               : 1.0;
     FrameBounds(GlobalCamera, *bounds, aspect);
+    if (Bench != nullptr) {
+      Bench->ShowActionError(Bench->FrameButton, QString());
+    }
     return true;
   } catch (const std::exception& error) {
     WorkbenchReport(u"Frame",
@@ -550,18 +555,13 @@ void TWorkbenchHost::ShowShortcuts() {
   box->show();
 }
 
-void TWorkbenchHost::ReportActionError(QWidget* Control, const char16_t* Method,
-                                       const QString& Text, std::uint8_t Level) {
-  WorkbenchReport(Method, Text, Level);
-  if (Bench != nullptr && Control != nullptr) {
-    Bench->ShowActionError(Control, Text);
-  }
-}
-
 void TWorkbenchHost::LogLine(void* Context, const QByteArray& Text, std::uint8_t Level) {
   auto* host = static_cast<TWorkbenchHost*>(Context);
   if (host->Bench != nullptr) {
     host->Bench->LogPage->Add(Text, Level);
+    if (Level >= flWarning) {
+      host->Bench->ShowLoggedError(QString::fromUtf8(Text));
+    }
   }
 }
 
@@ -818,10 +818,6 @@ void TWorkbenchHost::SetCompareView(TCompareView View) {
     Bench->ComparePage->TilesButton->setChecked(View == TCompareView::Tiles);
     Bench->ComparePage->OverlayButton->setChecked(View == TCompareView::Overlay);
   }
-}
-
-QWidget* TWorkbenchHost::SceneControl() const {
-  return Bench != nullptr ? Bench->SceneText : nullptr;
 }
 
 void TWorkbenchHost::PlotStep(const TNewtonWorld& World) {

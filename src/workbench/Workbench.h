@@ -180,12 +180,7 @@ private:
   void ShowRecentFiles();
   // Places a window opened for the first time: where it was left, else beside the main window.
   void PlaceWindow();
-  // Reports a failed action in the log and beside the control of the window that started it.
-  void ReportActionError(QWidget* Control, const char16_t* Method, const QString& Text,
-                         std::uint8_t Level);
   static void LogLine(void* Context, const QByteArray& Text, std::uint8_t Level);
-  // The scene box, where errors of building, opening and saving scenes are shown.
-  QWidget* SceneControl() const;
 
   TFrmMain& MainForm;
   TWorkbenchSettings Kept;

@@ -41,15 +41,6 @@ const char* const kSwitchCaptions[TWorkbenchHost::kSwitchCount] = {
     "Bounding boxes", "Sleeping bodies in their own colour", "Contact points",
     "Joints (pivots, axes, limits)"};
 
-// A red line under a group's controls for the error of its last action; hidden while none.
-QLabel* ErrorLabel(QWidget* Parent) {
-  auto* label = new QLabel(Parent);
-  label->setWordWrap(true);
-  label->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0);"));
-  label->setVisible(false);
-  return label;
-}
-
 // The text a scene type is first offered with: its example, else its name alone.
 QString ExampleText(const scenes::TSceneType& Type) {
   return QString::fromStdString(Type.Example.empty() ? Type.Name : Type.Example);
@@ -139,12 +130,11 @@ QGroupBox* TWorkbench::ScenesGroup() {
   fileRow->addWidget(RecentButton);
   fileRow->addStretch(1);
   fileRow->addWidget(SaveButton);
-  SceneError = ErrorLabel(box);
   layout->addWidget(SearchBox);
   layout->addWidget(SceneList);
   layout->addLayout(sceneRow);
   layout->addLayout(fileRow);
-  layout->addWidget(SceneError);
+  SceneError = AddErrorLabel(box, layout);
   ShowRecentFiles(Host.RecentFiles());
   connect(OpenButton, &QPushButton::clicked, this, [this] { ShowOpenDialog(); });
   connect(SaveButton, &QPushButton::clicked, this, [this] { ShowSaveDialog(); });
@@ -202,8 +192,7 @@ QGroupBox* TWorkbench::TimeGroup() {
   runRow->addWidget(RunForBox);
   runRow->addWidget(RunForUnit);
   runRow->addStretch(1);
-  TimeError = ErrorLabel(box);
-  outer->addWidget(TimeError);
+  TimeError = AddErrorLabel(box, outer);
   connect(RunForButton, &QPushButton::clicked, this, [this] { RunForChosen(); });
   connect(PauseButton, &QPushButton::clicked, this, [this] {
     Host.StopRunFor();
@@ -218,7 +207,10 @@ QGroupBox* TWorkbench::TimeGroup() {
 
 QGroupBox* TWorkbench::CameraGroup() {
   auto* box = new QGroupBox(QStringLiteral("Camera"), this);
-  auto* layout = new QHBoxLayout(box);
+  auto* outer = new QVBoxLayout(box);
+  auto* layout = new QHBoxLayout();
+  outer->addLayout(layout);
+  AddErrorLabel(box, outer);
   HomeButton = new QPushButton(QStringLiteral("Home"), box);
   HomeButton->setToolTip(QStringLiteral("Back to the view the program starts with (Home key "
                                         "in the main window)"));
@@ -279,12 +271,16 @@ QGroupBox* TWorkbench::DebugGroup() {
     layout->addWidget(*boxes[i]);
     connect(*boxes[i], &QCheckBox::toggled, this, [this, i](bool on) { Host.SetSwitch(i, on); });
   }
+  AddErrorLabel(box, layout);
   return box;
 }
 
 QGroupBox* TWorkbench::PicturesGroup() {
   auto* box = new QGroupBox(QStringLiteral("Pictures"), this);
-  auto* layout = new QHBoxLayout(box);
+  auto* outer = new QVBoxLayout(box);
+  auto* layout = new QHBoxLayout();
+  outer->addLayout(layout);
+  AddErrorLabel(box, outer);
   PictureButton = new QPushButton(QStringLiteral("Save picture (Ctrl+P)"), box);
   RecordButton = new QPushButton(QStringLiteral("Record"), box);
   RecordLabel = new QLabel(QStringLiteral("Frames: 0"), box);
@@ -293,8 +289,12 @@ QGroupBox* TWorkbench::PicturesGroup() {
   layout->addWidget(RecordButton);
   layout->addWidget(RecordFormatBox);
   layout->addWidget(RecordLabel, 1);
-  connect(PictureButton, &QPushButton::clicked, this, [this] { Host.Capture().RequestPicture(); });
+  connect(PictureButton, &QPushButton::clicked, this, [this] {
+    ShowActionError(PictureButton, QString());
+    Host.Capture().RequestPicture();
+  });
   connect(RecordButton, &QPushButton::clicked, this, [this] {
+    ShowActionError(RecordButton, QString());
     if (Host.Capture().Recording()) {
       Host.StopRecording();
     } else {
@@ -472,18 +472,51 @@ void TWorkbench::ShowRunFor() {
   RunForUnit->setEnabled(!running);
 }
 
+QLabel* TWorkbench::AddErrorLabel(QGroupBox* Group, QBoxLayout* Layout) {
+  auto* label = new QLabel(Group);
+  label->setWordWrap(true);
+  label->setStyleSheet(QStringLiteral("color: rgb(200, 0, 0);"));
+  label->setVisible(false);
+  Layout->addWidget(label);
+  ErrorLabels.emplace_back(Group, label);
+  return label;
+}
+
 QLabel* TWorkbench::ErrorLabelOf(const QWidget* Control) const {
   for (const QWidget* at = Control; at != nullptr && at != this; at = at->parentWidget()) {
-    if (const auto* group = qobject_cast<const QGroupBox*>(at)) {
-      if (group == SceneError->parentWidget()) {
-        return SceneError;
-      }
-      if (group == TimeError->parentWidget()) {
-        return TimeError;
+    for (const auto& [group, label] : ErrorLabels) {
+      if (group == at) {
+        return label;
       }
     }
   }
   return nullptr;
+}
+
+QWidget* TWorkbench::ControlOf(const QString& Method) const {
+  static const std::pair<const char*, int> kMethods[] = {
+      {"BuildScene", 0},  {"SaveWorldAs", 0},    {"StepOnce", 1},      {"RunFor", 1},
+      {"Frame", 2},       {"Select", 2},         {"Shaded", 3},        {"DebugDraw", 3},
+      {"SavePicture", 4}, {"StartRecording", 4}, {"StopRecording", 4}, {"Record", 4}};
+  QWidget* const controls[] = {SceneText, StepButton, FrameButton, ShadedBox, RecordButton};
+  for (const auto& [method, control] : kMethods) {
+    if (Method == QLatin1String(method)) {
+      return controls[control];
+    }
+  }
+  return nullptr;
+}
+
+void TWorkbench::ShowLoggedError(const QString& Line) {
+  // "TWorkbench.<Method> - <Text>"
+  const QString prefix = QStringLiteral("TWorkbench.");
+  const qsizetype dash = Line.indexOf(QStringLiteral(" - "));
+  if (!Line.startsWith(prefix) || dash < 0) {
+    return;
+  }
+  if (QWidget* control = ControlOf(Line.mid(prefix.size(), dash - prefix.size()))) {
+    ShowActionError(control, Line.mid(dash + 3));
+  }
 }
 
 void TWorkbench::ShowActionError(QWidget* Control, const QString& Text) {

@@ -12,9 +12,11 @@
 #include <QtWidgets/QWidget>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
+class QBoxLayout;
 class QComboBox;
 class QFileDialog;
 class QGroupBox;
@@ -77,10 +79,16 @@ public:
   // Shows whether a run is under way, and its steps left.
   void ShowRunFor();
 
-  // An error of an action of the group holding Control, shown beside it until that group's next
-  // action succeeds (empty Text clears it). The log has it too.
+  // An error of an action of the group holding Control, shown in red under the group until that
+  // group's next action succeeds (empty Text clears it). The log has it too.
   void ShowActionError(QWidget* Control, const QString& Text);
   QLabel* ErrorLabelOf(const QWidget* Control) const;
+  // The control whose group the workbench's messages of Method ("BuildScene", "Record", ...)
+  // concern: scenes, time, camera, debug drawing or pictures; nil for others.
+  QWidget* ControlOf(const QString& Method) const;
+  // A warning or error line of the log: "TWorkbench.<Method> - <Text>" shows Text beside the
+  // control of Method.
+  void ShowLoggedError(const QString& Line);
 
   // Reads every world's counts from the engine, takes the step times measured since the last
   // refresh into the plot and shows it all. Runs ten times a second while the window is open.
@@ -145,10 +153,12 @@ private:
   QGroupBox* WorldsGroup();
   QGroupBox* DebugGroup();
   QGroupBox* PicturesGroup();
+  QLabel* AddErrorLabel(QGroupBox* Group, QBoxLayout* Layout);
   void ShowPauseState();
   void ShowStats();
 
   TWorkbenchHost& Host;
   std::vector<TWorldStats> WorldStats;
+  std::vector<std::pair<QGroupBox*, QLabel*>> ErrorLabels;
   TStepTimes StepTimes;
 };

@@ -26,6 +26,7 @@
 #include "workbench/WindowPlacement.h"
 #include "workbench/WorkbenchWindow.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
@@ -49,6 +50,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -379,14 +381,49 @@ TEST_F(WorkbenchToolsTest, TheLogPageFiltersByLevelClassAndTextAndClearsAndSaves
 
 TEST_F(WorkbenchToolsTest, AnActionsErrorIsShownBesideItsControl) {
   StartHost({.OpenAtStart = true});
-  EXPECT_FALSE(Bench().SceneError->isVisibleTo(&Bench()));
-  EXPECT_FALSE(Host->BuildScene(QStringLiteral("no-such-scene")));
-  EXPECT_TRUE(Bench().SceneError->isVisibleTo(&Bench()));
-  EXPECT_FALSE(Bench().SceneError->text().isEmpty());
-  EXPECT_TRUE(LogTexts(*Form).back().startsWith(QStringLiteral("TWorkbench.BuildScene - ")));
-  EXPECT_TRUE(LogTexts(*Form).back().endsWith(Bench().SceneError->text()));
-  EXPECT_TRUE(Host->BuildScene(QStringLiteral("pile:3")));
-  EXPECT_FALSE(Bench().SceneError->isVisibleTo(&Bench()));
+  // A regular file where a folder should be: no one can make folders in it.
+  const QString file = Pictures->filePath(QStringLiteral("file"));
+  QFile(file).open(QIODevice::WriteOnly);
+  struct TCase {
+    const char* What;
+    std::function<void()> Fail;
+    QWidget* Control;
+    std::function<void()> Succeed;
+  };
+  const std::vector<TCase> cases = {
+      {"a scene the library does not know",
+       [this] { Host->BuildScene(QStringLiteral("no-such-scene")); }, Bench().SceneText,
+       [this] { Host->BuildScene(QStringLiteral("pile:3")); }},
+      {"saving a world that is not there",
+       [this] { Host->SaveWorldAs(QStringLiteral("Nowhere"), QStringLiteral("x.json")); },
+       Bench().SaveButton, [this] { Host->BuildScene(QStringLiteral("pile:3")); }},
+      {"running for less than a step", [this] { Host->RunFor(0, true); }, Bench().RunForButton,
+       [this] { Host->RunFor(1, false); }},
+      {"recording into a folder that cannot be made",
+       [this, file] {
+         Host->Capture().PicturesOverride = file + QStringLiteral("/sub");
+         Host->StartRecording();
+       },
+       Bench().RecordButton,
+       [this] {
+         Host->Capture().PicturesOverride = Pictures->path();
+         QTest::mouseClick(Bench().PictureButton, Qt::LeftButton);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    QLabel* label = Bench().ErrorLabelOf(c.Control);
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->isVisibleTo(&Bench()));
+    c.Fail();
+    EXPECT_TRUE(label->isVisibleTo(&Bench()));
+    const QString line = LogTexts(*Form).back();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("TWorkbench.")));
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" - ") + label->text())) << line.toStdString();
+    c.Succeed();
+    EXPECT_FALSE(label->isVisibleTo(&Bench()));
+  }
+  Host->StopRunFor();
 }
 
 // --- layout ----------------------------------------------------------------------------------
