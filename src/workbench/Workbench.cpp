@@ -822,8 +822,7 @@ void TWorkbenchHost::SetCompareView(TCompareView View) {
 
 void TWorkbenchHost::PlotStep(const TNewtonWorld& World) {
   TStagePlot& plot = *Bench->StagePlotView;
-  if (World.EngineWorld == nullptr ||
-      QString::fromStdU16String(std::u16string(World.Name.view())) != Bench->ChosenWorld()) {
+  if (World.EngineWorld == nullptr || World.Name.view() != Bench->StagePlotWorld) {
     return;
   }
   ext::NewtonStepProfile profile;

@@ -247,6 +247,7 @@ QGroupBox* TWorkbench::WorldsGroup() {
   connect(StatsTable, &QTableWidget::currentCellChanged, this, [this] {
     StagePlotView->Clear();
     StagePlotView->SetWorldName(ChosenWorld());
+    StagePlotWorld = ChosenWorld().toStdU16String();
   });
   layout->addWidget(StatsTable);
   layout->addWidget(PlotView, 1);

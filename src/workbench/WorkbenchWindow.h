@@ -12,6 +12,7 @@
 #include <QtWidgets/QWidget>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -128,6 +129,7 @@ public:
   // Where the steps of one world (the one chosen in the table, else "BremWorld") spend their
   // time, phase by phase; fed by the host from every step of that world while open.
   TStagePlot* StagePlotView = nullptr;
+  std::u16string StagePlotWorld = u"BremWorld"; // the world it shows
   QPushButton* PictureButton = nullptr;
   QPushButton* RecordButton = nullptr;
   QLabel* RecordLabel = nullptr;
