@@ -69,12 +69,10 @@ std::vector<std::u16string> WorldNames() {
   return names;
 }
 
-class WorkbenchCompareTest : public ::testing::Test {
+class WorkbenchCompareTest : public TWorkbenchFixture {
 protected:
   void SetUp() override {
-    QSettings().clear();
-    GlobalCamera = TCamera();
-    Form = StartDrivenForm();
+    TWorkbenchFixture::SetUp();
     Host = std::make_unique<TWorkbenchHost>(*Form, TWorkbenchOptions{.OpenAtStart = true});
     ASSERT_TRUE(Host->IsOpen());
     // The view uncovered: the workbench below the main window.
@@ -82,13 +80,7 @@ protected:
     Bench().move(0, Form->frameGeometry().bottom() + 20);
     QCoreApplication::processEvents();
   }
-  void TearDown() override {
-    Host.reset();
-    Form.reset();
-    GlobalOpenGL.reset();
-  }
 
-  TWorkbench& Bench() { return *Host->Window(); }
   TComparePanel& Page() { return *Bench().ComparePage; }
   // The workbench of the next run, with the settings this one kept.
   void RestartHost() {
@@ -133,8 +125,6 @@ protected:
   }
 
   TDrivenClock Clock;
-  std::unique_ptr<TFrmMain> Form;
-  std::unique_ptr<TWorkbenchHost> Host;
 };
 
 // --- the variants' worlds --------------------------------------------------------------------
@@ -486,9 +476,11 @@ TEST_F(WorkbenchCompareTest, TheExportDialogOpensInTheLastFolderUsed) {
 
 // --- the view --------------------------------------------------------------------------------
 
-// Pixels of a variant's colour in a rectangle (GL's rows, from the bottom).
+// Pixels of a variant's colour in a rectangle (GL's rows, from the bottom), each channel within
+// Tolerance levels of it: 2 for the flat colour of its bodies, more for its labels' letters,
+// which are drawn smoothed.
 int CountColour(const std::vector<unsigned char>& rgba, int width, int x0, int y0, int x1, int y1,
-                std::size_t variant) {
+                std::size_t variant, float tolerance = 2.0f) {
   const auto& colour = TCompareMode::kColours[variant];
   int count = 0;
   for (int y = y0; y < y1; ++y) {
@@ -496,7 +488,8 @@ int CountColour(const std::vector<unsigned char>& rgba, int width, int x0, int y
       const std::size_t i = static_cast<std::size_t>(4 * (y * width + x));
       bool same = true;
       for (int c = 0; c < 3; ++c) {
-        same = same && std::abs(rgba[i + static_cast<std::size_t>(c)] - colour[c] * 255.0f) <= 2.0f;
+        same = same &&
+               std::abs(rgba[i + static_cast<std::size_t>(c)] - colour[c] * 255.0f) <= tolerance;
       }
       count += same ? 1 : 0;
     }
@@ -604,24 +597,8 @@ TEST(WorkbenchCompareLabelTest, LabelsBreakBetweenWords) {
   EXPECT_EQ(TCompareDrawing::WrapLabel(text, metrics, 2000, 4).size(), 1);
 }
 
-// Pixels near a variant's colour (the labels' letters are drawn in it).
-int CountNear(const std::vector<unsigned char>& rgba, int width, int x0, int y0, int x1, int y1,
-              std::size_t variant) {
-  const auto& colour = TCompareMode::kColours[variant];
-  int count = 0;
-  for (int y = y0; y < y1; ++y) {
-    for (int x = x0; x < x1; ++x) {
-      const std::size_t i = static_cast<std::size_t>(4 * (y * width + x));
-      bool near = true;
-      for (int c = 0; c < 3; ++c) {
-        near =
-            near && std::abs(rgba[i + static_cast<std::size_t>(c)] - colour[c] * 255.0f) <= 24.0f;
-      }
-      count += near ? 1 : 0;
-    }
-  }
-  return count;
-}
+// The labels' letters are smoothed: pixels near their colour count.
+constexpr float kLetters = 24.0f;
 
 TEST_F(WorkbenchCompareTest, ALongLabelStaysInItsTileOnSeveralLines) {
   Host->SetShaded(false);
@@ -641,12 +618,12 @@ TEST_F(WorkbenchCompareTest, ALongLabelStaysInItsTileOnSeveralLines) {
   ASSERT_GT(width, 200);
   // Variant 1's label: in the left tile, none of it in the right one.
   const int band = 120; // the top rows, where the labels are
-  EXPECT_GT(CountNear(view, width, 0, height - band, width / 2, height, 0), 50);
-  EXPECT_EQ(CountNear(view, width, width / 2, height - band, width, height, 0), 0);
+  EXPECT_GT(CountColour(view, width, 0, height - band, width / 2, height, 0, kLetters), 50);
+  EXPECT_EQ(CountColour(view, width, width / 2, height - band, width, height, 0, kLetters), 0);
   // On more than one line: its letters take more rows than one line has.
   int top = -1, bottom = height;
   for (int y = height - band; y < height; ++y) {
-    if (CountNear(view, width, 0, y, width / 2, y + 1, 0) > 0) {
+    if (CountColour(view, width, 0, y, width / 2, y + 1, 0, kLetters) > 0) {
       top = std::max(top, y);
       bottom = std::min(bottom, y);
     }

@@ -238,33 +238,23 @@ TEST(WorkbenchVideoEncoderTest, AWriteThatFailsPartWayIsReported) {
 
 // --- recording the view ----------------------------------------------------------------------
 
-class WorkbenchVideoTest : public ::testing::Test {
+class WorkbenchVideoTest : public TWorkbenchFixture {
 protected:
   void SetUp() override {
-    QSettings().clear();
-    GlobalCamera = TCamera();
-    Form = StartDrivenForm();
+    TWorkbenchFixture::SetUp();
     ASSERT_TRUE(Pictures.isValid());
     StartHost();
-  }
-  void TearDown() override {
-    Host.reset();
-    Form.reset();
-    GlobalOpenGL.reset();
   }
   void StartHost() {
     Host = std::make_unique<TWorkbenchHost>(*Form, TWorkbenchOptions{.OpenAtStart = true});
     Host->Capture().PicturesOverride = Pictures.path();
   }
-  TWorkbench& Bench() { return *Host->Window(); }
   // The view's size as a video has it: cropped to even.
   std::array<int, 2> EvenViewSize() const {
     return {Form->OGLPanel->width() & ~1, Form->OGLPanel->height() & ~1};
   }
 
   QTemporaryDir Pictures;
-  std::unique_ptr<TFrmMain> Form;
-  std::unique_ptr<TWorkbenchHost> Host;
 };
 
 TEST_F(WorkbenchVideoTest, RecordWritesSixtyFramesOfTheViewToAnMp4AndLogsWhere) {

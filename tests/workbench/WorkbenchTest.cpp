@@ -109,19 +109,12 @@ void CountStep(TNewtonWorld&, void*) {
   ++CountedSteps;
 }
 
-class WorkbenchTest : public ::testing::Test {
+class WorkbenchTest : public TWorkbenchFixture {
 protected:
   void SetUp() override {
-    QSettings().clear();
-    GlobalCamera = TCamera();
-    StartForm();
+    TWorkbenchFixture::SetUp();
     Pictures = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(Pictures->isValid());
-  }
-  void TearDown() override {
-    Host.reset();
-    Form.reset();
-    GlobalOpenGL.reset();
   }
 
   // Frames are driven by the tests themselves.
@@ -139,10 +132,6 @@ protected:
     StartForm();
     StartHost(options);
   }
-  TWorkbench& Bench() { return *Host->Window(); }
-
-  std::unique_ptr<TFrmMain> Form;
-  std::unique_ptr<TWorkbenchHost> Host;
   std::unique_ptr<QTemporaryDir> Pictures;
 };
 

@@ -4,8 +4,11 @@
 
 #include "GlobalUnits/OpenGL15.h"
 #include "app/FormMain.h"
+#include "render/CameraUnit.h"
 #include "render/GLDrivers.h"
+#include "render/OpenGLWrapper.h"
 #include "util/TimerUnit.h"
+#include "workbench/Workbench.h"
 
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -97,3 +100,24 @@ inline std::vector<unsigned char> ReadPanel(int& width, int& height) {
   OpenGL15::glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   return rgba;
 }
+
+// A test of the workbench beside a main window whose frames the test drives: a fresh start's
+// settings and camera, no host until the test starts one, and the run ended in the program's
+// order (the workbench, the main window, then the GL context).
+class TWorkbenchFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    QSettings().clear();
+    GlobalCamera = TCamera();
+    Form = StartDrivenForm();
+  }
+  void TearDown() override {
+    Host.reset();
+    Form.reset();
+    GlobalOpenGL.reset();
+  }
+  TWorkbench& Bench() { return *Host->Window(); }
+
+  std::unique_ptr<TFrmMain> Form;
+  std::unique_ptr<TWorkbenchHost> Host;
+};

@@ -101,25 +101,17 @@ template <class TCondition> bool Eventually(TCondition condition) {
   return condition();
 }
 
-class WorkbenchToolsTest : public ::testing::Test {
+class WorkbenchToolsTest : public TWorkbenchFixture {
 protected:
   void SetUp() override {
-    QSettings().clear();
-    GlobalCamera = TCamera();
-    Form = StartDrivenForm();
+    TWorkbenchFixture::SetUp();
     Pictures = std::make_unique<QTemporaryDir>();
     ASSERT_TRUE(Pictures->isValid());
-  }
-  void TearDown() override {
-    Host.reset();
-    Form.reset();
-    GlobalOpenGL.reset();
   }
   void StartHost(TWorkbenchOptions options = {}) {
     Host = std::make_unique<TWorkbenchHost>(*Form, options);
     Host->Capture().PicturesOverride = Pictures->path();
   }
-  TWorkbench& Bench() { return *Host->Window(); }
   // The main window at the top left, the workbench below it: GL draws only the pixels of the
   // view that no other window covers. Two frames give the drawable the panel's size.
   void UncoverTheView() {
@@ -139,8 +131,6 @@ protected:
     return ReadPanel(width, height);
   }
 
-  std::unique_ptr<TFrmMain> Form;
-  std::unique_ptr<TWorkbenchHost> Host;
   std::unique_ptr<QTemporaryDir> Pictures;
 };
 
