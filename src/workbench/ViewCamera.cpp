@@ -55,13 +55,13 @@ std::optional<TSceneBounds> BodiesBounds(const TNewton& Manager) {
   return bounds;
 }
 
-void FrameBounds(TCamera& Camera, const TSceneBounds& Bounds, double Aspect, double Fill) {
+void FrameBounds(TCamera& Camera, const TSceneBounds& Bounds, double WidthPerHeight, double Fill) {
   const TVector3 centre = ScaleVector(AddVectors(Bounds.Min, Bounds.Max), 0.5);
   TVector3 diagonal = AddVectors(Bounds.Max, ScaleVector(Bounds.Min, -1.0));
   const double radius = std::max(1.0, 0.5 * NormalizeVector(diagonal));
   // The half angle of the narrower side of the view.
   const double halfY = DegreesToRadians(kViewFieldOfViewY) / 2;
-  const double halfX = std::atan(std::tan(halfY) * (Aspect > 0.0 ? Aspect : 1.0));
+  const double halfX = std::atan(std::tan(halfY) * (WidthPerHeight > 0.0 ? WidthPerHeight : 1.0));
   const double half = std::min(halfX, halfY);
   const double fill = Fill > 0.0 && Fill <= 1.0 ? Fill : 0.9;
   const double distance =

@@ -30,5 +30,6 @@ std::optional<TSceneBounds> BodiesBounds(const TNewton& Manager);
 
 // Moves Camera back along its direction of view (or, when the bounds are behind it, onto them)
 // so that a sphere around Bounds fills at most Fill of the view's narrower side, in a view of
-// Aspect = width / height; it stops (velocity zero).
-void FrameBounds(TCamera& Camera, const TSceneBounds& Bounds, double Aspect, double Fill = 0.9);
+// WidthPerHeight = width / height; it stops (velocity zero).
+void FrameBounds(TCamera& Camera, const TSceneBounds& Bounds, double WidthPerHeight,
+                 double Fill = 0.9);

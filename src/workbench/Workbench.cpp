@@ -12,9 +12,9 @@
 #include "util/FeedBack_Unit.h"
 #include "util/Utf16Text.h"
 #include "workbench/ComparePanel.h"
-#include "workbench/InspectorPanel.h"
 #include "workbench/LogPage.h"
 #include "workbench/Report.h"
+#include "workbench/SelectedBodyPanel.h"
 #include "workbench/ShadedDrawing.h"
 #include "workbench/StagePlot.h"
 #include "workbench/ViewCamera.h"
@@ -469,10 +469,10 @@ bool TWorkbenchHost::FrameCamera() {
       return false;
     }
     const QWindow* panel = MainForm.OGLPanel;
-    const double aspect = panel != nullptr && panel->height() > 0
-                              ? static_cast<double>(panel->width()) / panel->height()
-                              : 1.0;
-    FrameBounds(GlobalCamera, *bounds, aspect);
+    const double widthPerHeight = panel != nullptr && panel->height() > 0
+                                      ? static_cast<double>(panel->width()) / panel->height()
+                                      : 1.0;
+    FrameBounds(GlobalCamera, *bounds, widthPerHeight);
     if (Bench != nullptr) {
       Bench->ShowActionError(Bench->FrameButton, QString());
     }
@@ -521,7 +521,7 @@ void TWorkbenchHost::ShowSelection() {
       Selected.Clear(); // the engine refuses the body: it is gone
     }
   }
-  Bench->Inspector->Show(known ? &info : nullptr);
+  Bench->BodyPanel->Show(known ? &info : nullptr);
 }
 
 QString TWorkbenchHost::ShortcutsText() {

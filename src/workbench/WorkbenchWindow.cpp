@@ -4,7 +4,7 @@
 #include "physics/Newton_Main.h"
 #include "scenes/SceneLibrary.h"
 #include "workbench/ComparePanel.h"
-#include "workbench/InspectorPanel.h"
+#include "workbench/SelectedBodyPanel.h"
 #include "workbench/LogPage.h"
 #include "workbench/StagePlot.h"
 #include "workbench/StatsPlot.h"
@@ -69,8 +69,8 @@ TWorkbench::TWorkbench(TWorkbenchHost& Host) : Host(Host) {
   layout->addWidget(ScenesGroup());
   layout->addWidget(TimeGroup());
   layout->addWidget(CameraGroup());
-  Inspector = new TInspectorPanel(benchPage);
-  layout->addWidget(Inspector);
+  BodyPanel = new TSelectedBodyPanel(benchPage);
+  layout->addWidget(BodyPanel);
   layout->addWidget(WorldsGroup(), 1);
   layout->addWidget(DebugGroup());
   layout->addWidget(PicturesGroup());

@@ -34,7 +34,7 @@ class QTableWidget;
 class QTimer;
 class QToolButton;
 class TComparePanel;
-class TInspectorPanel;
+class TSelectedBodyPanel;
 class TLogPage;
 class TStagePlot;
 class TStatsPlot;
@@ -122,7 +122,7 @@ public:
   QLabel* TimeError = nullptr;
   QPushButton* HomeButton = nullptr;
   QPushButton* FrameButton = nullptr;
-  TInspectorPanel* Inspector = nullptr;
+  TSelectedBodyPanel* BodyPanel = nullptr;
   QLabel* SceneError = nullptr;
   QTableWidget* StatsTable = nullptr;
   TStatsPlot* PlotView = nullptr;

@@ -1,5 +1,5 @@
 // Takes the screenshots of docs/: the main window with the workbench beside it, a pile of cubes
-// framed and run for a few seconds with one cube selected, the page scrolled to the inspector
+// framed and run for a few seconds with one cube selected, the page scrolled to the body's panel
 // and the plots (or, with --compare, the demo scene compared in four variants, or,
 // with --scene TEXT, that scene shaded and seen from above after 9 s), then the screen's top
 // part saved as a PNG (the path given, or workbench.png). The settings go to a temporary folder,
@@ -12,7 +12,7 @@
 #include "render/GLDrivers.h"
 #include "render/OpenGLWrapper.h"
 #include "workbench/ComparePanel.h"
-#include "workbench/InspectorPanel.h"
+#include "workbench/SelectedBodyPanel.h"
 #include "workbench/Workbench.h"
 
 #include <QtCore/QSettings>
@@ -84,7 +84,7 @@ int main(int argc, char* argv[]) {
       host.Window()->BuildChosenScene();
     }
     if (!comparing && scene.isEmpty()) {
-      // The pile with one cube selected: the inspector, the counts and both plots in view.
+      // The pile with one cube selected: the body's panel, the counts and both plots in view.
       TWorkbench& bench = *host.Window();
       bench.setGeometry(form->frameGeometry().right() + 8, 8, 448, 1000);
       if (form->Wireframe == 1) {
@@ -98,7 +98,7 @@ int main(int argc, char* argv[]) {
             host.ShowSelection();
           }
         }
-        bench.BenchScroll->verticalScrollBar()->setValue(bench.Inspector->y() - 8);
+        bench.BenchScroll->verticalScrollBar()->setValue(bench.BodyPanel->y() - 8);
       });
     }
     if (!comparing && !scene.isEmpty()) {

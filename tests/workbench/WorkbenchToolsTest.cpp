@@ -1,6 +1,6 @@
 // The workbench's everyday tools beside the real main window, under a real X display and real
 // OpenGL: the step counter and "Run for", the camera's Home and Frame, selecting a body and its
-// inspector, the log page, the layout on a small screen, and the keys (F1, Ctrl+P, the keyboard
+// body's panel, the log page, the layout on a small screen, and the keys (F1, Ctrl+P, the keyboard
 // back in the main window after the workbench closes), the last through the X server's test
 // extension as a keyboard sends them.
 #include "workbench/Workbench.h"
@@ -18,9 +18,9 @@
 #include "render/OpenGLWrapper.h"
 #include "support/XDisplay.h"
 #include "util/FeedBack_Unit.h"
-#include "workbench/InspectorPanel.h"
 #include "workbench/LogPage.h"
 #include "workbench/Report.h"
+#include "workbench/SelectedBodyPanel.h"
 #include "workbench/StagePlot.h"
 #include "workbench/ViewCamera.h"
 #include "workbench/WindowPlacement.h"
@@ -238,7 +238,7 @@ TEST_F(WorkbenchToolsTest, FrameBringsEveryBodyOfAPileIntoViewAndHomeGoesBack) {
 
 // --- selecting -------------------------------------------------------------------------------
 
-TEST_F(WorkbenchToolsTest, AClickSelectsABodyAndTheInspectorShowsItLive) {
+TEST_F(WorkbenchToolsTest, AClickSelectsABodyAndItsPanelShowsItLive) {
   StartHost({.OpenAtStart = true});
   UncoverTheView();
   ASSERT_TRUE(Host->BuildScene(QStringLiteral("demo")));
@@ -261,16 +261,16 @@ TEST_F(WorkbenchToolsTest, AClickSelectsABodyAndTheInspectorShowsItLive) {
   QTest::mouseClick(Form->OGLPanel, Qt::LeftButton, {}, middle);
   ASSERT_TRUE(Host->Selection().Selected());
   EXPECT_EQ(Host->Selection().Body(), cube->FBody);
-  const TInspectorPanel& panel = *Bench().Inspector;
-  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Object), QStringLiteral("MySecondCube"));
-  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Type), QStringLiteral("TNewtonCube"));
-  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::World), QStringLiteral("BremWorld"));
-  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Mass), QString::number(cube->FMass, 'g', 6));
-  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Position), QStringLiteral("%1, %2, %3")
-                                                              .arg(matrix.m[3][0], 0, 'f', 3)
-                                                              .arg(matrix.m[3][1], 0, 'f', 3)
-                                                              .arg(matrix.m[3][2], 0, 'f', 3));
-  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Shape), QStringLiteral("box 50 x 50 x 50"));
+  const TSelectedBodyPanel& panel = *Bench().BodyPanel;
+  EXPECT_EQ(panel.Value(TSelectedBodyPanel::TRow::Object), QStringLiteral("MySecondCube"));
+  EXPECT_EQ(panel.Value(TSelectedBodyPanel::TRow::Type), QStringLiteral("TNewtonCube"));
+  EXPECT_EQ(panel.Value(TSelectedBodyPanel::TRow::World), QStringLiteral("BremWorld"));
+  EXPECT_EQ(panel.Value(TSelectedBodyPanel::TRow::Mass), QString::number(cube->FMass, 'g', 6));
+  EXPECT_EQ(panel.Value(TSelectedBodyPanel::TRow::Position), QStringLiteral("%1, %2, %3")
+                                                                 .arg(matrix.m[3][0], 0, 'f', 3)
+                                                                 .arg(matrix.m[3][1], 0, 'f', 3)
+                                                                 .arg(matrix.m[3][2], 0, 'f', 3));
+  EXPECT_EQ(panel.Value(TSelectedBodyPanel::TRow::Shape), QStringLiteral("box 50 x 50 x 50"));
 
   // Live: after steps the position shown is the new one.
   for (int i = 0; i < 30; ++i) {
@@ -278,10 +278,10 @@ TEST_F(WorkbenchToolsTest, AClickSelectsABodyAndTheInspectorShowsItLive) {
   }
   Bench().RefreshStats();
   NewtonBodyGetMatrix(cube->FBody, matrix.data());
-  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Position), QStringLiteral("%1, %2, %3")
-                                                              .arg(matrix.m[3][0], 0, 'f', 3)
-                                                              .arg(matrix.m[3][1], 0, 'f', 3)
-                                                              .arg(matrix.m[3][2], 0, 'f', 3));
+  EXPECT_EQ(panel.Value(TSelectedBodyPanel::TRow::Position), QStringLiteral("%1, %2, %3")
+                                                                 .arg(matrix.m[3][0], 0, 'f', 3)
+                                                                 .arg(matrix.m[3][1], 0, 'f', 3)
+                                                                 .arg(matrix.m[3][2], 0, 'f', 3));
 
   // Highlighted in the view: the selection's colour over the cube.
   int width = 0, height = 0;
@@ -296,7 +296,7 @@ TEST_F(WorkbenchToolsTest, AClickSelectsABodyAndTheInspectorShowsItLive) {
   Host->BuildScene(QStringLiteral("pile:5"));
   Bench().RefreshStats();
   EXPECT_FALSE(Host->Selection().Selected());
-  EXPECT_EQ(panel.Value(TInspectorPanel::TRow::Object), QString());
+  EXPECT_EQ(panel.Value(TSelectedBodyPanel::TRow::Object), QString());
 }
 
 // --- the log page ----------------------------------------------------------------------------

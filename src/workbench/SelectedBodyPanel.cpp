@@ -1,4 +1,4 @@
-#include "workbench/InspectorPanel.h"
+#include "workbench/SelectedBodyPanel.h"
 
 #include "workbench/Selection.h"
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kRowCaptions[TInspectorPanel::kRowCount] = {
+const char* const kRowCaptions[TSelectedBodyPanel::kRowCount] = {
     "Object",           "Type",  "World",   "Mass", "Shape", "Position", "Rotation (°)", "Velocity",
     "Angular velocity", "State", "Contacts"};
 
@@ -21,7 +21,7 @@ QString Vector(const TVector3& V, int Decimals) {
 
 } // namespace
 
-TInspectorPanel::TInspectorPanel(QWidget* Parent)
+TSelectedBodyPanel::TSelectedBodyPanel(QWidget* Parent)
     : QGroupBox(QStringLiteral("Selected body"), Parent) {
   auto* outer = new QVBoxLayout(this);
   Hint =
@@ -41,7 +41,7 @@ TInspectorPanel::TInspectorPanel(QWidget* Parent)
   Show(nullptr);
 }
 
-void TInspectorPanel::Show(const TBodyInfo* Info) {
+void TSelectedBodyPanel::Show(const TBodyInfo* Info) {
   Hint->setVisible(Info == nullptr);
   for (int row = 0; row < kRowCount; ++row) {
     QString text;
@@ -90,7 +90,7 @@ void TInspectorPanel::Show(const TBodyInfo* Info) {
   }
 }
 
-QString TInspectorPanel::Value(TRow Row) const {
+QString TSelectedBodyPanel::Value(TRow Row) const {
   const int row = static_cast<int>(Row);
   return row >= 0 && row < kRowCount ? Values[static_cast<std::size_t>(row)]->text() : QString();
 }

@@ -9,7 +9,7 @@
 class QLabel;
 struct TBodyInfo;
 
-class TInspectorPanel : public QGroupBox {
+class TSelectedBodyPanel : public QGroupBox {
 public:
   // The rows, in the order shown.
   enum class TRow {
@@ -28,7 +28,7 @@ public:
   };
   static constexpr int kRowCount = static_cast<int>(TRow::Count);
 
-  explicit TInspectorPanel(QWidget* Parent);
+  explicit TSelectedBodyPanel(QWidget* Parent);
   // Shows Info, or the hint when it is nil.
   void Show(const TBodyInfo* Info);
   // The value shown in a row ("" while nothing is selected).
