@@ -4,8 +4,8 @@
 #include "physics/Newton_Main.h"
 #include "scenes/SceneLibrary.h"
 #include "workbench/ComparePanel.h"
-#include "workbench/SelectedBodyPanel.h"
 #include "workbench/LogPage.h"
+#include "workbench/SelectedBodyPanel.h"
 #include "workbench/StagePlot.h"
 #include "workbench/StatsPlot.h"
 #include "workbench/Workbench.h"
@@ -37,6 +37,14 @@
 
 namespace {
 
+// A page of the window that scrolls when the window is smaller than its content.
+QScrollArea* ScrollingPage(QWidget* Parent) {
+  auto* scroll = new QScrollArea(Parent);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  return scroll;
+}
+
 const char* const kSwitchCaptions[TWorkbenchHost::kSwitchCount] = {
     "Bounding boxes", "Sleeping bodies in their own colour", "Contact points",
     "Joints (pivots, axes, limits)"};
@@ -61,9 +69,7 @@ TWorkbench::TWorkbench(TWorkbenchHost& Host) : Host(Host) {
   Pages = new QTabWidget(this);
   outer->addWidget(Pages);
   // Each page scrolls, so that the window fits a small screen with every control in reach.
-  BenchScroll = new QScrollArea(Pages);
-  BenchScroll->setWidgetResizable(true);
-  BenchScroll->setFrameShape(QFrame::NoFrame);
+  BenchScroll = ScrollingPage(Pages);
   auto* benchPage = new QWidget(BenchScroll);
   auto* layout = new QVBoxLayout(benchPage);
   layout->addWidget(ScenesGroup());
@@ -76,9 +82,7 @@ TWorkbench::TWorkbench(TWorkbenchHost& Host) : Host(Host) {
   layout->addWidget(PicturesGroup());
   BenchScroll->setWidget(benchPage);
   Pages->addTab(BenchScroll, QStringLiteral("Bench"));
-  auto* compareScroll = new QScrollArea(Pages);
-  compareScroll->setWidgetResizable(true);
-  compareScroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* compareScroll = ScrollingPage(Pages);
   ComparePage = new TComparePanel(Host, compareScroll);
   compareScroll->setWidget(ComparePage);
   Pages->addTab(compareScroll, QStringLiteral("Compare"));
@@ -206,11 +210,7 @@ QGroupBox* TWorkbench::TimeGroup() {
 }
 
 QGroupBox* TWorkbench::CameraGroup() {
-  auto* box = new QGroupBox(QStringLiteral("Camera"), this);
-  auto* outer = new QVBoxLayout(box);
-  auto* layout = new QHBoxLayout();
-  outer->addLayout(layout);
-  AddErrorLabel(box, outer);
+  auto [box, layout] = RowGroup(QStringLiteral("Camera"));
   HomeButton = new QPushButton(QStringLiteral("Home"), box);
   HomeButton->setToolTip(QStringLiteral("Back to the view the program starts with (Home key "
                                         "in the main window)"));
@@ -277,11 +277,7 @@ QGroupBox* TWorkbench::DebugGroup() {
 }
 
 QGroupBox* TWorkbench::PicturesGroup() {
-  auto* box = new QGroupBox(QStringLiteral("Pictures"), this);
-  auto* outer = new QVBoxLayout(box);
-  auto* layout = new QHBoxLayout();
-  outer->addLayout(layout);
-  AddErrorLabel(box, outer);
+  auto [box, layout] = RowGroup(QStringLiteral("Pictures"));
   PictureButton = new QPushButton(QStringLiteral("Save picture (Ctrl+P)"), box);
   RecordButton = new QPushButton(QStringLiteral("Record"), box);
   RecordLabel = new QLabel(QStringLiteral("Frames: 0"), box);
@@ -471,6 +467,15 @@ void TWorkbench::ShowRunFor() {
                                 : QStringLiteral("Run for"));
   RunForBox->setEnabled(!running);
   RunForUnit->setEnabled(!running);
+}
+
+TWorkbench::TRowGroup TWorkbench::RowGroup(const QString& Title) {
+  auto* box = new QGroupBox(Title, this);
+  auto* outer = new QVBoxLayout(box);
+  auto* row = new QHBoxLayout();
+  outer->addLayout(row);
+  AddErrorLabel(box, outer);
+  return {box, row};
 }
 
 QLabel* TWorkbench::AddErrorLabel(QGroupBox* Group, QBoxLayout* Layout) {

@@ -21,6 +21,7 @@ class QBoxLayout;
 class QComboBox;
 class QFileDialog;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -156,6 +157,12 @@ private:
   QGroupBox* DebugGroup();
   QGroupBox* PicturesGroup();
   QLabel* AddErrorLabel(QGroupBox* Group, QBoxLayout* Layout);
+  // A group of one row of controls with its error line under it.
+  struct TRowGroup {
+    QGroupBox* Box;
+    QHBoxLayout* Row;
+  };
+  TRowGroup RowGroup(const QString& Title);
   void ShowPauseState();
   void ShowStats();
 
